@@ -1,0 +1,15 @@
+// Adler-32 of RFC 1950.
+#pragma once
+
+#include <cstdint>
+
+namespace brovik {
+
+// Adler-32 of `len` bytes (1 for len <= 0); the SSSE3 path when the processor
+// has it, else the portable loop.
+uint32_t adler32(const uint8_t* src, int64_t len);
+
+// The portable loop alone.
+uint32_t adler32Portable(const uint8_t* src, int64_t len);
+
+}  // namespace brovik

@@ -1,0 +1,12 @@
+// Adler-32 with SSSE3, 32 bytes per step.
+#pragma once
+
+#include <cstdint>
+
+namespace brovik {
+
+// Only call it when CPUID reports SSSE3. Raises "Adler-32 len < 0" for a
+// negative length.
+uint32_t adler32_ssse3(const uint8_t* src, int64_t len);
+
+}  // namespace brovik

@@ -1,0 +1,100 @@
+// Least-significant-bit-first access to byte buffers, as RFC 1951 packs its
+// fields: BitReader for the decoder, BitWriter for the encoder.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "brovik/internal.h"
+
+namespace brovik {
+
+// Bits of bitBuffer at and above bitCount are either zero or the stream bits
+// that belong there, so a lookup may peek past the valid bits. Past the end of
+// the input bitCount goes negative and every further bit reads as zero.
+struct BitReader {
+    const uint8_t* src = nullptr;
+    int64_t len = 0;
+    int64_t pos = 0;
+    uint64_t bitBuffer = 0;
+    int64_t bitCount = 0;
+};
+
+inline BitReader makeBitReader(const uint8_t* src, int64_t len, int64_t start) {
+    return BitReader{src, len, start, 0, 0};
+}
+
+// Loads as many whole bytes as fit above the valid bits.
+inline void refill(BitReader& reader) {
+    const int64_t room = (64 - reader.bitCount) >> 3;
+    if (room <= 0) return;
+    const int64_t left = reader.len - reader.pos;
+    if (left >= 8) {
+        // One unaligned load; the bytes beyond `room` land above the valid
+        // bits and are exactly the stream bits that belong there.
+        reader.bitBuffer |= load64(reader.src + reader.pos) << reader.bitCount;
+        reader.pos += room;
+        reader.bitCount += room * 8;
+        return;
+    }
+    const int64_t n = std::min(room, left);
+    if (n <= 0) return;
+    uint64_t bytes = 0;
+    for (int64_t i = 0; i < n; ++i) bytes |= uint64_t{reader.src[reader.pos + i]} << (8 * i);
+    reader.bitBuffer |= bytes << reader.bitCount;
+    reader.pos += n;
+    reader.bitCount += n * 8;
+}
+
+inline void consumeBits(BitReader& reader, int64_t n) {
+    reader.bitBuffer >>= n;
+    reader.bitCount -= n;
+}
+
+// n from 1 to 16.
+inline uint16_t readBits(BitReader& reader, int64_t n) {
+    refill(reader);
+    const auto value = static_cast<uint16_t>(reader.bitBuffer & ((uint64_t{1} << n) - 1));
+    consumeBits(reader, n);
+    return value;
+}
+
+void skipRemainingBitsInCurrentByte(BitReader& reader);
+
+// Copies the next `count` input bytes to `dst`; the reader must stand on a byte
+// boundary.
+void readBytes(BitReader& reader, uint8_t* dst, int64_t count);
+
+// Index of the first input byte after the last consumed bit, counting a partly
+// consumed byte as consumed.
+inline int64_t consumedEnd(const BitReader& reader) {
+    return reader.pos - std::max<int64_t>(reader.bitCount, 0) / 8;
+}
+
+// The writer does not own the buffer: every operation takes the caller's
+// `dst`, in which every bit from the current position on is zero.
+struct BitWriter {
+    int64_t bytePos = 0;
+    int64_t bitPos = 0;
+};
+
+void growForBits(const BitWriter& writer, std::string& dst);
+
+// Appends the low `numBits` (0 to 32) bits of `value` with one four-byte read
+// and one eight-byte write.
+inline void addBits(BitWriter& writer, std::string& dst, uint32_t value, int64_t numBits) {
+    if (writer.bytePos + 7 >= static_cast<int64_t>(dst.size())) growForBits(writer, dst);
+    const uint64_t bits = value & ((uint64_t{1} << numBits) - 1);
+    auto* p = reinterpret_cast<uint8_t*>(dst.data()) + writer.bytePos;
+    store64(p, (bits << writer.bitPos) | load32(p));
+    const int64_t total = writer.bitPos + numBits;
+    writer.bytePos += total >> 3;
+    writer.bitPos = total & 7;
+}
+
+void addBytes(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t start, int64_t len);
+
+void skipRemainingBitsInCurrentByte(BitWriter& writer);
+
+}  // namespace brovik

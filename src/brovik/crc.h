@@ -1,0 +1,20 @@
+// CRC-32 of RFC 1952 (reflected polynomial 0xEDB88320).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace brovik {
+
+// crcTables[k][i]: the effect on the register of byte i followed by k zero bytes.
+extern const std::array<std::array<uint32_t, 256>, 8> crcTables;
+
+// The finished CRC-32 of `len` bytes (0 for len <= 0). Takes the carry-less
+// multiplication path when the processor offers it, else the table worker.
+uint32_t crc32(const uint8_t* src, int64_t len);
+
+// Table worker: advances the raw register `crc` (neither preset nor
+// complemented) over `len` bytes, eight at a time.
+uint32_t crc32(const uint8_t* src, int64_t len, uint32_t crc);
+
+}  // namespace brovik

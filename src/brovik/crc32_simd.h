@@ -1,0 +1,12 @@
+// CRC-32 by carry-less multiplication (PCLMULQDQ and SSE4.1).
+#pragma once
+
+#include <cstdint>
+
+namespace brovik {
+
+// Advances the raw CRC-32 register over `len` bytes. `len` must be a multiple
+// of 16 and at least 64; only call it when CPUID reports PCLMULQDQ and SSE4.1.
+uint32_t crc32_sse41_pcmul(const uint8_t* src, int64_t len, uint32_t crc);
+
+}  // namespace brovik

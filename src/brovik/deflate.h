@@ -1,0 +1,44 @@
+// The encoder: Huffman code builder, block writer and compression driver.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "brovik/bitstreams.h"
+#include "brovik/lz77.h"
+
+namespace brovik {
+
+constexpr int64_t chunkSize = 4194304;
+constexpr int64_t maxStoredBlock = 65535;
+
+// One bit-reversed canonical code and one length per symbol.
+struct HuffmanCode {
+    std::vector<uint16_t> codes;
+    std::vector<uint8_t> codeLengths;
+};
+
+// Length-limited canonical Huffman code of `count` frequencies. The result has
+// max(minCodes, highest used symbol) + 1 entries.
+HuffmanCode huffmanCodes(const uint32_t* frequencies, int64_t count, int64_t minCodes,
+                         int64_t codeLengthLimit);
+
+extern const std::array<uint16_t, 288> fixedLitLenCodes;
+extern const std::array<uint16_t, 30> fixedDistanceCodes;
+
+void addHuffmanBlock(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t start,
+                     const std::vector<uint16_t>& tokens, int64_t tokenCount,
+                     const SymbolCounts& counts, bool finalBlock, bool fixedCodes);
+
+void addNoCompressionBlock(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t start,
+                           int64_t len, bool finalBlock);
+
+void encodeAllLiterals(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                       const uint8_t* src, int64_t start, int64_t len);
+
+// Appends the raw DEFLATE stream of `len` bytes at `level` (-2 to 9) to `dst`.
+void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level);
+
+}  // namespace brovik
