@@ -1,0 +1,113 @@
+#include "brovik.h"
+
+#include "brovik/adler32.h"
+#include "brovik/crc.h"
+#include "brovik/deflate.h"
+#include "brovik/gzip.h"
+#include "brovik/inflate.h"
+
+namespace brovik {
+
+namespace {
+
+constexpr char gzipHeader[10] = {0x1F, static_cast<char>(0x8B), 0x08, 0, 0, 0, 0, 0, 0, 0};
+constexpr char zlibHeader[2] = {0x78, 0x01};
+
+// Empty containers still hand the library a valid pointer to no bytes.
+constexpr uint8_t noBytes[1] = {0};
+
+const uint8_t* bytesOf(const std::string& s) {
+    return s.empty() ? noBytes : reinterpret_cast<const uint8_t*>(s.data());
+}
+
+const uint8_t* bytesOf(const std::vector<uint8_t>& v) { return v.empty() ? noBytes : v.data(); }
+
+std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+void appendLittleEndian32(std::string& dst, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) dst.push_back(static_cast<char>(v >> shift));
+}
+
+void appendBigEndian32(std::string& dst, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) dst.push_back(static_cast<char>(v >> shift));
+}
+
+CompressedDataFormat detectFormat(const uint8_t* src, int64_t len) {
+    if (len >= 19 && src[0] == 0x1F) {
+        if (src[1] == 0x8B && src[2] == 0x08 && src[3] <= 0x1F) return dfGzip;
+        throw BrovikError("Unable to detect compressed data format");
+    }
+    if (len >= 7 && (src[0] & 0x0F) == 8 && src[0] < 0x80 && (src[0] * 256 + src[1]) % 31 == 0) return dfZlib;
+    throw BrovikError("Unable to detect compressed data format");
+}
+
+std::string uncompressZlib(const uint8_t* src, int64_t len) {
+    if (len < 6) throw BrovikError("Invalid buffer, unable to uncompress");
+    const uint8_t cmf = src[0];
+    const uint8_t flg = src[1];
+    if ((cmf & 0x0F) != 8) throw BrovikError("Unsupported compression method");
+    if ((cmf >> 4) > 7) throw BrovikError("Invalid compression info");
+    if ((cmf * 256 + flg) % 31 != 0) throw BrovikError("Invalid header");
+    if (flg & 0x20) throw BrovikError("Preset dictionary is not yet supported");
+    std::string result;
+    inflate(result, src, len, 2);
+    const uint8_t* trailer = src + len - 4;
+    const uint32_t expected =
+        uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
+    if (adler32(reinterpret_cast<const uint8_t*>(result.data()), static_cast<int64_t>(result.size())) != expected)
+        throw BrovikError("Checksum verification failed");
+    return result;
+}
+
+}  // namespace
+
+std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
+    std::string result;
+    switch (dataFormat) {
+        case dfDetect: return uncompress(src, len, detectFormat(src, len));
+        case dfZlib: return uncompressZlib(src, len);
+        case dfGzip: uncompressGzip(result, src, len); return result;
+        case dfDeflate: inflate(result, src, len, 0); return result;
+    }
+    throw BrovikError("Unable to detect compressed data format");
+}
+
+std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
+    return uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat);
+}
+
+std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src, CompressedDataFormat dataFormat) {
+    return toVector(uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat));
+}
+
+std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
+    if (dataFormat != dfGzip && dataFormat != dfZlib && dataFormat != dfDeflate)
+        throw BrovikError("Invalid data format dfDetect");
+    if (len < 0) throw BrovikError("Invalid buffer length");
+    std::string result;
+    switch (dataFormat) {
+        case dfGzip:
+            result.assign(gzipHeader, sizeof gzipHeader);
+            deflate(result, src, len, level);
+            appendLittleEndian32(result, crc32(src, len));
+            appendLittleEndian32(result, static_cast<uint32_t>(len));
+            break;
+        case dfZlib:
+            result.assign(zlibHeader, sizeof zlibHeader);
+            deflate(result, src, len, level);
+            appendBigEndian32(result, adler32(src, len));
+            break;
+        default: deflate(result, src, len, level); break;
+    }
+    return result;
+}
+
+std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat) {
+    return compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat);
+}
+
+std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, CompressedDataFormat dataFormat) {
+    return toVector(compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat));
+}
+
+}  // namespace brovik

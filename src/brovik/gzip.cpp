@@ -1,0 +1,81 @@
+#include "brovik/gzip.h"
+
+#include <cstring>
+
+#include "brovik/common.h"
+#include "brovik/crc.h"
+#include "brovik/inflate.h"
+
+namespace brovik {
+
+namespace {
+
+constexpr uint8_t flagHeaderCrc = 0x02;
+constexpr uint8_t flagExtra = 0x04;
+constexpr uint8_t flagName = 0x08;
+constexpr uint8_t flagComment = 0x10;
+constexpr uint8_t reservedFlags = 0xE0;
+constexpr int64_t trailerSize = 8;
+
+[[noreturn]] void throwInvalidBuffer() { throw BrovikError("Invalid buffer, unable to uncompress"); }
+
+uint32_t readLittleEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Validates the header of the member at `start` and returns the index of its
+// DEFLATE data.
+int64_t skipMemberHeader(const uint8_t* src, int64_t len, int64_t start) {
+    if (len - start < 18) throwInvalidBuffer();
+    const uint8_t* header = src + start;
+    if (header[0] != 0x1F || header[1] != 0x8B) throw BrovikError("Failed gzip identification values check");
+    if (header[2] != 8) throw BrovikError("Unsupported compression method");
+    const uint8_t flags = header[3];
+    if (flags & reservedFlags) throw BrovikError("Reserved flag bits set");
+    if (flags & flagExtra) throw BrovikError("Currently unsupported flags are set");
+
+    int64_t pos = start + 10;
+    if (flags & flagName) pos = nextZeroByte(src, len, pos) + 1;
+    if (flags & flagComment) pos = nextZeroByte(src, len, pos) + 1;
+    if (flags & flagHeaderCrc) pos += 2;  // skipped, not checked
+    if (pos + trailerSize >= len) throwInvalidBuffer();
+    return pos;
+}
+
+// Decodes one member into `out` and returns the index just after its trailer.
+int64_t readMember(std::string& out, const uint8_t* src, int64_t len, int64_t start) {
+    const int64_t dataStart = skipMemberHeader(src, len, start);
+    const int64_t dataEnd = inflate(out, src, len, dataStart);
+    // The trailer sits right after this member's DEFLATE stream, so that a
+    // following member is read too instead of being mistaken for the trailer.
+    if (dataEnd + trailerSize > len) throwInvalidBuffer();
+    const uint32_t expectedCrc = readLittleEndian32(src + dataEnd);
+    const uint32_t expectedSize = readLittleEndian32(src + dataEnd + 4);
+    const auto* data = reinterpret_cast<const uint8_t*>(out.data());
+    const auto size = static_cast<int64_t>(out.size());
+    if (crc32(data, size) != expectedCrc) throw BrovikError("Checksum verification failed");
+    if (static_cast<uint32_t>(size) != expectedSize) throw BrovikError("Size verification failed");
+    return dataEnd + trailerSize;
+}
+
+}  // namespace
+
+int64_t nextZeroByte(const uint8_t* src, int64_t len, int64_t pos) {
+    if (pos < len) {
+        const void* zero = std::memchr(src + pos, 0, static_cast<size_t>(len - pos));
+        if (zero != nullptr) return static_cast<const uint8_t*>(zero) - src;
+    }
+    throwInvalidBuffer();
+}
+
+void uncompressGzip(std::string& dst, const uint8_t* src, int64_t len) {
+    // A gzip file is a series of members; their contents are concatenated.
+    int64_t next = readMember(dst, src, len, 0);
+    std::string member;
+    while (next < len) {
+        next = readMember(member, src, len, next);
+        dst.append(member);
+    }
+}
+
+}  // namespace brovik

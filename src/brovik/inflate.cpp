@@ -1,0 +1,237 @@
+#include "brovik/inflate.h"
+
+#include "brovik/common.h"
+#include "brovik/internal.h"
+
+namespace brovik {
+
+namespace {
+
+[[noreturn]] void throwInvalidBuffer() { throw BrovikError("Invalid buffer, unable to uncompress"); }
+[[noreturn]] void throwEndOfBuffer() { throw BrovikError("Cannot read further, at end of buffer"); }
+
+uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
+
+// Copies a match of `length` bytes from `distance` back, 8 bytes at a time.
+// Every unit reads its 8 source bytes before writing, so overlapping copies
+// repeat the pattern as RFC 1951 requires; up to 13 bytes past the end of the
+// match may be written, which the caller's room rule allows for.
+inline void copyMatch(uint8_t* out, int64_t distance, int64_t length) {
+    const uint8_t* from = out - distance;
+    if (distance >= 8) {
+        if (length <= 16) {
+            store64(out, load64(from));
+            store64(out + 8, load64(from + 8));
+            return;
+        }
+        const uint8_t* end = out + length;
+        do {
+            store64(out, load64(from));
+            out += 8;
+            from += 8;
+        } while (out < end);
+        return;
+    }
+    // Short distance: double the pattern until a whole unit fits behind the
+    // write position, then move units that read only final bytes.
+    int64_t step = distance;
+    int64_t remaining = length;
+    do {
+        store64(out, load64(from));
+        out += step;
+        remaining -= step;
+        step = out - from;
+    } while (step < 8);
+    while (remaining > 0) {
+        store64(out, load64(from));
+        out += 8;
+        from += 8;
+        remaining -= 8;
+    }
+}
+
+// Reads the code lengths of a dynamic block header and builds both tables.
+void readDynamicTables(BitReader& reader, HuffmanTable& litLen, HuffmanTable& dist) {
+    const int64_t hlit = readBits(reader, 5) + 257;
+    const int64_t hdist = readBits(reader, 5) + 1;
+    const int64_t hclen = readBits(reader, 4) + 4;
+    if (hlit > 286) throwInvalidBuffer();
+    if (hdist > 30) throwInvalidBuffer();
+
+    std::array<uint8_t, 19> codeLengthLengths{};
+    for (int64_t i = 0; i < hclen; ++i) codeLengthLengths[clclOrder[i]] = static_cast<uint8_t>(readBits(reader, 3));
+    HuffmanTable codeLengthTable;
+    initHuffman(codeLengthLengths.data(), 19, codeLengthTable);
+
+    std::array<uint8_t, 320> lengths{};
+    const int64_t total = hlit + hdist;
+    int64_t i = 0;
+    while (i < total) {
+        if (reader.bitCount <= 14) refill(reader);
+        const uint16_t symbol = decodeSymbol(reader, codeLengthTable);
+        if (reader.bitCount < 0) throwEndOfBuffer();
+        if (symbol < 16) {
+            lengths[i++] = static_cast<uint8_t>(symbol);
+        } else if (symbol == 16) {
+            if (i == 0) throwInvalidBuffer();
+            const uint8_t previous = lengths[i - 1];
+            const int64_t repeat = readBits(reader, 2) + 3;
+            if (i + repeat > 320) throwInvalidBuffer();
+            for (int64_t k = 0; k < repeat; ++k) lengths[i++] = previous;
+        } else if (symbol == 17) {
+            i += readBits(reader, 3) + 3;
+        } else if (symbol == 18) {
+            i += readBits(reader, 7) + 11;
+        } else {
+            throw BrovikError("Invalid symbol");
+        }
+        if (i > total) throwInvalidBuffer();
+    }
+    initHuffman(lengths.data(), hlit, litLen);
+    initHuffman(lengths.data() + hlit, hdist, dist);
+}
+
+// The symbol loop. Reader state and output position live in locals so that
+// they stay in registers; they are written back when the block ends.
+void decodeSymbols(std::string& dst, BitReader& state, int64_t& outPos, const HuffmanTable& litLen,
+                   const HuffmanTable& dist) {
+    BitReader reader = state;
+    int64_t op = outPos;
+    int64_t room = static_cast<int64_t>(dst.size());
+    uint8_t* out = bytes(dst);
+    for (;;) {
+        if (reader.bitCount <= 14) refill(reader);
+        const uint16_t symbol = decodeSymbol(reader, litLen);
+        if (reader.bitCount < 0) throwEndOfBuffer();
+        if (symbol < 256) {
+            if (op >= room) {
+                room = op == 0 ? 2 : 2 * op;
+                dst.resize(static_cast<size_t>(room));
+                out = bytes(dst);
+            }
+            out[op++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        if (symbol == 256) break;
+
+        refill(reader);
+        const auto lengthIndex = static_cast<uint16_t>(symbol - 257);
+        if (lengthIndex > 28) throwInvalidBuffer();
+        const int64_t lengthExtra = baseLengthsExtraBits[lengthIndex];
+        const int64_t length =
+            baseLengths[lengthIndex] + static_cast<int64_t>(reader.bitBuffer & ((uint64_t{1} << lengthExtra) - 1));
+        consumeBits(reader, lengthExtra);
+
+        const uint16_t distanceCode = decodeSymbol(reader, dist);
+        if (distanceCode > 29) throwInvalidBuffer();
+        const int64_t distanceExtra = baseDistanceExtraBits[distanceCode];
+        const int64_t distance = baseDistances[distanceCode] +
+                                 static_cast<int64_t>(reader.bitBuffer & ((uint64_t{1} << distanceExtra) - 1));
+        consumeBits(reader, distanceExtra);
+        if (distance > op) throwInvalidBuffer();
+
+        if (room <= op + length + 12) {
+            room = 2 * (op + length) + 10;
+            dst.resize(static_cast<size_t>(room));
+            out = bytes(dst);
+        }
+        copyMatch(out + op, distance, length);
+        op += length;
+    }
+    state = reader;
+    outPos = op;
+}
+
+}  // namespace
+
+void initHuffman(const uint8_t* lengths, int64_t n, HuffmanTable& table) {
+    table = HuffmanTable{};
+    std::array<uint32_t, 16> count{};
+    for (int64_t s = 0; s < n; ++s) ++count[lengths[s] & 15];
+    count[0] = 0;
+    for (uint32_t length = 1; length <= 15; ++length)
+        if (count[length] > (uint32_t{1} << length)) throwInvalidBuffer();
+
+    std::array<uint32_t, 16> next{};
+    uint32_t code = 0;
+    uint32_t total = 0;
+    for (uint32_t length = 1; length <= 15; ++length) {
+        table.firstCode[length] = static_cast<uint16_t>(code);
+        table.firstSymbol[length] = static_cast<uint16_t>(total);
+        next[length] = code;
+        if (count[length] != 0 && code + count[length] - 1 >= (uint32_t{1} << length)) throwInvalidBuffer();
+        table.codeLimit[length] = (code + count[length]) << (16 - length);
+        code = (code + count[length]) * 2;
+        total += count[length];
+    }
+
+    for (int64_t s = 0; s < n; ++s) {
+        const uint32_t length = lengths[s] & 15;
+        if (length == 0) continue;
+        table.symbols[table.firstSymbol[length] + next[length] - table.firstCode[length]] = static_cast<uint16_t>(s);
+        if (length <= fastBits) {
+            const uint32_t reversed = reverseBits(static_cast<uint16_t>(next[length])) >> (16 - length);
+            const auto entry = static_cast<uint16_t>((length << 9) | s);
+            for (uint32_t i = reversed; i < 512; i += uint32_t{1} << length) table.fastTable[i] = entry;
+        }
+        ++next[length];
+    }
+}
+
+uint16_t decodeSymbolSlow(BitReader& reader, const HuffmanTable& table) {
+    const uint32_t v = reverseBits(static_cast<uint16_t>(reader.bitBuffer));
+    for (uint32_t length = fastBits + 1; length <= 15; ++length) {
+        if (v < table.codeLimit[length]) {
+            const auto index =
+                static_cast<uint16_t>(table.firstSymbol[length] + (v >> (16 - length)) - table.firstCode[length]);
+            consumeBits(reader, length);
+            return table.symbols[index];
+        }
+    }
+    return invalidSymbol;
+}
+
+void inflateBlock(std::string& dst, BitReader& reader, int64_t& outPos, bool fixed) {
+    HuffmanTable litLen;
+    HuffmanTable dist;
+    if (fixed) {
+        initHuffman(fixedLitLenCodeLengths.data(), 288, litLen);
+        initHuffman(fixedDistanceCodeLengths.data(), 30, dist);
+    } else {
+        readDynamicTables(reader, litLen, dist);
+    }
+    decodeSymbols(dst, reader, outPos, litLen, dist);
+}
+
+void inflateNoCompression(std::string& dst, BitReader& reader, int64_t& outPos) {
+    skipRemainingBitsInCurrentByte(reader);
+    const uint32_t len = readBits(reader, 16);
+    const uint32_t nlen = readBits(reader, 16);
+    if (len + nlen != 65535) throwInvalidBuffer();
+    if (len != 0) {
+        dst.resize(static_cast<size_t>(outPos + len));
+        readBytes(reader, bytes(dst) + outPos, len);
+    }
+    outPos += len;
+}
+
+int64_t inflate(std::string& dst, const uint8_t* src, int64_t len, int64_t pos) {
+    BitReader reader = makeBitReader(src, len, pos);
+    int64_t outPos = 0;
+    for (;;) {
+        const uint16_t finalBlock = readBits(reader, 1);
+        const uint16_t blockType = readBits(reader, 2);
+        switch (blockType) {
+            case 0: inflateNoCompression(dst, reader, outPos); break;
+            case 1: inflateBlock(dst, reader, outPos, true); break;
+            case 2: inflateBlock(dst, reader, outPos, false); break;
+            default: throw BrovikError("Invalid block header");
+        }
+        if (finalBlock) {
+            dst.resize(static_cast<size_t>(outPos));
+            return consumedEnd(reader);
+        }
+    }
+}
+
+}  // namespace brovik

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "brovik.h"
+#include "brovik/bitstreams.h"
+#include "brovik/inflate.h"
+#include "brovik/internal.h"
+#include "test_util.h"
+
+namespace brovik {
+namespace {
+
+using testing::bytes;
+using testing::fromHex;
+
+std::string inflateRaw(const std::string& in, int64_t pos = 0) {
+    std::string out;
+    inflate(out, bytes(in), static_cast<int64_t>(in.size()), pos);
+    return out;
+}
+
+std::string errorOf(const std::string& in) {
+    try {
+        inflateRaw(in);
+    } catch (const BrovikError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(BitReader, ReadsFieldsLeastSignificantBitFirstAndZerosPastTheEnd) {
+    const std::string in = fromHex("A5");
+    BitReader r = makeBitReader(bytes(in), 1, 0);
+    EXPECT_EQ(readBits(r, 1), 1);
+    EXPECT_EQ(readBits(r, 2), 2);
+    EXPECT_EQ(readBits(r, 5), 20);
+    EXPECT_EQ(r.bitCount, 0);
+    EXPECT_EQ(readBits(r, 3), 0);
+    EXPECT_EQ(r.bitCount, -3);
+
+    BitReader empty = makeBitReader(bytes(in), 0, 0);
+    EXPECT_EQ(readBits(empty, 16), 0);
+    EXPECT_EQ(readBits(empty, 7), 0);
+    EXPECT_EQ(empty.bitCount, -23);
+    skipRemainingBitsInCurrentByte(empty);
+    EXPECT_EQ(empty.bitCount, -16);
+}
+
+TEST(BitReader, SkipsToByteBoundaryAndCopiesBytes) {
+    const std::string in = fromHex("00 11 22 33 44 55 66 77 88 99");
+    BitReader r = makeBitReader(bytes(in), 10, 0);
+    readBits(r, 3);
+    EXPECT_EQ(r.bitCount, 61);
+    skipRemainingBitsInCurrentByte(r);
+    EXPECT_EQ(r.bitCount, 56);
+    EXPECT_EQ(readBits(r, 8), 0x11);
+
+    BitReader unaligned = makeBitReader(bytes(in), 10, 0);
+    readBits(unaligned, 3);
+    refill(unaligned);
+    unaligned.bitCount = 13;
+    uint8_t sink[16];
+    EXPECT_THROW(readBytes(unaligned, sink, 1), BrovikError);
+
+    BitReader c = makeBitReader(bytes(in), 10, 0);
+    readBits(c, 16);
+    readBits(c, 16);
+    BitReader tooFar = c;
+    std::string copied(6, '\0');
+    readBytes(c, reinterpret_cast<uint8_t*>(copied.data()), 6);
+    EXPECT_EQ(copied, in.substr(4));
+    EXPECT_EQ(c.pos, 10);
+    readBytes(c, sink, 0);  // zero bytes at the exact end succeed
+    try {
+        readBytes(tooFar, sink, 7);
+        FAIL();
+    } catch (const BrovikError& e) {
+        EXPECT_STREQ(e.what(), "Cannot read further, at end of buffer");
+    }
+}
+
+TEST(HuffmanTable, FixedCodesFillTheFastTable) {
+    HuffmanTable litLen;
+    initHuffman(fixedLitLenCodeLengths.data(), 288, litLen);
+    EXPECT_EQ(litLen.fastTable[0], 3840);
+    EXPECT_EQ(litLen.fastTable[12], 4096);
+    EXPECT_EQ(litLen.fastTable[268], 4096);
+    EXPECT_EQ(litLen.codeLimit[9], 65536u);
+    EXPECT_TRUE(std::none_of(litLen.fastTable.begin(), litLen.fastTable.end(), [](uint16_t e) { return e == 0; }));
+
+    HuffmanTable dist;
+    initHuffman(fixedDistanceCodeLengths.data(), 30, dist);
+    EXPECT_EQ(dist.fastTable[0], 2560);
+    EXPECT_EQ(dist.fastTable[1], 2576);
+    // The 5-bit codes 30 and 31 (bit-reversed 01111 and 11111) are unassigned.
+    const std::string in = fromHex("0F 1F");
+    BitReader r = makeBitReader(bytes(in), 2, 0);
+    refill(r);
+    EXPECT_EQ(decodeSymbol(r, dist), invalidSymbol);
+    EXPECT_EQ(r.bitCount, 16);
+}
+
+TEST(HuffmanTable, AcceptsIncompleteAndRejectsOversubscribedCodes) {
+    HuffmanTable t;
+    const uint8_t two[] = {1, 1};
+    initHuffman(two, 2, t);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(t.fastTable[i], 512 + (i & 1));
+
+    const uint8_t three[] = {1, 1, 1};
+    EXPECT_THROW(initHuffman(three, 3, t), BrovikError);
+    const uint8_t overfull[] = {2, 2, 2, 2, 3};
+    EXPECT_THROW(initHuffman(overfull, 5, t), BrovikError);
+
+    const uint8_t one[] = {1};
+    initHuffman(one, 1, t);
+    const std::string in = fromHex("02");  // bits 0, 1
+    BitReader r = makeBitReader(bytes(in), 1, 0);
+    refill(r);
+    EXPECT_EQ(decodeSymbol(r, t), 0);
+    EXPECT_EQ(decodeSymbol(r, t), invalidSymbol);
+
+    const uint8_t none[4] = {};
+    initHuffman(none, 4, t);
+    BitReader z = makeBitReader(bytes(in), 1, 0);
+    refill(z);
+    EXPECT_EQ(decodeSymbol(z, t), invalidSymbol);
+}
+
+TEST(HuffmanTable, LongCodesGoThroughTheSlowPath) {
+    // Symbol i has length i + 1 for i < 14, symbols 14 and 15 have length 15.
+    uint8_t lengths[16];
+    for (int i = 0; i < 14; ++i) lengths[i] = static_cast<uint8_t>(i + 1);
+    lengths[14] = lengths[15] = 15;
+    HuffmanTable t;
+    initHuffman(lengths, 16, t);
+    // Symbol 11 has the 12-bit canonical code 111111111110, sent first bit first.
+    const uint16_t code = reverseBits(0xFFE) >> 4;
+    const std::string in = {static_cast<char>(code & 0xFF), static_cast<char>(code >> 8 | 0xF0)};
+    BitReader r = makeBitReader(bytes(in), 2, 0);
+    refill(r);
+    EXPECT_EQ(decodeSymbol(r, t), 11);
+    EXPECT_EQ(r.bitCount, 4);
+}
+
+struct DecodeCase {
+    const char* name;
+    const char* input;
+    std::string expected;  // decoded bytes, or the message when `fails`
+    bool fails = false;
+};
+
+std::string repeated(char c, size_t n) { return std::string(n, c); }
+
+TEST(Inflate, EdgeCases) {
+    const DecodeCase cases[] = {
+        {"fixed block", "CB 48 CD C9 C9 07 00", "hello"},
+        {"match at distance 1 doubles the pattern", "4B 4C 84 01 00", repeated('a', 10)},
+        {"match at distance 2", "4B 4C 4A 84 42 00", "ababababab"},
+        {"shortest match", "4B 04 02 00", repeated('a', 4)},
+        {"longest match", "4B 1C 05 00", repeated('a', 259)},
+        {"empty fixed block", "03 00", ""},
+        {"bytes after the final block are ignored", "03 00 FF FF FF", ""},
+        {"empty stored block", "01 00 00 FF FF", ""},
+        {"stored block", "01 05 00 FA FF 68 65 6C 6C 6F", "hello"},
+        {"stored then fixed", "00 02 00 FD FF 68 65 CB C9 C9 07 00", "hello"},
+        {"distance beyond the output", "4B 04 42 00", "Invalid buffer, unable to uncompress", true},
+        {"match before any output", "03 02 00", "Invalid buffer, unable to uncompress", true},
+        {"literal/length symbol 286", "1B 03 00", "Invalid buffer, unable to uncompress", true},
+        {"distance code 30", "4B 04 3E 00", "Invalid buffer, unable to uncompress", true},
+        {"HLIT 287", "F5 00 00 00 00 00 00 00 00", "Invalid buffer, unable to uncompress", true},
+        {"HDIST 31", "05 1E 00 00 00 00 00 00 00 00", "Invalid buffer, unable to uncompress", true},
+        {"repeat code as first length", "05 00 82 00 00 00 00 00 00 00 00", "Invalid buffer, unable to uncompress",
+         true},
+        {"unassigned code length code", "05 00 80 20 00 00 00 00 00 00 00 00", "Invalid symbol", true},
+        {"code lengths overrun HLIT + HDIST", "05 00 80 C0 DF 1F 00 00 00 00 00 00 00 00",
+         "Invalid buffer, unable to uncompress", true},
+        {"fixed block cut short", "CB 48 CD C9 C9 57 28 CF 2F CA 49 51 C8 40", "Cannot read further, at end of buffer",
+         true},
+        {"stored LEN/NLEN mismatch", "01 05 00 FB FF 68 65 6C 6C 6F", "Invalid buffer, unable to uncompress", true},
+        {"stored block cut short", "01 05 00 FA FF 68 65 6C", "Cannot read further, at end of buffer", true},
+        {"block type 3, final", "07", "Invalid block header", true},
+        {"block type 3, not final", "06", "Invalid block header", true},
+        {"empty input", "", "Invalid buffer, unable to uncompress", true},
+        {"non-final empty stored block and nothing after", "00 00 00 FF FF", "Invalid buffer, unable to uncompress",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = fromHex(c.input);
+        if (c.fails) {
+            EXPECT_EQ(errorOf(in), c.expected);
+        } else {
+            EXPECT_EQ(inflateRaw(in), c.expected);
+        }
+    }
+}
+
+TEST(Inflate, ReportsWhereTheStreamEnds) {
+    const std::string in = fromHex("78 01 03 00 AA BB");
+    std::string out = "previous content";
+    EXPECT_EQ(inflate(out, bytes(in), 6, 2), 4);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(inflate(out, bytes(in), 6, 2), 4);
+    const std::string stored = fromHex("01 05 00 FA FF 68 65 6C 6C 6F 00");
+    EXPECT_EQ(inflate(out, bytes(stored), 11, 0), 10);
+    EXPECT_EQ(out, "hello");
+}
+
+TEST(Inflate, OutputBufferPolicy) {
+    // A buffer that arrives with room keeps only the decoded bytes.
+    const std::string in = fromHex("4B 4C 84 01 00");
+    std::string out(1000, 'x');
+    inflate(out, bytes(in), 5, 0);
+    EXPECT_EQ(out, repeated('a', 10));
+
+    // 65535 stored bytes (not final), then one more stored byte.
+    std::string stream = fromHex("00 FF FF 00 00") + repeated('q', 65535) + fromHex("01 01 00 FE FF") + "r";
+    const std::string decoded = inflateRaw(stream);
+    EXPECT_EQ(decoded.size(), 65536u);
+    EXPECT_EQ(decoded, repeated('q', 65535) + "r");
+}
+
+// Packs fields least significant bit first, independently of the library.
+struct TestBits {
+    std::string bytes;
+    int bit = 0;
+    void put(uint32_t value, int n) {
+        for (int i = 0; i < n; ++i) {
+            if (bit == 0) bytes.push_back('\0');
+            if (value >> i & 1) bytes.back() = static_cast<char>(bytes.back() | (1 << bit));
+            bit = (bit + 1) & 7;
+        }
+    }
+    void putCode(uint32_t code, int length) {  // Huffman codes go most significant bit first
+        for (int i = length - 1; i >= 0; --i) put(code >> i & 1, 1);
+    }
+};
+
+std::vector<uint32_t> canonicalCodes(const std::vector<uint8_t>& lengths) {
+    uint32_t count[16] = {}, next[16] = {};
+    for (auto l : lengths) ++count[l];
+    count[0] = 0;
+    for (int l = 1; l < 16; ++l) next[l] = (next[l - 1] + count[l - 1]) << 1;
+    std::vector<uint32_t> codes(lengths.size());
+    for (size_t s = 0; s < lengths.size(); ++s)
+        if (lengths[s]) codes[s] = next[lengths[s]]++;
+    return codes;
+}
+
+// A final dynamic block coding `text` as literals with the given literal/length
+// code lengths; every code length goes out as itself with a 4-bit code.
+std::string dynamicBlock(const std::vector<uint8_t>& litLenLengths, const std::string& text,
+                         bool endWithFreeCode = false) {
+    TestBits w;
+    w.put(1, 1);
+    w.put(2, 2);
+    w.put(static_cast<uint32_t>(litLenLengths.size() - 257), 5);
+    w.put(0, 5);   // one distance code length
+    w.put(15, 4);  // all 19 code length code lengths
+    std::vector<uint8_t> clcl(19, 0);
+    for (int s = 0; s < 16; ++s) clcl[s] = 4;
+    for (int i = 0; i < 19; ++i) w.put(clcl[clclOrder[i]], 3);
+    const auto clCodes = canonicalCodes(clcl);
+    for (auto l : litLenLengths) w.putCode(clCodes[l], 4);
+    w.putCode(clCodes[0], 4);  // the distance code has no codes
+    const auto codes = canonicalCodes(litLenLengths);
+    for (unsigned char c : text) w.putCode(codes[c], litLenLengths[c]);
+    if (endWithFreeCode) {
+        w.putCode(3, 2);  // the one 2-bit code the test's lengths leave free
+        w.put(0, 32);
+    } else {
+        w.putCode(codes[256], litLenLengths[256]);
+    }
+    return w.bytes;
+}
+
+TEST(Inflate, DynamicBlockWithFifteenBitCodes) {
+    std::vector<uint8_t> lengths(257, 0);
+    for (int i = 0; i < 14; ++i) lengths['a' + i] = static_cast<uint8_t>(i + 1);
+    lengths['o'] = 15;
+    lengths[256] = 15;
+    const std::string text = "abcdefghijklmnoonmlkjihgfedcba";
+    EXPECT_EQ(inflateRaw(dynamicBlock(lengths, text)), text);
+}
+
+TEST(Inflate, IncompleteCodeDecodesUntilAnUnassignedPatternIsMet) {
+    std::vector<uint8_t> lengths(257, 0);
+    lengths['x'] = 2;
+    lengths['y'] = 2;
+    lengths[256] = 2;  // the fourth 2-bit code stays free
+    EXPECT_EQ(inflateRaw(dynamicBlock(lengths, "xyyx")), "xyyx");
+    EXPECT_EQ(errorOf(dynamicBlock(lengths, "xy", true)), "Invalid buffer, unable to uncompress");
+}
+
+// --- Streams made by the real zlib ---------------------------------------
+
+std::string zlibRawDeflate(const std::string& in, int level, int strategy, int windowBits) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -windowBits, 8, strategy), Z_OK);
+    std::string out(deflateBound(&s, in.size()) + 64, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> zlibInputs() {
+    std::string runs;
+    for (int i = 0; i < 40; ++i) runs += std::string(static_cast<size_t>(100 + 37 * i), static_cast<char>('a' + i % 3));
+    return {{"empty", ""},
+            {"one byte", "Z"},
+            {"long runs", runs},
+            {"text", testing::textLike(100000)},
+            {"random", testing::randomBytes(70000)},
+            {"mixed", testing::textLike(20000, 3) + testing::randomBytes(5000, 4) + std::string(3000, '\0')}};
+}
+
+TEST(Inflate, DecodesZlibOutputAtEveryLevelStrategyAndWindow) {
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+    for (const auto& [name, input] : zlibInputs()) {
+        for (int level = 0; level <= 9; ++level) {
+            for (int strategy : strategies) {
+                for (int windowBits = 9; windowBits <= 15; ++windowBits) {
+                    SCOPED_TRACE(name + " level " + std::to_string(level) + " strategy " + std::to_string(strategy) +
+                                 " window " + std::to_string(windowBits));
+                    ASSERT_EQ(inflateRaw(zlibRawDeflate(input, level, strategy, windowBits)), input);
+                }
+            }
+        }
+    }
+}
+
+TEST(Inflate, DecodesZlibOutputOfMoreThanOneMebibyte) {
+    const std::string input = testing::textLike(1 << 20, 11) + testing::randomBytes(300000, 12) +
+                              std::string(200000, 'z') + testing::textLike(400000, 13);
+    for (int level : {1, 6, 9}) {
+        for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+            SCOPED_TRACE("level " + std::to_string(level) + " strategy " + std::to_string(strategy));
+            ASSERT_EQ(inflateRaw(zlibRawDeflate(input, level, strategy, 15)), input);
+        }
+    }
+    ASSERT_EQ(inflateRaw(zlibRawDeflate(input, 0, Z_DEFAULT_STRATEGY, 15)), input);
+}
+
+}  // namespace
+}  // namespace brovik
