@@ -178,19 +178,6 @@ void initHuffman(const uint8_t* lengths, int64_t n, HuffmanTable& table) {
     }
 }
 
-uint16_t decodeSymbolSlow(BitReader& reader, const HuffmanTable& table) {
-    const uint32_t v = reverseBits(static_cast<uint16_t>(reader.bitBuffer));
-    for (uint32_t length = fastBits + 1; length <= 15; ++length) {
-        if (v < table.codeLimit[length]) {
-            const auto index =
-                static_cast<uint16_t>(table.firstSymbol[length] + (v >> (16 - length)) - table.firstCode[length]);
-            consumeBits(reader, length);
-            return table.symbols[index];
-        }
-    }
-    return invalidSymbol;
-}
-
 void inflateBlock(std::string& dst, BitReader& reader, int64_t& outPos, bool fixed) {
     HuffmanTable litLen;
     HuffmanTable dist;

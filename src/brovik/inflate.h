@@ -6,6 +6,7 @@
 #include <string>
 
 #include "brovik/bitstreams.h"
+#include "brovik/internal.h"
 
 namespace brovik {
 
@@ -25,7 +26,20 @@ struct HuffmanTable {
 // Builds the table of `n` code lengths (0..15); over-subscribed lengths raise.
 void initHuffman(const uint8_t* lengths, int64_t n, HuffmanTable& table);
 
-uint16_t decodeSymbolSlow(BitReader& reader, const HuffmanTable& table);
+// Codes of 10 to 15 bits: the next 16 bits, first bit most significant, are
+// compared with the upper bound of each length.
+inline uint16_t decodeSymbolSlow(BitReader& reader, const HuffmanTable& table) {
+    const uint32_t v = reverseBits(static_cast<uint16_t>(reader.bitBuffer));
+    if (v >= table.codeLimit[15]) return invalidSymbol;
+    // The smallest length whose limit lies above v, counted without branches:
+    // the limits grow with the length, so every limit not above v adds one.
+    uint32_t length = fastBits + 1;
+    for (uint32_t l = fastBits + 1; l < 15; ++l) length += v >= table.codeLimit[l];
+    const auto index =
+        static_cast<uint16_t>(table.firstSymbol[length] + (v >> (16 - length)) - table.firstCode[length]);
+    consumeBits(reader, length);
+    return table.symbols[index];
+}
 
 // The next symbol, or invalidSymbol (nothing consumed) for an unassigned code.
 // Neither refills nor tests for the end of the input.
