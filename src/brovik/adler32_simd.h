@@ -5,8 +5,9 @@
 
 namespace brovik {
 
-// Only call it when CPUID reports SSSE3. Raises "Adler-32 len < 0" for a
-// negative length.
+// Only call it when CPUID reports SSSE3. Takes any non-negative length and
+// gives the portable loop's value; raises "Adler-32 len < 0" for a negative
+// length.
 uint32_t adler32_ssse3(const uint8_t* src, int64_t len);
 
 }  // namespace brovik

@@ -1,5 +1,6 @@
 #include "brovik/gzip.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "brovik/common.h"
@@ -16,6 +17,8 @@ constexpr uint8_t flagName = 0x08;
 constexpr uint8_t flagComment = 0x10;
 constexpr uint8_t reservedFlags = 0xE0;
 constexpr int64_t trailerSize = 8;
+// A length code of 258 bytes takes at least two bits: 1032 bytes per input byte.
+constexpr int64_t maxExpansion = 1032;
 
 [[noreturn]] void throwInvalidBuffer() { throw BrovikError("Invalid buffer, unable to uncompress"); }
 
@@ -69,6 +72,13 @@ int64_t nextZeroByte(const uint8_t* src, int64_t len, int64_t pos) {
 }
 
 void uncompressGzip(std::string& dst, const uint8_t* src, int64_t len) {
+    // The last four bytes are the size of the (usually only) member modulo
+    // 2^32: room for it up front spares the decoder the copies of doubling.
+    // It is only a hint, capped by what DEFLATE can expand the input to.
+    if (len >= 4) {
+        const int64_t hint = readLittleEndian32(src + len - 4);
+        dst.resize(static_cast<size_t>(std::min(hint, len * maxExpansion)));
+    }
     // A gzip file is a series of members; their contents are concatenated.
     int64_t next = readMember(dst, src, len, 0);
     std::string member;

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "brovik/adler32.h"
+#include "brovik/adler32_simd.h"
+#include "brovik/common.h"
+#include "brovik/crc.h"
+#include "brovik/crc32_simd.h"
+#include "brovik/internal.h"
+
+namespace brovik {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes randomBytes(size_t count, uint32_t seed) {
+    std::mt19937 engine(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    Bytes bytes(count);
+    for (auto& b : bytes) b = static_cast<uint8_t>(byte(engine));
+    return bytes;
+}
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+bool cpuHasCarrylessMultiply() {
+    const uint32_t ecx = cpuid(1, 0).ecx;
+    return ((ecx >> 1) & 1) && ((ecx >> 19) & 1);
+}
+
+bool cpuHasSsse3() { return (cpuid(1, 0).ecx >> 9) & 1; }
+
+// The reflected CRC-32 register bit by bit, with no table at all.
+uint32_t crcBitwise(const uint8_t* p, int64_t len, uint32_t crc) {
+    for (int64_t i = 0; i < len; ++i) {
+        crc ^= p[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    return crc;
+}
+
+// Adler-32 straight from its definition, reducing after every byte.
+uint32_t adlerBytewise(const uint8_t* p, int64_t len) {
+    uint32_t s1 = 1, s2 = 0;
+    for (int64_t i = 0; i < len; ++i) {
+        s1 = (s1 + p[i]) % 65521;
+        s2 = (s2 + s1) % 65521;
+    }
+    return (s2 << 16) | s1;
+}
+
+// ---------------------------------------------------------------- CRC-32
+
+TEST(Crc32, TablesGiveTheEffectOfOneByteFollowedByZeros) {
+    EXPECT_EQ(crcTables[0][1], 0x77073096u);
+    EXPECT_EQ(crcTables[0][2], 0xEE0E612Cu);
+    EXPECT_EQ(crcTables[0][3], 0x990951BAu);
+    EXPECT_EQ(crcTables[1][1], 0x191B3141u);
+    EXPECT_EQ(crcTables[1][2], 0x32366282u);
+    EXPECT_EQ(crcTables[1][3], 0x2B2D53C3u);
+    for (int k = 0; k < 8; ++k) {
+        for (int i = 0; i < 256; ++i) {
+            Bytes input(static_cast<size_t>(k) + 1, 0);
+            input[0] = static_cast<uint8_t>(i);
+            ASSERT_EQ(crcTables[k][i], crcBitwise(input.data(), k + 1, 0)) << "table " << k << " entry " << i;
+        }
+    }
+}
+
+TEST(Crc32, KnownValues) {
+    struct Case {
+        Bytes input;
+        uint32_t crc;
+    };
+    const Case cases[] = {
+        {{}, 0x00000000},
+        {bytesOf("123456789"), 0xCBF43926},
+        {Bytes(1, 0x00), 0xD202EF8D},
+        {bytesOf("abc"), 0x352441C2},
+        {Bytes(64, 0x00), 0x758D6336},
+        {bytesOf("The quick brown fox jumps over the lazy dog"), 0x414FA339},
+    };
+    for (const auto& c : cases) {
+        const auto len = static_cast<int64_t>(c.input.size());
+        EXPECT_EQ(crc32(c.input.data(), len), c.crc) << "length " << len;
+        EXPECT_EQ(~crc32(c.input.data(), len, 0xFFFFFFFF), c.crc) << "length " << len;
+    }
+}
+
+TEST(Crc32, NonPositiveLengthReadsNothing) {
+    EXPECT_EQ(crc32(nullptr, 0), 0u);
+    EXPECT_EQ(crc32(nullptr, -1), 0u);
+    EXPECT_EQ(crc32(nullptr, INT64_MIN), 0u);
+    EXPECT_EQ(crc32(nullptr, 0, 0x12345678), 0x12345678u);
+    EXPECT_EQ(crc32(nullptr, -8, 0x12345678), 0x12345678u);
+}
+
+// Every short length, at every offset within an eight-byte word, through the
+// dispatcher (carry-less head plus table tail where the processor allows) and
+// through the table worker alone.
+TEST(Crc32, BothPathsMatchTheBitwiseRegisterForShortInputsAtAnyAlignment) {
+    const Bytes data = randomBytes(300 + 16, 1);
+    for (int64_t offset = 0; offset < 8; ++offset) {
+        const uint8_t* p = data.data() + offset;
+        for (int64_t len = 0; len <= 300; ++len) {
+            const uint32_t expected = ~crcBitwise(p, len, 0xFFFFFFFF);
+            ASSERT_EQ(crc32(p, len), expected) << "offset " << offset << " length " << len;
+            ASSERT_EQ(~crc32(p, len, 0xFFFFFFFF), expected) << "offset " << offset << " length " << len;
+        }
+    }
+}
+
+TEST(Crc32, TableWorkerChainsAtAnySplitPoint) {
+    const Bytes data = randomBytes(1000, 2);
+    const auto len = static_cast<int64_t>(data.size());
+    const uint32_t whole = crc32(data.data(), len);
+    for (int64_t split : {0, 1, 7, 8, 9, 63, 64, 65, 333, 999, 1000}) {
+        const uint32_t head = crc32(data.data(), split, 0xFFFFFFFF);
+        EXPECT_EQ(~crc32(data.data() + split, len - split, head), whole) << "split " << split;
+    }
+}
+
+TEST(Crc32, MatchesZlibOnMegabytesOfRandomData) {
+    const Bytes data = randomBytes((4 << 20) + 64, 3);
+    for (int64_t offset : {0, 3}) {
+        const int64_t len = (4 << 20) + 13;
+        const uint8_t* p = data.data() + offset;
+        const auto expected = static_cast<uint32_t>(::crc32(0, p, static_cast<uInt>(len)));
+        EXPECT_EQ(crc32(p, len), expected) << "offset " << offset;
+        EXPECT_EQ(~crc32(p, len, 0xFFFFFFFF), expected) << "offset " << offset;
+    }
+}
+
+TEST(Crc32Carryless, MatchesTableWorkerForEveryLengthRegisterAndAlignment) {
+    if (!cpuHasCarrylessMultiply()) GTEST_SKIP() << "processor lacks PCLMULQDQ or SSE4.1";
+    const Bytes data = randomBytes(4096 + 16, 4);
+    for (int64_t offset : {0, 1, 4, 8, 15}) {
+        const uint8_t* p = data.data() + offset;
+        for (int64_t len = 64; len <= 4096; len += 16) {
+            for (uint32_t crc : {0x00000000u, 0xFFFFFFFFu, 0x9E3779B9u}) {
+                ASSERT_EQ(crc32_sse41_pcmul(p, len, crc), crc32(p, len, crc))
+                    << "offset " << offset << " length " << len << " register " << crc;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- Adler-32
+
+TEST(Adler32, KnownValues) {
+    struct Case {
+        Bytes input;
+        uint32_t adler;
+    };
+    const Case cases[] = {
+        {{}, 0x00000001},
+        {Bytes(1, 0x00), 0x00010001},
+        {bytesOf("a"), 0x00620062},
+        {bytesOf("abc"), 0x024D0127},
+        {Bytes(5552, 0xFF), 0xF18F9B8C},
+    };
+    const bool ssse3 = cpuHasSsse3();
+    for (const auto& c : cases) {
+        const auto len = static_cast<int64_t>(c.input.size());
+        EXPECT_EQ(adler32(c.input.data(), len), c.adler) << "length " << len;
+        EXPECT_EQ(adler32Portable(c.input.data(), len), c.adler) << "length " << len;
+        if (ssse3) {
+            EXPECT_EQ(adler32_ssse3(c.input.data(), len), c.adler) << "length " << len;
+        }
+    }
+}
+
+// `prefix` bytes after which s1 and s2 both stand at 65520, their top,
+// followed by 0xFF bytes up to `len`: when a reduction falls at `prefix`, the
+// next run of bytes drives the unreduced sums as high as they can go. The
+// prefix is 256 bytes of 0xFF at `start` and one byte of 239 at `single`
+// (their sum is 65519), the rest zero; a short search places them so that s2
+// lands at 65520 too.
+Bytes topSumsThenSaturated(int64_t prefix, int64_t len) {
+    for (int64_t start = 0; start + 257 <= prefix; ++start) {
+        const int64_t blockWeights = 256 * prefix - 256 * start - 255 * 256 / 2;
+        for (int64_t single = start + 256; single < prefix; ++single) {
+            const int64_t s2 = (prefix + 255 * blockWeights + 239 * (prefix - single)) % 65521;
+            if (s2 != 65520) continue;
+            Bytes bytes(static_cast<size_t>(len), 0xFF);
+            std::fill(bytes.begin(), bytes.begin() + prefix, 0x00);
+            std::fill(bytes.begin() + start, bytes.begin() + start + 256, 0xFF);
+            bytes[single] = 239;
+            return bytes;
+        }
+    }
+    return {};
+}
+
+// Lengths on both sides of the 32-byte block, the 5536-byte SIMD chunk and the
+// 5552-byte portable reduction, over random bytes and 0xFF bytes; then the
+// worst case for the unreduced sums after a reduction at 5536 and 5552 bytes,
+// and at 5568 and 5553, where a chunk one block or one byte too long would
+// overflow.
+TEST(Adler32, BothPathsMatchTheDefinitionAroundEveryBoundary) {
+    const int64_t lengths[] = {1,    7,    8,    9,     31,    32,    33,    63,    64,   65,
+                               5535, 5536, 5537, 5551,  5552,  5553,  11072, 11104, 11105, 16608,
+                               16656, 16657};
+    const int64_t longest = 16657;
+    const Bytes random = randomBytes(static_cast<size_t>(longest) + 1, 5);
+    const Bytes allFF(static_cast<size_t>(longest) + 1, 0xFF);
+    const bool ssse3 = cpuHasSsse3();
+    auto expectBothPaths = [ssse3](const uint8_t* p, int64_t len, const char* name) {
+        const uint32_t expected = adlerBytewise(p, len);
+        EXPECT_EQ(adler32Portable(p, len), expected) << name << " length " << len;
+        EXPECT_EQ(adler32(p, len), expected) << name << " length " << len;
+        if (ssse3) {
+            EXPECT_EQ(adler32_ssse3(p, len), expected) << name << " length " << len;
+        }
+    };
+    for (int64_t offset : {0, 1}) {
+        for (int64_t len : lengths) {
+            expectBothPaths(random.data() + offset, len, "random");
+            expectBothPaths(allFF.data() + offset, len, "0xFF");
+        }
+    }
+    for (int64_t prefix : {5536, 5552, 5553, 5568}) {
+        const Bytes worst = topSumsThenSaturated(prefix, 3 * prefix);
+        ASSERT_FALSE(worst.empty()) << "prefix " << prefix;
+        ASSERT_EQ(adlerBytewise(worst.data(), prefix), 0xFFF0FFF0u) << "prefix " << prefix;
+        expectBothPaths(worst.data(), static_cast<int64_t>(worst.size()), "worst case");
+    }
+}
+
+TEST(Adler32, NonPositiveLengthYieldsOneOnEitherPath) {
+    for (int64_t len : {int64_t{0}, int64_t{-1}, INT64_MIN}) {
+        EXPECT_EQ(adler32(nullptr, len), 1u) << "length " << len;
+        EXPECT_EQ(adler32Portable(nullptr, len), 1u) << "length " << len;
+    }
+}
+
+TEST(Adler32, MatchesZlibOnMegabytesOfRandomData) {
+    const Bytes data = randomBytes((4 << 20) + 64, 6);
+    const int64_t len = (4 << 20) + 29;
+    for (int64_t offset : {0, 5}) {
+        const uint8_t* p = data.data() + offset;
+        const auto expected = static_cast<uint32_t>(::adler32(1, p, static_cast<uInt>(len)));
+        EXPECT_EQ(adler32(p, len), expected) << "offset " << offset;
+        EXPECT_EQ(adler32Portable(p, len), expected) << "offset " << offset;
+    }
+}
+
+TEST(Adler32Ssse3, NegativeLengthRaises) {
+    if (!cpuHasSsse3()) GTEST_SKIP() << "processor lacks SSSE3";
+    EXPECT_EQ(adler32_ssse3(nullptr, 0), 1u);
+    for (int64_t len : {int64_t{-1}, INT64_MIN}) {
+        try {
+            adler32_ssse3(nullptr, len);
+            ADD_FAILURE() << "no error for length " << len;
+        } catch (const BrovikError& e) {
+            EXPECT_STREQ(e.what(), "Adler-32 len < 0");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brovik
