@@ -25,6 +25,10 @@ struct HuffmanCode {
 HuffmanCode huffmanCodes(const uint32_t* frequencies, int64_t count, int64_t minCodes,
                          int64_t codeLengthLimit);
 
+// Run-length code of a dynamic header's code length sequence: code-length
+// symbols 0..18, each 16, 17 and 18 followed by one byte of its extra value.
+std::vector<uint8_t> runLengthCodeLengths(const uint8_t* lengths, int64_t count);
+
 extern const std::array<uint16_t, 288> fixedLitLenCodes;
 extern const std::array<uint16_t, 30> fixedDistanceCodes;
 

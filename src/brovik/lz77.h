@@ -2,7 +2,9 @@
 // matcher of levels 2 to 9.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -27,12 +29,43 @@ struct SymbolCounts {
 void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
                       const uint8_t* src, int64_t runStart, int64_t n);
 
-// Appends one match entry (length 3..258, distance 1..32767) and counts it.
-void appendMatch(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
-                 int64_t length, int64_t distance);
+// Grows the token buffer so that `needed` more elements fit after
+// tokenCount: to twice its length (at least 2), or to exactly enough when
+// doubling falls short.
+inline void ensureTokenRoom(std::vector<uint16_t>& tokens, int64_t tokenCount, int64_t needed) {
+    const auto size = static_cast<int64_t>(tokens.size());
+    if (tokenCount + needed <= size) return;
+    tokens.resize(static_cast<size_t>(std::max({size * 2, int64_t{2}, tokenCount + needed})));
+}
 
-// Number of equal bytes at `a` and `b`, counted up to `limit` bytes.
-int64_t matchLength(const uint8_t* a, const uint8_t* b, int64_t limit);
+// Appends one match entry (length 3..258, distance 1..32767) and counts it.
+// Inline: both matchers call it once per match.
+inline void appendMatch(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                        int64_t length, int64_t distance) {
+    const uint8_t lengthIndex = baseLengthIndices[static_cast<size_t>(length - 3)];
+    const uint8_t distanceCode = distanceCodeIndex(static_cast<uint16_t>(distance - 1));
+    ensureTokenRoom(tokens, tokenCount, 3);
+    uint16_t* t = tokens.data() + tokenCount;
+    t[0] = static_cast<uint16_t>(matchFlag | (lengthIndex << 8) | distanceCode);
+    t[1] = static_cast<uint16_t>(distance);
+    t[2] = static_cast<uint16_t>(length);
+    tokenCount += 3;
+    ++counts.litLenCounts[257 + lengthIndex];
+    ++counts.distCounts[distanceCode];
+}
+
+// Number of equal bytes at `a` and `b`, counted up to `limit` bytes: eight at
+// a time, the first differing byte found from the trailing zeros of the XOR.
+inline int64_t matchLength(const uint8_t* a, const uint8_t* b, int64_t limit) {
+    int64_t n = 0;
+    while (n + 8 <= limit) {
+        const uint64_t diff = load64(a + n) ^ load64(b + n);
+        if (diff != 0) return n + (std::countr_zero(diff) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
 
 void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
                 SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len);

@@ -1,0 +1,525 @@
+#include "brovik/deflate.h"
+
+#include <algorithm>
+#include <string>
+
+#include "brovik/common.h"
+#include "brovik/snappy.h"
+
+namespace brovik {
+
+// ---------------------------------------------------------------------------
+// Huffman code builder
+
+namespace {
+
+constexpr int64_t maxCodeLength = 15;
+
+// A tree node; children are indexes into the node pool, -1 for none. After
+// the depth walk a leaf's freq holds its depth.
+struct Node {
+    int64_t symbol;
+    int64_t freq;
+    int32_t left;
+    int32_t right;
+};
+
+// Min-heap of node indexes ordered by freq with less-than only; the exact
+// moves below decide every tie, so they are not interchangeable with
+// std::push_heap and friends.
+struct Heap {
+    const std::vector<Node>& nodes;
+    std::vector<int32_t> h;
+
+    bool less(int32_t a, int32_t b) const { return nodes[a].freq < nodes[b].freq; }
+};
+
+// Moves x up from position p, never above `start` and never above a parent of
+// equal frequency, and places it.
+void siftup(Heap& heap, int64_t start, int64_t p, int32_t x) {
+    while (p > start) {
+        const int64_t q = (p - 1) / 2;
+        if (!heap.less(x, heap.h[q])) break;
+        heap.h[p] = heap.h[q];
+        p = q;
+    }
+    heap.h[p] = x;
+}
+
+// Moves the gap at p down to a leaf, the smaller child (the right one on a
+// tie) rising each time, then fills it with x.
+void siftdownToBottom(Heap& heap, int64_t p, int32_t x) {
+    const auto size = static_cast<int64_t>(heap.h.size());
+    while (2 * p + 1 < size) {
+        int64_t c = 2 * p + 1;
+        if (c + 1 < size && !heap.less(heap.h[c], heap.h[c + 1])) ++c;
+        heap.h[p] = heap.h[c];
+        p = c;
+    }
+    siftup(heap, 0, p, x);
+}
+
+void push(Heap& heap, int32_t x) {
+    heap.h.push_back(x);
+    siftup(heap, 0, static_cast<int64_t>(heap.h.size()) - 1, x);
+}
+
+int32_t pop(Heap& heap) {
+    const int32_t last = heap.h.back();
+    heap.h.pop_back();
+    if (heap.h.empty()) return last;
+    const int32_t top = heap.h[0];
+    siftdownToBottom(heap, 0, last);
+    return top;
+}
+
+// Stores each leaf's depth in its freq; returns whether one is deeper than
+// the limit.
+bool visit(std::vector<Node>& nodes, int32_t index, int64_t depth, int64_t limit) {
+    Node& node = nodes[index];
+    if (node.symbol >= 0) {
+        node.freq = depth;
+        return depth > limit;
+    }
+    const int32_t left = node.left, right = node.right;
+    const bool leftTooDeep = visit(nodes, left, depth + 1, limit);
+    const bool rightTooDeep = visit(nodes, right, depth + 1, limit);
+    return leftTooDeep || rightTooDeep;
+}
+
+// The first `leafCount` nodes of the pool are the leaves in symbol order;
+// inner nodes are appended behind them.
+bool buildTree(std::vector<Node>& nodes, int64_t leafCount, int64_t codeLengthLimit) {
+    Heap heap{nodes, {}};
+    heap.h.reserve(static_cast<size_t>(leafCount));
+    for (int32_t i = 0; i < leafCount; ++i) push(heap, i);
+    while (heap.h.size() >= 2) {
+        const int32_t left = pop(heap);
+        const int32_t right = pop(heap);
+        nodes.push_back(Node{-1, nodes[left].freq + nodes[right].freq, left, right});
+        push(heap, static_cast<int32_t>(nodes.size()) - 1);
+    }
+    return visit(nodes, heap.h[0], 0, codeLengthLimit);
+}
+
+// Sorts a[lo..hi] by freq, ascending. Not stable: the pivot choice and the
+// partition moves decide the order of equal keys.
+void quickSort(std::vector<Node>& a, int64_t lo, int64_t hi) {
+    while (hi - lo + 1 > 1) {
+        const int64_t pivot = a[lo + (3 * (hi - lo + 1)) / 4].freq;
+        int64_t l = lo, r = hi;
+        while (l <= r) {
+            if (a[l].freq < pivot) {
+                ++l;
+            } else if (a[r].freq > pivot) {
+                --r;
+            } else {
+                std::swap(a[l], a[r]);
+                ++l;
+                --r;
+            }
+        }
+        quickSort(a, lo, r);
+        lo = l;
+    }
+}
+
+// Brings the leaf depths (in freq) under the limit by the Adjust_BITS method
+// of JPEG (ITU T.81, K.3) and writes the new lengths.
+void limitCodeLengths(std::vector<Node>& leaves, int64_t codeLengthLimit, uint8_t* codeLengths) {
+    int64_t maxLen = 0;
+    for (const Node& leaf : leaves) maxLen = std::max(maxLen, leaf.freq);
+    std::vector<int64_t> count(static_cast<size_t>(maxLen) + 1, 0);
+    for (const Node& leaf : leaves) ++count[leaf.freq];
+
+    while (maxLen > codeLengthLimit) {
+        if (count[maxLen] == 0) {
+            --maxLen;
+            continue;
+        }
+        int64_t j = maxLen - 2;
+        while (j > 1 && count[j] == 0) --j;
+        count[maxLen] -= 2;
+        count[maxLen - 1] += 1;
+        count[j + 1] += 2;
+        count[j] -= 1;
+    }
+
+    quickSort(leaves, 0, static_cast<int64_t>(leaves.size()) - 1);
+    size_t next = 0;
+    for (int64_t length = 1; length <= codeLengthLimit; ++length)
+        for (int64_t i = 0; i < count[length]; ++i)
+            codeLengths[leaves[next++].symbol] = static_cast<uint8_t>(length);
+}
+
+// RFC 1951 canonical codes, bit-reversed for the LSB-first writer.
+constexpr void assignCanonicalCodes(const uint8_t* codeLengths, uint16_t* codes, int64_t n) {
+    uint16_t lengthCounts[maxCodeLength + 1] = {};
+    for (int64_t s = 0; s < n; ++s) ++lengthCounts[codeLengths[s]];
+    lengthCounts[0] = 0;
+    uint16_t nextCode[maxCodeLength + 1] = {};
+    for (int64_t b = 2; b <= maxCodeLength; ++b)
+        nextCode[b] = static_cast<uint16_t>((nextCode[b - 1] + lengthCounts[b - 1]) * 2);
+    for (int64_t s = 0; s < n; ++s) {
+        const uint8_t length = codeLengths[s];
+        if (length == 0) continue;
+        codes[s] = static_cast<uint16_t>(reverseBits(nextCode[length]++) >> (16 - length));
+    }
+}
+
+template <size_t N>
+constexpr std::array<uint16_t, N> canonicalCodes(const std::array<uint8_t, N>& lengths) {
+    std::array<uint16_t, N> codes{};
+    assignCanonicalCodes(lengths.data(), codes.data(), static_cast<int64_t>(N));
+    return codes;
+}
+
+}  // namespace
+
+HuffmanCode huffmanCodes(const uint32_t* frequencies, int64_t count, int64_t minCodes,
+                         int64_t codeLengthLimit) {
+    int64_t used = 0, highest = 0;
+    for (int64_t s = 0; s < count; ++s) {
+        if (frequencies[s] == 0) continue;
+        ++used;
+        highest = s;
+    }
+    const int64_t n = std::max(minCodes, highest) + 1;
+    HuffmanCode result{std::vector<uint16_t>(static_cast<size_t>(n), 0),
+                       std::vector<uint8_t>(static_cast<size_t>(n), 0)};
+    uint8_t* codeLengths = result.codeLengths.data();
+
+    if (used == 0) {
+        codeLengths[0] = 1;
+        codeLengths[1] = 1;
+    } else if (used == 1) {
+        // A lone symbol still gets a complete code of two one-bit codes.
+        codeLengths[highest] = 1;
+        codeLengths[highest == 0 ? 1 : 0] = 1;
+    } else {
+        std::vector<Node> nodes;
+        nodes.reserve(static_cast<size_t>(2 * used - 1));
+        for (int64_t s = 0; s < count; ++s)
+            if (frequencies[s] != 0) nodes.push_back(Node{s, frequencies[s], -1, -1});
+        if (!buildTree(nodes, used, codeLengthLimit)) {
+            for (int64_t i = 0; i < used; ++i)
+                codeLengths[nodes[i].symbol] = static_cast<uint8_t>(nodes[i].freq);
+        } else {
+            std::vector<Node> leaves(nodes.begin(), nodes.begin() + used);
+            limitCodeLengths(leaves, codeLengthLimit, codeLengths);
+        }
+    }
+    assignCanonicalCodes(codeLengths, result.codes.data(), n);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Huffman block writer
+
+constinit const std::array<uint16_t, 288> fixedLitLenCodes = canonicalCodes(fixedLitLenCodeLengths);
+constinit const std::array<uint16_t, 30> fixedDistanceCodes = canonicalCodes(fixedDistanceCodeLengths);
+
+std::vector<uint8_t> runLengthCodeLengths(const uint8_t* lengths, int64_t count) {
+    std::vector<uint8_t> out;
+    int64_t i = 0;
+    while (i < count) {
+        const uint8_t v = lengths[i];
+        int64_t run = 1;
+        while (i + run < count && lengths[i + run] == v) ++run;
+        if (v == 0) {
+            if (run < 3) {
+                out.push_back(0);
+                i += 1;
+            } else if (run <= 10) {
+                out.insert(out.end(), {17, static_cast<uint8_t>(run - 3)});
+                i += run;
+            } else {
+                const int64_t r = std::min<int64_t>(run, 138);
+                out.insert(out.end(), {18, static_cast<uint8_t>(r - 11)});
+                i += r;
+            }
+        } else if (run < 4) {
+            out.push_back(v);
+            i += 1;
+        } else {
+            const int64_t reps = run - 1;
+            out.push_back(v);
+            for (int64_t k = 0; k < reps / 6; ++k) out.insert(out.end(), {16, 3});
+            i += 1 + 6 * (reps / 6);
+            if (reps % 6 >= 3) {
+                out.insert(out.end(), {16, static_cast<uint8_t>(reps % 6 - 3)});
+                i += reps % 6;
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+constexpr int64_t codeLengthSymbols = 19;
+
+// Code tables of one block, borrowed from fixed constants or from built codes.
+// Passed by value into the token loop so that the pointers stay in registers
+// across the byte stores.
+struct BlockCodes {
+    const uint16_t* litLenCodes;
+    const uint8_t* litLenLengths;
+    const uint16_t* distanceCodes;
+    const uint8_t* distanceLengths;
+};
+
+int64_t extraBitsOf(uint8_t symbol) { return symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0; }
+
+// Writes BFINAL, BTYPE 2 and the run-length-coded code lengths.
+void writeDynamicHeader(BitWriter& writer, std::string& dst, const HuffmanCode& litLen,
+                        const HuffmanCode& distance, bool finalBlock) {
+    const auto nLitLen = static_cast<int64_t>(litLen.codeLengths.size());
+    const auto nDist = static_cast<int64_t>(distance.codeLengths.size());
+    uint8_t sequence[286 + 30];
+    std::copy(litLen.codeLengths.begin(), litLen.codeLengths.end(), sequence);
+    std::copy(distance.codeLengths.begin(), distance.codeLengths.end(), sequence + nLitLen);
+    const std::vector<uint8_t> items = runLengthCodeLengths(sequence, nLitLen + nDist);
+
+    uint32_t symbolCounts[codeLengthSymbols] = {};
+    for (size_t i = 0; i < items.size(); i += 1 + (extraBitsOf(items[i]) > 0)) ++symbolCounts[items[i]];
+    const HuffmanCode lengthCode = huffmanCodes(symbolCounts, codeLengthSymbols, codeLengthSymbols, 7);
+
+    uint8_t ordered[codeLengthSymbols];
+    int64_t m = 0;
+    for (int64_t k = 0; k < codeLengthSymbols; ++k) {
+        ordered[k] = lengthCode.codeLengths[clclOrder[k]];
+        if (ordered[k] != 0) m = k + 1;
+    }
+
+    addBits(writer, dst, (finalBlock ? 1u : 0u) | (2u << 1), 3);
+    addBits(writer, dst, static_cast<uint32_t>(nLitLen - 257) | static_cast<uint32_t>(nDist - 1) << 5 |
+                             static_cast<uint32_t>(m - 4) << 10, 14);
+    for (int64_t k = 0; k < m; ++k) addBits(writer, dst, ordered[k], 3);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const uint8_t symbol = items[i];
+        addBits(writer, dst, lengthCode.codes[symbol], lengthCode.codeLengths[symbol]);
+        if (const int64_t extra = extraBitsOf(symbol)) addBits(writer, dst, items[++i], extra);
+    }
+}
+
+// The token walk keeps its bit position in registers: bits gather in a 64-bit
+// accumulator that is stored eight bytes at a time and advanced by whole
+// bytes. The bytes are those that addBits would write; only the bookkeeping
+// differs.
+struct FastBits {
+    uint8_t* out;     // dst.data()
+    int64_t size;     // dst.size()
+    int64_t bytePos;  // byte holding the first pending bit
+    uint64_t bits;    // pending bits, including the partial byte at bytePos
+    int64_t count;    // number of pending bits
+};
+
+inline FastBits startFastBits(const BitWriter& writer, std::string& dst) {
+    auto* out = reinterpret_cast<uint8_t*>(dst.data());
+    return {out, static_cast<int64_t>(dst.size()), writer.bytePos,
+            writer.bitPos ? out[writer.bytePos] : uint64_t{0}, writer.bitPos};
+}
+
+// Makes sure `moreBits` bits plus an eight-byte store fit, growing dst by
+// doubling as the bit writer does.
+inline void reserveBits(FastBits& f, std::string& dst, int64_t moreBits) {
+    const int64_t needed = f.bytePos + (f.count + moreBits) / 8 + 16;
+    if (needed <= f.size) return;
+    f.size = std::max(f.size * 2, needed);
+    dst.resize(static_cast<size_t>(f.size));
+    f.out = reinterpret_cast<uint8_t*>(dst.data());
+}
+
+// `n` plus the pending count must stay below 64.
+inline void put(FastBits& f, uint64_t value, int64_t n) {
+    f.bits |= value << f.count;
+    f.count += n;
+}
+
+// Stores the pending bits and moves past the complete bytes; at most 7 bits
+// stay pending.
+inline void flush(FastBits& f) {
+    store64(f.out + f.bytePos, f.bits);
+    f.bytePos += f.count >> 3;
+    f.bits >>= f.count & ~int64_t{7};
+    f.count &= 7;
+}
+
+inline void finishFastBits(const FastBits& f, BitWriter& writer) {
+    writer.bytePos = f.bytePos;
+    writer.bitPos = f.count;
+}
+
+// Three literal codes of at most 15 bits fit above 7 pending bits.
+inline void writeLiterals(FastBits& f, BlockCodes codes, const uint8_t* p, int64_t n) {
+    const uint16_t* c = codes.litLenCodes;
+    const uint8_t* l = codes.litLenLengths;
+    int64_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        put(f, c[p[i]], l[p[i]]);
+        put(f, c[p[i + 1]], l[p[i + 1]]);
+        put(f, c[p[i + 2]], l[p[i + 2]]);
+        flush(f);
+    }
+    for (; i < n; ++i) put(f, c[p[i]], l[p[i]]);
+    flush(f);
+}
+
+// Length code, length extra bits, distance code and distance extra bits: at
+// most 48 bits, written at once.
+inline void writeMatch(FastBits& f, BlockCodes codes, uint16_t head, uint16_t distance,
+                       uint16_t length) {
+    const int64_t li = (head >> 8) & 0x7F;
+    const int64_t dc = head & 0xFF;
+    const int64_t l1 = codes.litLenLengths[257 + li];
+    const int64_t e1 = baseLengthsExtraBits[li];
+    const int64_t l2 = codes.distanceLengths[dc];
+    const int64_t e2 = baseDistanceExtraBits[dc];
+    const uint64_t value = uint64_t{codes.litLenCodes[257 + li]} |
+                           uint64_t(length - baseLengths[li]) << l1 |
+                           uint64_t{codes.distanceCodes[dc]} << (l1 + e1) |
+                           uint64_t(distance - baseDistances[dc]) << (l1 + e1 + l2);
+    put(f, value, l1 + e1 + l2 + e2);
+    flush(f);
+}
+
+void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, const uint8_t* src,
+                 int64_t start, const std::vector<uint16_t>& tokens, int64_t tokenCount) {
+    const uint8_t* p = src + start;
+    const uint16_t* t = tokens.data();
+    FastBits f = startFastBits(writer, dst);
+    int64_t i = 0;
+    while (i < tokenCount) {
+        const uint16_t head = t[i];
+        if ((head & matchFlag) == 0) {
+            reserveBits(f, dst, int64_t{head} * maxCodeLength);
+            writeLiterals(f, codes, p, head);
+            p += head;
+            i += 1;
+        } else {
+            if (i + 3 > tokenCount) break;
+            reserveBits(f, dst, 48);
+            writeMatch(f, codes, head, t[i + 1], t[i + 2]);
+            p += t[i + 2];
+            i += 3;
+        }
+    }
+    finishFastBits(f, writer);
+    if (i != tokenCount) throw BrovikError("Invalid buffer, unable to uncompress");
+}
+
+}  // namespace
+
+void addHuffmanBlock(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t start,
+                     const std::vector<uint16_t>& tokens, int64_t tokenCount,
+                     const SymbolCounts& counts, bool finalBlock, bool fixedCodes) {
+    HuffmanCode litLen, distance;
+    BlockCodes codes;
+    if (fixedCodes) {
+        addBits(writer, dst, (finalBlock ? 1u : 0u) | (1u << 1), 3);
+        codes = {fixedLitLenCodes.data(), fixedLitLenCodeLengths.data(), fixedDistanceCodes.data(),
+                 fixedDistanceCodeLengths.data()};
+    } else {
+        litLen = huffmanCodes(counts.litLenCounts.data(), 286, 257, maxCodeLength);
+        distance = huffmanCodes(counts.distCounts.data(), 30, 2, maxCodeLength);
+        writeDynamicHeader(writer, dst, litLen, distance, finalBlock);
+        codes = {litLen.codes.data(), litLen.codeLengths.data(), distance.codes.data(),
+                 distance.codeLengths.data()};
+    }
+    writeTokens(writer, dst, codes, src, start, tokens, tokenCount);
+    if (codes.litLenLengths[256] == 0) throw BrovikError("Unexpected error while compressing");
+    addBits(writer, dst, codes.litLenCodes[256], codes.litLenLengths[256]);
+}
+
+// ---------------------------------------------------------------------------
+// Stored blocks, the Huffman-only producer and the driver
+
+void addNoCompressionBlock(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t start,
+                           int64_t len, bool finalBlock) {
+    const int64_t blocks = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
+    for (int64_t k = 0; k < blocks; ++k) {
+        const int64_t n = std::min(len - maxStoredBlock * k, maxStoredBlock);
+        const bool last = finalBlock && k == blocks - 1;
+        addBits(writer, dst, last ? 1u : 0u, 3);
+        skipRemainingBitsInCurrentByte(writer);
+        addBits(writer, dst, static_cast<uint32_t>(n) | static_cast<uint32_t>(n ^ 0xFFFF) << 16, 32);
+        if (n > 0) addBytes(writer, dst, src, start + maxStoredBlock * k, n);
+    }
+}
+
+void encodeAllLiterals(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                       const uint8_t* src, int64_t start, int64_t len) {
+    // Exactly the room the run needs, so that appending it never doubles.
+    const int64_t needed = tokenCount + len / maxLiteralRun + (len % maxLiteralRun > 0);
+    if (static_cast<int64_t>(tokens.size()) < needed) tokens.resize(static_cast<size_t>(needed));
+    appendLiteralRun(tokens, tokenCount, counts, src, start, len);
+    counts.litLenCounts[256] = 1;
+    counts.literalCount = len;
+}
+
+namespace {
+
+// Literal count at or above which a chunk is stored instead: 0.98 of its
+// length, rounded down (for every chunk length this equals 49 * len / 50).
+int64_t storeThreshold(int64_t chunkLen) {
+    return static_cast<int64_t>(static_cast<double>(static_cast<float>(chunkLen)) * 0.98);
+}
+
+void produceTokens(int64_t level, std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                   const uint8_t* src, int64_t start, int64_t len) {
+    if (level == levelHuffmanOnly)
+        encodeAllLiterals(tokens, tokenCount, counts, src, start, len);
+    else if (level == levelFastest)
+        encodeSnappy(tokens, tokenCount, counts, src, start, len);
+    else
+        encodeLz77(tokens, tokenCount, configurationTable[level == levelDefault ? 6 : level], counts, src,
+                   start, len);
+}
+
+}  // namespace
+
+void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
+    if (level < levelHuffmanOnly || level > levelBest)
+        throw BrovikError("Invalid compression level " + std::to_string(level));
+    BitWriter writer{static_cast<int64_t>(dst.size()), 0};
+
+    if (level == levelStore) {
+        const int64_t pieces = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
+        // The stream's size is known; capacity for it (and the writer's
+        // growth slack) saves a chain of reallocations.
+        dst.reserve(static_cast<size_t>(writer.bytePos + len + 5 * pieces + 8));
+        for (int64_t i = 0; i < pieces; ++i) {
+            const int64_t start = i * maxStoredBlock;
+            addNoCompressionBlock(writer, dst, src, start, std::min(len - start, maxStoredBlock),
+                                  i == pieces - 1);
+        }
+        dst.resize(static_cast<size_t>(writer.bytePos));
+        return;
+    }
+
+    const bool alwaysDynamic = level >= 7;
+    std::vector<uint16_t> tokens;
+    int64_t tokenCount = 0;
+    SymbolCounts counts;
+    const int64_t chunks = len == 0 ? 1 : (len + chunkSize - 1) / chunkSize;
+    for (int64_t i = 0; i < chunks; ++i) {
+        const int64_t start = i * chunkSize;
+        const int64_t remaining = len - start;
+        const int64_t chunkLen = std::min(remaining, chunkSize);
+        const bool finalBlock = i == chunks - 1;
+        tokenCount = 0;
+        counts = SymbolCounts{};
+        produceTokens(level, tokens, tokenCount, counts, src, start, chunkLen);
+        if (level != levelHuffmanOnly && counts.literalCount >= storeThreshold(chunkLen)) {
+            addNoCompressionBlock(writer, dst, src, start, chunkLen, finalBlock);
+            continue;
+        }
+        const bool fixedCodes = remaining <= 2048 && !alwaysDynamic;
+        addHuffmanBlock(writer, dst, src, start, tokens, tokenCount, counts, finalBlock, fixedCodes);
+    }
+    skipRemainingBitsInCurrentByte(writer);
+    dst.resize(static_cast<size_t>(writer.bytePos));
+}
+
+}  // namespace brovik

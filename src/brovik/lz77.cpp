@@ -1,0 +1,146 @@
+#include "brovik/lz77.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace brovik {
+
+namespace {
+
+constexpr int64_t hashBits = 17;
+constexpr int64_t windowSize = 32768;
+constexpr uint32_t windowMask = windowSize - 1;
+constexpr int64_t minMatch = 5;
+constexpr int64_t maxMatch = 258;
+
+inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 0x1E35A7BDu) >> (32 - hashBits); }
+
+// Enters position p (window position w) at the head of its hash chain and
+// returns the previous head, the first candidate.
+inline uint16_t insertPosition(uint16_t* hashHead, uint16_t* hashChain, const uint8_t* p, uint16_t w) {
+    const uint32_t h = hash4(p);
+    const uint16_t previous = hashHead[h];
+    hashChain[w] = previous;
+    hashHead[h] = w;
+    return previous;
+}
+
+// Adds the n bytes at p to their counts. Long runs use four partial tables so
+// that repeated bytes do not wait on one counter.
+void countBytes(uint32_t* litLen, const uint8_t* p, int64_t n) {
+    if (n < 256) {
+        for (int64_t i = 0; i < n; ++i) ++litLen[p[i]];
+        return;
+    }
+    uint32_t partial[4][256] = {};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t w = load32(p + i);
+        ++partial[0][w & 0xFF];
+        ++partial[1][(w >> 8) & 0xFF];
+        ++partial[2][(w >> 16) & 0xFF];
+        ++partial[3][w >> 24];
+    }
+    for (; i < n; ++i) ++partial[0][p[i]];
+    for (int b = 0; b < 256; ++b) litLen[b] += partial[0][b] + partial[1][b] + partial[2][b] + partial[3][b];
+}
+
+struct Match {
+    int64_t length = 0;
+    int64_t distance = 0;
+};
+
+// Walks the chain from candidate c for the longest match at p; among equal
+// lengths the nearest candidate wins.
+inline Match longestMatch(const uint16_t* hashChain, const LevelConfig& config, const uint8_t* p,
+                          uint32_t w, uint16_t c, int64_t limit) {
+    Match best;
+    int64_t budget = config.chain;
+    uint32_t previousDistance = 0;
+    while (true) {
+        --budget;
+        const uint32_t d = (w - c) & windowMask;
+        if (d == 0 || d < previousDistance) break;
+        const uint8_t* q = p - d;
+        // Only a candidate that also matches the four bytes ending at offset
+        // best can be longer than best; the others are skipped unmeasured.
+        if (best.length < 3 || load32(q + best.length - 3) == load32(p + best.length - 3)) {
+            const int64_t m = matchLength(p, q, limit);
+            if (m > best.length) {
+                best.length = m;
+                best.distance = d;
+                if (m >= config.good) budget >>= 2;
+                // Nothing can beat a match that reaches the limit.
+                if (m == limit) break;
+            }
+        }
+        if (best.length >= config.nice) break;
+        const uint16_t next = hashChain[c];
+        if (next == c || budget == 0 || next == 0) break;
+        previousDistance = d;
+        c = next;
+    }
+    return best;
+}
+
+}  // namespace
+
+void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                      const uint8_t* src, int64_t runStart, int64_t n) {
+    if (n <= 0) return;
+    countBytes(counts.litLenCounts.data(), src + runStart, n);
+    counts.literalCount += n;
+    for (int64_t left = n; left > 0; left -= maxLiteralRun) {
+        ensureTokenRoom(tokens, tokenCount, 1);
+        tokens[static_cast<size_t>(tokenCount++)] = static_cast<uint16_t>(std::min(left, maxLiteralRun));
+    }
+}
+
+void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
+                SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len) {
+    counts.litLenCounts[256] = 1;
+    const int64_t end = start + len;
+    if (len <= 4) {
+        appendLiteralRun(tokens, tokenCount, counts, src, start, len);
+        return;
+    }
+    std::vector<uint16_t> hashHeadTable(size_t{1} << hashBits, 0);
+    std::vector<uint16_t> hashChainTable(windowSize, 0);
+    uint16_t* hashHead = hashHeadTable.data();
+    uint16_t* hashChain = hashChainTable.data();
+
+    int64_t pending = 0;
+    int64_t p = start;
+    // Every searched position has at least five bytes left: p + 4 < end.
+    while (true) {
+        const auto w = static_cast<uint16_t>((p - start) & windowMask);
+        const uint16_t c = insertPosition(hashHead, hashChain, src + p, w);
+        // Most positions are followed by a search at p + 1: start loading its
+        // hash head while this one is searched.
+        __builtin_prefetch(hashHead + hash4(src + p + 1));
+        Match best;
+        if (config.chain > 0 && c != 0)
+            best = longestMatch(hashChain, config, src + p, w, c, std::min(p + maxMatch, end) - p);
+        int64_t q;
+        if (best.length >= minMatch) {
+            appendLiteralRun(tokens, tokenCount, counts, src, p - pending, pending);
+            pending = 0;
+            appendMatch(tokens, tokenCount, counts, best.length, best.distance);
+            q = p + best.length;
+            const int64_t insertEnd = std::min(q, end - 4);
+            for (int64_t i = p + 1; i < insertEnd; ++i)
+                insertPosition(hashHead, hashChain, src + i, static_cast<uint16_t>((i - start) & windowMask));
+            if (q == end) return;
+        } else {
+            ++pending;
+            q = p + 1;
+        }
+        if (q + 4 >= end) {
+            appendLiteralRun(tokens, tokenCount, counts, src, q - pending, pending + end - q);
+            return;
+        }
+        p = q;
+    }
+}
+
+}  // namespace brovik

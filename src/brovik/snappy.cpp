@@ -1,0 +1,98 @@
+#include "brovik/snappy.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace brovik {
+
+namespace {
+
+constexpr int64_t minTableSize = 256;
+constexpr int64_t literalOnlyMax = 14;
+constexpr int64_t inputMargin = 15;
+constexpr int64_t maxMatch = 258;
+constexpr uint32_t initialSkip = 32;
+
+inline uint32_t hashValue(uint32_t v, int shift) { return (v * 0x1E35A7BDu) >> shift; }
+
+}  // namespace
+
+void encodeSnappy(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                  const uint8_t* src, int64_t start, int64_t len) {
+    counts.litLenCounts[256] = 1;
+    std::array<uint16_t, snappyMaxTableSize> hashTable{};
+    for (int64_t offset = 0; offset < len; offset += snappyFragmentSize)
+        encodeFragment(tokens, counts, src, tokenCount, start + offset,
+                       std::min(len - offset, snappyFragmentSize), hashTable.data());
+}
+
+void encodeFragment(std::vector<uint16_t>& tokens, SymbolCounts& counts, const uint8_t* src,
+                    int64_t& tokenCount, int64_t fragmentStart, int64_t fragmentLen,
+                    uint16_t* hashTable) {
+    // The smallest power of two not below the fragment length, within 256..16384.
+    int64_t tableSize = minTableSize;
+    int shift = 24;
+    while (tableSize < fragmentLen && tableSize < snappyMaxTableSize) {
+        tableSize <<= 1;
+        --shift;
+    }
+    std::memset(hashTable, 0, static_cast<size_t>(tableSize) * sizeof(uint16_t));
+
+    if (fragmentLen <= literalOnlyMax) {
+        appendLiteralRun(tokens, tokenCount, counts, src, fragmentStart, fragmentLen);
+        return;
+    }
+
+    const uint8_t* base = src + fragmentStart;
+    const uint8_t* end = base + fragmentLen;
+    const uint8_t* inputLimit = end - inputMargin;
+    const uint8_t* nextLiteral = base;
+    const uint8_t* nextIp = base + 1;
+    uint32_t nextHash = hashValue(load32(nextIp), shift);
+
+    while (true) {
+        // Search: one probe per position, the step growing by one every 32
+        // probes that fail.
+        const uint8_t* ip;
+        const uint8_t* candidate;
+        uint32_t skip = initialSkip;
+        do {
+            ip = nextIp;
+            const uint32_t h = nextHash;
+            nextIp = ip + (skip++ >> 5);
+            if (nextIp > inputLimit) goto remainder;
+            nextHash = hashValue(load32(nextIp), shift);
+            candidate = base + hashTable[h];
+            hashTable[h] = static_cast<uint16_t>(ip - base);
+        } while (load32(ip) != load32(candidate));
+
+        appendLiteralRun(tokens, tokenCount, counts, src, nextLiteral - src, ip - nextLiteral);
+
+        // Emit matches for as long as the position after one starts another.
+        while (true) {
+            const int64_t limit = std::min<int64_t>(maxMatch, end - ip);
+            const int64_t length = 4 + matchLength(ip + 4, candidate + 4, limit - 4);
+            appendMatch(tokens, tokenCount, counts, length, ip - candidate);
+            ip += length;
+            nextLiteral = ip;
+            if (ip >= inputLimit) goto remainder;
+            // One load serves the hashes of ip - 1, ip and ip + 1.
+            const uint64_t x = load64(ip - 1);
+            hashTable[hashValue(static_cast<uint32_t>(x), shift)] = static_cast<uint16_t>(ip - 1 - base);
+            const uint32_t h = hashValue(static_cast<uint32_t>(x >> 8), shift);
+            candidate = base + hashTable[h];
+            hashTable[h] = static_cast<uint16_t>(ip - base);
+            if (static_cast<uint32_t>(x >> 8) != load32(candidate)) {
+                nextIp = ip + 1;
+                nextHash = hashValue(static_cast<uint32_t>(x >> 16), shift);
+                break;
+            }
+        }
+    }
+
+remainder:
+    appendLiteralRun(tokens, tokenCount, counts, src, nextLiteral - src, end - nextLiteral);
+}
+
+}  // namespace brovik
