@@ -15,7 +15,10 @@ namespace brovik {
 namespace {
 
 using testing::bytes;
+using testing::canonicalCodes;
 using testing::fromHex;
+using testing::putDynamicCodeLengths;
+using testing::TestBits;
 
 std::string inflateRaw(const std::string& in, int64_t pos = 0) {
     std::string out;
@@ -224,33 +227,6 @@ TEST(Inflate, OutputBufferPolicy) {
     EXPECT_EQ(decoded, repeated('q', 65535) + "r");
 }
 
-// Packs fields least significant bit first, independently of the library.
-struct TestBits {
-    std::string bytes;
-    int bit = 0;
-    void put(uint32_t value, int n) {
-        for (int i = 0; i < n; ++i) {
-            if (bit == 0) bytes.push_back('\0');
-            if (value >> i & 1) bytes.back() = static_cast<char>(bytes.back() | (1 << bit));
-            bit = (bit + 1) & 7;
-        }
-    }
-    void putCode(uint32_t code, int length) {  // Huffman codes go most significant bit first
-        for (int i = length - 1; i >= 0; --i) put(code >> i & 1, 1);
-    }
-};
-
-std::vector<uint32_t> canonicalCodes(const std::vector<uint8_t>& lengths) {
-    uint32_t count[16] = {}, next[16] = {};
-    for (auto l : lengths) ++count[l];
-    count[0] = 0;
-    for (int l = 1; l < 16; ++l) next[l] = (next[l - 1] + count[l - 1]) << 1;
-    std::vector<uint32_t> codes(lengths.size());
-    for (size_t s = 0; s < lengths.size(); ++s)
-        if (lengths[s]) codes[s] = next[lengths[s]]++;
-    return codes;
-}
-
 // A final dynamic block coding `text` as literals with the given literal/length
 // code lengths; every code length goes out as itself with a 4-bit code.
 std::string dynamicBlock(const std::vector<uint8_t>& litLenLengths, const std::string& text,
@@ -258,15 +234,7 @@ std::string dynamicBlock(const std::vector<uint8_t>& litLenLengths, const std::s
     TestBits w;
     w.put(1, 1);
     w.put(2, 2);
-    w.put(static_cast<uint32_t>(litLenLengths.size() - 257), 5);
-    w.put(0, 5);   // one distance code length
-    w.put(15, 4);  // all 19 code length code lengths
-    std::vector<uint8_t> clcl(19, 0);
-    for (int s = 0; s < 16; ++s) clcl[s] = 4;
-    for (int i = 0; i < 19; ++i) w.put(clcl[clclOrder[i]], 3);
-    const auto clCodes = canonicalCodes(clcl);
-    for (auto l : litLenLengths) w.putCode(clCodes[l], 4);
-    w.putCode(clCodes[0], 4);  // the distance code has no codes
+    putDynamicCodeLengths(w, litLenLengths, {0});  // the distance code has no codes
     const auto codes = canonicalCodes(litLenLengths);
     for (unsigned char c : text) w.putCode(codes[c], litLenLengths[c]);
     if (endWithFreeCode) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "brovik/internal.h"
+
 namespace brovik::testing {
 
 // "CB 48 CD" -> the three bytes; blanks are ignored.
@@ -54,6 +56,48 @@ inline std::string textLike(int64_t n, uint64_t seed = 7) {
         out += words[static_cast<uint8_t>(noise[i % noise.size()]) % 16];
     out.resize(static_cast<size_t>(n));
     return out;
+}
+
+// Packs fields least significant bit first, independently of the library.
+struct TestBits {
+    std::string bytes;
+    int bit = 0;
+    void put(uint32_t value, int n) {
+        for (int i = 0; i < n; ++i) {
+            if (bit == 0) bytes.push_back('\0');
+            if (value >> i & 1) bytes.back() = static_cast<char>(bytes.back() | (1 << bit));
+            bit = (bit + 1) & 7;
+        }
+    }
+    void putCode(uint32_t code, int length) {  // Huffman codes go most significant bit first
+        for (int i = length - 1; i >= 0; --i) put(code >> i & 1, 1);
+    }
+};
+
+inline std::vector<uint32_t> canonicalCodes(const std::vector<uint8_t>& lengths) {
+    uint32_t count[16] = {}, next[16] = {};
+    for (auto l : lengths) ++count[l];
+    count[0] = 0;
+    for (int l = 1; l < 16; ++l) next[l] = (next[l - 1] + count[l - 1]) << 1;
+    std::vector<uint32_t> codes(lengths.size());
+    for (size_t s = 0; s < lengths.size(); ++s)
+        if (lengths[s]) codes[s] = next[lengths[s]]++;
+    return codes;
+}
+
+// The code length part of a dynamic block header (after BFINAL and BTYPE):
+// every code length goes out as itself, with a 4-bit code.
+inline void putDynamicCodeLengths(TestBits& w, const std::vector<uint8_t>& litLenLengths,
+                                  const std::vector<uint8_t>& distanceLengths) {
+    w.put(static_cast<uint32_t>(litLenLengths.size() - 257), 5);
+    w.put(static_cast<uint32_t>(distanceLengths.size() - 1), 5);
+    w.put(15, 4);  // all 19 code length code lengths
+    std::vector<uint8_t> clcl(19, 0);
+    for (int s = 0; s < 16; ++s) clcl[s] = 4;
+    for (int i = 0; i < 19; ++i) w.put(clcl[clclOrder[i]], 3);
+    const auto clCodes = canonicalCodes(clcl);
+    for (auto l : litLenLengths) w.putCode(clCodes[l], 4);
+    for (auto l : distanceLengths) w.putCode(clCodes[l], 4);
 }
 
 }  // namespace brovik::testing

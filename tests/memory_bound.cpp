@@ -1,0 +1,125 @@
+// Hostile input cannot make the decoder use more memory than the output it
+// legitimately describes: DEFLATE expands at most 1032:1 (a 258-byte match
+// in two bits), and the output grows by doubling. The heap is counted by
+// replacing the global operator new, so this file is its own test program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "brovik.h"
+#include "test_util.h"
+
+namespace {
+
+std::atomic<int64_t> bytesInUse{0};
+std::atomic<int64_t> peakBytesInUse{0};
+constexpr size_t header = 16;  // keeps the returned block 16-byte aligned
+
+void count(int64_t delta) {
+    const int64_t now = bytesInUse.fetch_add(delta) + delta;
+    int64_t peak = peakBytesInUse.load();
+    while (now > peak && !peakBytesInUse.compare_exchange_weak(peak, now)) {
+    }
+}
+
+}  // namespace
+
+void* operator new(size_t n) {
+    auto* block = static_cast<char*>(std::malloc(n + header));
+    if (block == nullptr) throw std::bad_alloc();
+    *reinterpret_cast<size_t*>(block) = n;
+    count(static_cast<int64_t>(n));
+    return block + header;
+}
+
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    char* block = static_cast<char*>(p) - header;
+    count(-static_cast<int64_t>(*reinterpret_cast<size_t*>(block)));
+    std::free(block);
+}
+
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+
+namespace brovik {
+namespace {
+
+using testing::TestBits;
+
+// One final dynamic block: a literal, then `matches` matches of length 258 at
+// distance 1, each coded in two bits (symbol 285 and distance code 0 have
+// one-bit codes and no extra bits), then the end-of-block code.
+std::string maximalExpansionStream(int64_t matches) {
+    std::vector<uint8_t> litLen(286, 0);
+    litLen['a'] = 2;
+    litLen[256] = 2;
+    litLen[285] = 1;
+    TestBits w;
+    w.put(1, 1);
+    w.put(2, 2);
+    testing::putDynamicCodeLengths(w, litLen, {1});
+    const auto codes = testing::canonicalCodes(litLen);
+    w.putCode(codes['a'], 2);
+    for (int64_t i = 0; i < matches; ++i) w.putCode((codes[285] << 1) | 0, 2);
+    w.putCode(codes[256], 2);
+    return w.bytes;
+}
+
+struct Measured {
+    std::string output;
+    std::string error;
+    int64_t peakBytes;
+};
+
+template <class Call>
+Measured measure(Call call) {
+    Measured m;
+    const int64_t before = bytesInUse.load();
+    peakBytesInUse.store(before);
+    try {
+        m.output = call();
+    } catch (const BrovikError& e) {
+        m.error = e.what();
+    }
+    m.peakBytes = peakBytesInUse.load() - before;
+    return m;
+}
+
+TEST(MemoryBound, MaximalExpansionUsesNoMoreThanItsOutputAndGrowthSlack) {
+    const std::string stream = maximalExpansionStream(16000);
+    const auto m = measure([&] { return uncompress(stream, dfDeflate); });
+    ASSERT_EQ(m.error, "");
+    ASSERT_EQ(m.output, std::string(1 + 258 * 16000, 'a'));
+    const auto in = static_cast<int64_t>(stream.size());
+    const auto out = static_cast<int64_t>(m.output.size());
+    EXPECT_LE(out, 1032 * in);
+    // Doubling holds at most the old and the new buffer at once: three times
+    // the output, plus the decoder's small fixed needs.
+    EXPECT_LE(m.peakBytes, 3 * out + 65536) << "input " << in << " bytes, output " << out;
+}
+
+TEST(MemoryBound, LyingGzipSizeFieldCannotInflateTheAllocation) {
+    // The deflate stream decodes to about 4 MB, but the trailer claims 4 GiB.
+    const std::string body = maximalExpansionStream(16000);
+    const std::string member = testing::fromHex("1F 8B 08 00 00 00 00 00 00 00") + body +
+                               testing::fromHex("00 00 00 00 FF FF FF FF");
+    const auto m = measure([&] { return uncompress(member, dfGzip); });
+    EXPECT_EQ(m.error, "Checksum verification failed");
+    const int64_t legitimate = 1 + 258 * 16000;
+    EXPECT_LE(m.peakBytes, 1032 * static_cast<int64_t>(member.size()) + 3 * legitimate + 65536);
+    EXPECT_LT(m.peakBytes, int64_t{64} << 20);
+}
+
+TEST(MemoryBound, TruncatedStoredBlocksStayWithinTheInput) {
+    // Non-final stored blocks whose data is missing: each claims 65535 bytes.
+    std::string stream = testing::fromHex("00 FF FF 00 00") + std::string(100, 'x');
+    const auto m = measure([&] { return uncompress(stream, dfDeflate); });
+    EXPECT_EQ(m.error, "Cannot read further, at end of buffer");
+    EXPECT_LE(m.peakBytes, 65535 + 65536);
+}
+
+}  // namespace
+}  // namespace brovik
