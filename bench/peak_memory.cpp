@@ -1,6 +1,6 @@
 // Speed and peak memory of one compression of a large input, one library and
 // level per process so that the peak resident size belongs to that run alone:
-//   peak_memory brovik|zlib LEVEL [MEGABYTES]
+//   peak_memory brovik|zlib|libdeflate LEVEL [MEGABYTES]
 // The input is generated (half text-like, half binary records) unless
 // BROVIK_BENCH_FILE names a file, which is then repeated up to the size.
 #include <zlib.h>
@@ -13,6 +13,9 @@
 
 #include "bench_data.h"
 #include "brovik.h"
+#ifdef BROVIK_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 namespace {
 
@@ -52,11 +55,32 @@ size_t zlibCompress(const std::string& input, int level) {
     return size;
 }
 
+size_t libdeflateCompress(const std::string& input, int level) {
+#ifdef BROVIK_HAVE_LIBDEFLATE
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    std::string out(libdeflate_zlib_compress_bound(c, input.size()), '\0');
+    const size_t size = libdeflate_zlib_compress(c, input.data(), input.size(), out.data(), out.size());
+    libdeflate_free_compressor(c);
+    return size;
+#else
+    (void)input;
+    (void)level;
+    std::fprintf(stderr, "built without libdeflate\n");
+    std::exit(2);
+#endif
+}
+
+size_t compressWith(const std::string& library, const std::string& input, int level) {
+    if (library == "zlib") return zlibCompress(input, level);
+    if (library == "libdeflate") return libdeflateCompress(input, level);
+    return brovik::compress(input, level, brovik::dfZlib).size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s brovik|zlib LEVEL [MEGABYTES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s brovik|zlib|libdeflate LEVEL [MEGABYTES]\n", argv[0]);
         return 2;
     }
     const std::string library = argv[1];
@@ -67,12 +91,11 @@ int main(int argc, char** argv) {
     const long before = statusKilobytes("VmRSS:");
 
     const auto start = std::chrono::steady_clock::now();
-    const size_t compressed = library == "zlib" ? zlibCompress(input, level)
-                                                : brovik::compress(input, level, brovik::dfZlib).size();
+    const size_t compressed = compressWith(library, input, level);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const long after = statusKilobytes("VmHWM:");
-    std::printf("%-6s level %2d: %8.1f MB/s  ratio %6.3f  peak RSS %5ld MiB, above the input %4ld MiB\n",
+    std::printf("%-10s level %2d: %8.1f MB/s  ratio %6.3f  peak RSS %5ld MiB, above the input %4ld MiB\n",
                 library.c_str(), level, static_cast<double>(size) / 1e6 / seconds,
                 static_cast<double>(size) / static_cast<double>(compressed), after / 1024, (after - before) / 1024);
     return 0;
