@@ -91,43 +91,83 @@ void readDynamicTables(BitReader& reader, HuffmanTable& litLen, HuffmanTable& di
     initHuffman(lengths.data() + hlit, hdist, dist);
 }
 
+// A fast-table entry widened for the symbol loop: besides the symbol and its
+// code length it carries the count of extra bits that follow a length or
+// distance code, so that a match needs no table lookup between its fields.
+// A code length of 0 sends the symbol through the slow path.
+struct WideEntry {
+    uint16_t symbol;
+    uint8_t codeLength;
+    uint8_t extraBits;
+};
+
+using WideTable = std::array<WideEntry, 512>;
+
+uint8_t extraBitsOf(uint16_t symbol, bool distance) {
+    if (distance) return symbol < 30 ? baseDistanceExtraBits[symbol] : 0;
+    return symbol >= 257 && symbol < 286 ? baseLengthsExtraBits[symbol - 257] : 0;
+}
+
+void widen(const HuffmanTable& table, bool distance, WideTable& wide) {
+    for (size_t i = 0; i < 512; ++i) {
+        const uint16_t e = table.fastTable[i];
+        const auto symbol = static_cast<uint16_t>(e & 511);
+        wide[i] = {symbol, static_cast<uint8_t>(e >> 9), e ? extraBitsOf(symbol, distance) : uint8_t{0}};
+    }
+}
+
+// Decodes through the widened table; the slow path looks the extra bits up.
+inline WideEntry decodeWide(BitReader& reader, const WideTable& wide, const HuffmanTable& table, bool distance) {
+    WideEntry e = wide[reader.bitBuffer & 511];
+    if (e.codeLength != 0) {
+        consumeBits(reader, e.codeLength);
+        return e;
+    }
+    const uint16_t symbol = decodeSymbolSlow(reader, table);
+    return {symbol, 0, extraBitsOf(symbol, distance)};
+}
+
+inline int64_t takeBits(BitReader& reader, int64_t n) {
+    const auto value = static_cast<int64_t>(reader.bitBuffer & ((uint64_t{1} << n) - 1));
+    consumeBits(reader, n);
+    return value;
+}
+
 // The symbol loop. Reader state and output position live in locals so that
 // they stay in registers; they are written back when the block ends.
 void decodeSymbols(std::string& dst, BitReader& state, int64_t& outPos, const HuffmanTable& litLen,
                    const HuffmanTable& dist) {
+    WideTable litLenWide;
+    WideTable distWide;
+    widen(litLen, false, litLenWide);
+    widen(dist, true, distWide);
     BitReader reader = state;
     int64_t op = outPos;
     int64_t room = static_cast<int64_t>(dst.size());
     uint8_t* out = bytes(dst);
     for (;;) {
         if (reader.bitCount <= 14) refill(reader);
-        const uint16_t symbol = decodeSymbol(reader, litLen);
+        const WideEntry e = decodeWide(reader, litLenWide, litLen, false);
         if (reader.bitCount < 0) throwEndOfBuffer();
-        if (symbol < 256) {
+        if (e.symbol < 256) {
             if (op >= room) {
                 room = op == 0 ? 2 : 2 * op;
                 dst.resize(static_cast<size_t>(room));
                 out = bytes(dst);
             }
-            out[op++] = static_cast<uint8_t>(symbol);
+            out[op++] = static_cast<uint8_t>(e.symbol);
             continue;
         }
-        if (symbol == 256) break;
+        if (e.symbol == 256) break;
 
         refill(reader);
-        const auto lengthIndex = static_cast<uint16_t>(symbol - 257);
+        const auto lengthIndex = static_cast<uint16_t>(e.symbol - 257);
         if (lengthIndex > 28) throwInvalidBuffer();
-        const int64_t lengthExtra = baseLengthsExtraBits[lengthIndex];
-        const int64_t length =
-            baseLengths[lengthIndex] + static_cast<int64_t>(reader.bitBuffer & ((uint64_t{1} << lengthExtra) - 1));
-        consumeBits(reader, lengthExtra);
+        const int64_t length = baseLengths[lengthIndex] + takeBits(reader, e.extraBits);
 
-        const uint16_t distanceCode = decodeSymbol(reader, dist);
-        if (distanceCode > 29) throwInvalidBuffer();
-        const int64_t distanceExtra = baseDistanceExtraBits[distanceCode];
-        const int64_t distance = baseDistances[distanceCode] +
-                                 static_cast<int64_t>(reader.bitBuffer & ((uint64_t{1} << distanceExtra) - 1));
-        consumeBits(reader, distanceExtra);
+        const WideEntry d = decodeWide(reader, distWide, dist, true);
+        if (d.symbol > 29) throwInvalidBuffer();
+        const int64_t distance = baseDistances[d.symbol] + takeBits(reader, d.extraBits);
         if (distance > op) throwInvalidBuffer();
 
         if (room <= op + length + 12) {
