@@ -50,6 +50,41 @@ inline void copyMatch(uint8_t* out, int64_t distance, int64_t length) {
     }
 }
 
+// constexpr so that the fixed codes' tables are built at compile time.
+constexpr void buildHuffmanTable(const uint8_t* lengths, int64_t n, HuffmanTable& table) {
+    table = HuffmanTable{};
+    std::array<uint32_t, 16> count{};
+    for (int64_t s = 0; s < n; ++s) ++count[lengths[s] & 15];
+    count[0] = 0;
+    for (uint32_t length = 1; length <= 15; ++length)
+        if (count[length] > (uint32_t{1} << length)) throw BrovikError("Invalid buffer, unable to uncompress");
+
+    std::array<uint32_t, 16> next{};
+    uint32_t code = 0;
+    uint32_t total = 0;
+    for (uint32_t length = 1; length <= 15; ++length) {
+        table.firstCode[length] = static_cast<uint16_t>(code);
+        table.firstSymbol[length] = static_cast<uint16_t>(total);
+        next[length] = code;
+        if (count[length] != 0 && code + count[length] - 1 >= (uint32_t{1} << length)) throw BrovikError("Invalid buffer, unable to uncompress");
+        table.codeLimit[length] = (code + count[length]) << (16 - length);
+        code = (code + count[length]) * 2;
+        total += count[length];
+    }
+
+    for (int64_t s = 0; s < n; ++s) {
+        const uint32_t length = lengths[s] & 15;
+        if (length == 0) continue;
+        table.symbols[table.firstSymbol[length] + next[length] - table.firstCode[length]] = static_cast<uint16_t>(s);
+        if (length <= fastBits) {
+            const uint32_t reversed = reverseBits(static_cast<uint16_t>(next[length])) >> (16 - length);
+            const auto entry = static_cast<uint16_t>((length << 9) | s);
+            for (uint32_t i = reversed; i < 512; i += uint32_t{1} << length) table.fastTable[i] = entry;
+        }
+        ++next[length];
+    }
+}
+
 // Reads the code lengths of a dynamic block header and builds both tables.
 void readDynamicTables(BitReader& reader, HuffmanTable& litLen, HuffmanTable& dist) {
     const int64_t hlit = readBits(reader, 5) + 257;
@@ -61,7 +96,7 @@ void readDynamicTables(BitReader& reader, HuffmanTable& litLen, HuffmanTable& di
     std::array<uint8_t, 19> codeLengthLengths{};
     for (int64_t i = 0; i < hclen; ++i) codeLengthLengths[clclOrder[i]] = static_cast<uint8_t>(readBits(reader, 3));
     HuffmanTable codeLengthTable;
-    initHuffman(codeLengthLengths.data(), 19, codeLengthTable);
+    buildHuffmanTable(codeLengthLengths.data(), 19, codeLengthTable);
 
     std::array<uint8_t, 320> lengths{};
     const int64_t total = hlit + hdist;
@@ -87,8 +122,8 @@ void readDynamicTables(BitReader& reader, HuffmanTable& litLen, HuffmanTable& di
         }
         if (i > total) throwInvalidBuffer();
     }
-    initHuffman(lengths.data(), hlit, litLen);
-    initHuffman(lengths.data() + hlit, hdist, dist);
+    buildHuffmanTable(lengths.data(), hlit, litLen);
+    buildHuffmanTable(lengths.data() + hlit, hdist, dist);
 }
 
 // A fast-table entry widened for the symbol loop: besides the symbol and its
@@ -103,18 +138,39 @@ struct WideEntry {
 
 using WideTable = std::array<WideEntry, 512>;
 
-uint8_t extraBitsOf(uint16_t symbol, bool distance) {
+constexpr uint8_t extraBitsOf(uint16_t symbol, bool distance) {
     if (distance) return symbol < 30 ? baseDistanceExtraBits[symbol] : 0;
     return symbol >= 257 && symbol < 286 ? baseLengthsExtraBits[symbol - 257] : 0;
 }
 
-void widen(const HuffmanTable& table, bool distance, WideTable& wide) {
+constexpr void widen(const HuffmanTable& table, bool distance, WideTable& wide) {
     for (size_t i = 0; i < 512; ++i) {
         const uint16_t e = table.fastTable[i];
         const auto symbol = static_cast<uint16_t>(e & 511);
         wide[i] = {symbol, static_cast<uint8_t>(e >> 9), e ? extraBitsOf(symbol, distance) : uint8_t{0}};
     }
 }
+
+struct BlockTables {
+    HuffmanTable litLen;
+    HuffmanTable dist;
+    WideTable litLenWide;
+    WideTable distWide;
+};
+
+constexpr void widenBoth(BlockTables& tables) {
+    widen(tables.litLen, false, tables.litLenWide);
+    widen(tables.dist, true, tables.distWide);
+}
+
+// The fixed codes never change: their tables are built once, at compile time.
+constexpr BlockTables fixedTables = [] {
+    BlockTables tables{};
+    buildHuffmanTable(fixedLitLenCodeLengths.data(), 288, tables.litLen);
+    buildHuffmanTable(fixedDistanceCodeLengths.data(), 30, tables.dist);
+    widenBoth(tables);
+    return tables;
+}();
 
 // Decodes through the widened table; the slow path looks the extra bits up.
 inline WideEntry decodeWide(BitReader& reader, const WideTable& wide, const HuffmanTable& table, bool distance) {
@@ -135,12 +191,11 @@ inline int64_t takeBits(BitReader& reader, int64_t n) {
 
 // The symbol loop. Reader state and output position live in locals so that
 // they stay in registers; they are written back when the block ends.
-void decodeSymbols(std::string& dst, BitReader& state, int64_t& outPos, const HuffmanTable& litLen,
-                   const HuffmanTable& dist) {
-    WideTable litLenWide;
-    WideTable distWide;
-    widen(litLen, false, litLenWide);
-    widen(dist, true, distWide);
+void decodeSymbols(std::string& dst, BitReader& state, int64_t& outPos, const BlockTables& tables) {
+    const HuffmanTable& litLen = tables.litLen;
+    const HuffmanTable& dist = tables.dist;
+    const WideTable& litLenWide = tables.litLenWide;
+    const WideTable& distWide = tables.distWide;
     BitReader reader = state;
     int64_t op = outPos;
     int64_t room = static_cast<int64_t>(dst.size());
@@ -184,50 +239,17 @@ void decodeSymbols(std::string& dst, BitReader& state, int64_t& outPos, const Hu
 
 }  // namespace
 
-void initHuffman(const uint8_t* lengths, int64_t n, HuffmanTable& table) {
-    table = HuffmanTable{};
-    std::array<uint32_t, 16> count{};
-    for (int64_t s = 0; s < n; ++s) ++count[lengths[s] & 15];
-    count[0] = 0;
-    for (uint32_t length = 1; length <= 15; ++length)
-        if (count[length] > (uint32_t{1} << length)) throwInvalidBuffer();
-
-    std::array<uint32_t, 16> next{};
-    uint32_t code = 0;
-    uint32_t total = 0;
-    for (uint32_t length = 1; length <= 15; ++length) {
-        table.firstCode[length] = static_cast<uint16_t>(code);
-        table.firstSymbol[length] = static_cast<uint16_t>(total);
-        next[length] = code;
-        if (count[length] != 0 && code + count[length] - 1 >= (uint32_t{1} << length)) throwInvalidBuffer();
-        table.codeLimit[length] = (code + count[length]) << (16 - length);
-        code = (code + count[length]) * 2;
-        total += count[length];
-    }
-
-    for (int64_t s = 0; s < n; ++s) {
-        const uint32_t length = lengths[s] & 15;
-        if (length == 0) continue;
-        table.symbols[table.firstSymbol[length] + next[length] - table.firstCode[length]] = static_cast<uint16_t>(s);
-        if (length <= fastBits) {
-            const uint32_t reversed = reverseBits(static_cast<uint16_t>(next[length])) >> (16 - length);
-            const auto entry = static_cast<uint16_t>((length << 9) | s);
-            for (uint32_t i = reversed; i < 512; i += uint32_t{1} << length) table.fastTable[i] = entry;
-        }
-        ++next[length];
-    }
-}
+void initHuffman(const uint8_t* lengths, int64_t n, HuffmanTable& table) { buildHuffmanTable(lengths, n, table); }
 
 void inflateBlock(std::string& dst, BitReader& reader, int64_t& outPos, bool fixed) {
-    HuffmanTable litLen;
-    HuffmanTable dist;
     if (fixed) {
-        initHuffman(fixedLitLenCodeLengths.data(), 288, litLen);
-        initHuffman(fixedDistanceCodeLengths.data(), 30, dist);
-    } else {
-        readDynamicTables(reader, litLen, dist);
+        decodeSymbols(dst, reader, outPos, fixedTables);
+        return;
     }
-    decodeSymbols(dst, reader, outPos, litLen, dist);
+    BlockTables tables;
+    readDynamicTables(reader, tables.litLen, tables.dist);
+    widenBoth(tables);
+    decodeSymbols(dst, reader, outPos, tables);
 }
 
 void inflateNoCompression(std::string& dst, BitReader& reader, int64_t& outPos) {
