@@ -6,6 +6,7 @@
 
 #include "brovik.h"
 #include "test_util.h"
+#include "zlib_peer.h"
 
 namespace brovik {
 namespace {
@@ -31,24 +32,13 @@ struct FailureCase {
 // A gzip member of `content` written by the real zlib, with optional header fields.
 std::string zlibGzip(const std::string& content, const char* name = nullptr, const char* comment = nullptr,
                      bool headerCrc = false, bool text = false) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
     gz_header header{};
     header.text = text;
     header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
     header.comment = reinterpret_cast<Bytef*>(const_cast<char*>(comment));
     header.hcrc = headerCrc;
     header.os = 3;
-    EXPECT_EQ(deflateSetHeader(&s, &header), Z_OK);
-    std::string out(deflateBound(&s, content.size()) + 256, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    s.avail_in = static_cast<uInt>(content.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
+    return testing::zlibDeflate(content, 6, 31, Z_DEFAULT_STRATEGY, &header);
 }
 
 std::string withByte(std::string s, size_t index, uint8_t value) {

@@ -10,6 +10,7 @@
 #include "brovik/inflate.h"
 #include "brovik/internal.h"
 #include "test_util.h"
+#include "zlib_peer.h"
 
 namespace brovik {
 namespace {
@@ -266,20 +267,6 @@ TEST(Inflate, IncompleteCodeDecodesUntilAnUnassignedPatternIsMet) {
 
 // --- Streams made by the real zlib ---------------------------------------
 
-std::string zlibRawDeflate(const std::string& in, int level, int strategy, int windowBits) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -windowBits, 8, strategy), Z_OK);
-    std::string out(deflateBound(&s, in.size()) + 64, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    s.avail_in = static_cast<uInt>(in.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
 std::vector<std::pair<std::string, std::string>> zlibInputs() {
     std::string runs;
     for (int i = 0; i < 40; ++i) runs += std::string(static_cast<size_t>(100 + 37 * i), static_cast<char>('a' + i % 3));
@@ -299,7 +286,7 @@ TEST(Inflate, DecodesZlibOutputAtEveryLevelStrategyAndWindow) {
                 for (int windowBits = 9; windowBits <= 15; ++windowBits) {
                     SCOPED_TRACE(name + " level " + std::to_string(level) + " strategy " + std::to_string(strategy) +
                                  " window " + std::to_string(windowBits));
-                    ASSERT_EQ(inflateRaw(zlibRawDeflate(input, level, strategy, windowBits)), input);
+                    ASSERT_EQ(inflateRaw(testing::zlibDeflate(input, level, -windowBits, strategy)), input);
                 }
             }
         }
@@ -312,10 +299,10 @@ TEST(Inflate, DecodesZlibOutputOfMoreThanOneMebibyte) {
     for (int level : {1, 6, 9}) {
         for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
             SCOPED_TRACE("level " + std::to_string(level) + " strategy " + std::to_string(strategy));
-            ASSERT_EQ(inflateRaw(zlibRawDeflate(input, level, strategy, 15)), input);
+            ASSERT_EQ(inflateRaw(testing::zlibDeflate(input, level, -15, strategy)), input);
         }
     }
-    ASSERT_EQ(inflateRaw(zlibRawDeflate(input, 0, Z_DEFAULT_STRATEGY, 15)), input);
+    ASSERT_EQ(inflateRaw(testing::zlibDeflate(input, 0, -15)), input);
 }
 
 }  // namespace

@@ -113,6 +113,13 @@ TEST(MemoryBound, LyingGzipSizeFieldCannotInflateTheAllocation) {
     EXPECT_LT(m.peakBytes, int64_t{64} << 20);
 }
 
+TEST(MemoryBound, SizeFieldOfAnInvalidMemberIsNotActedOn) {
+    const std::string junk = testing::randomBytes(1 << 20) + testing::fromHex("FF FF FF FF");
+    const auto m = measure([&] { return uncompress(junk, dfGzip); });
+    EXPECT_EQ(m.error, "Failed gzip identification values check");
+    EXPECT_LT(m.peakBytes, 4096);
+}
+
 TEST(MemoryBound, TruncatedStoredBlocksStayWithinTheInput) {
     // Non-final stored blocks whose data is missing: each claims 65535 bytes.
     std::string stream = testing::fromHex("00 FF FF 00 00") + std::string(100, 'x');

@@ -11,6 +11,7 @@
 
 #include "brovik.h"
 #include "test_util.h"
+#include "zlib_peer.h"
 
 namespace brovik {
 namespace {
@@ -82,45 +83,11 @@ TEST_F(GzipProgram, ConcatenatedMembersAreReadWhole) {
     EXPECT_EQ(uncompress(read(path("both.gz"))), "first file\n" + sampleInput() + "first file\n");
 }
 
-std::string zlibCompress(const std::string& in, int level, int strategy) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 15, 9, strategy), Z_OK);
-    std::string out(deflateBound(&s, in.size()), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    s.avail_in = static_cast<uInt>(in.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
-std::string zlibUncompress(const std::string& in, int windowBits) {
-    z_stream s{};
-    EXPECT_EQ(inflateInit2(&s, windowBits), Z_OK);
-    std::string out;
-    char buffer[65536];
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    s.avail_in = static_cast<uInt>(in.size());
-    int status;
-    do {
-        s.next_out = reinterpret_cast<Bytef*>(buffer);
-        s.avail_out = sizeof buffer;
-        status = inflate(&s, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - s.avail_out);
-    } while (status == Z_OK);
-    EXPECT_EQ(status, Z_STREAM_END);
-    EXPECT_EQ(s.avail_in, 0u);
-    inflateEnd(&s);
-    return out;
-}
-
 TEST(Zlib, BrovikReadsZlibStreamsAtEveryLevelAndStrategy) {
     for (int level = 0; level <= 9; ++level) {
         for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
             SCOPED_TRACE(::testing::Message() << "level " << level << " strategy " << strategy);
-            const std::string theirs = zlibCompress(sampleInput(), level, strategy);
+            const std::string theirs = testing::zlibDeflate(sampleInput(), level, 15, strategy, nullptr, 9);
             ASSERT_EQ(uncompress(theirs, dfZlib), sampleInput());
             ASSERT_EQ(uncompress(theirs), sampleInput());
         }
@@ -130,9 +97,9 @@ TEST(Zlib, BrovikReadsZlibStreamsAtEveryLevelAndStrategy) {
 TEST(Zlib, ZlibReadsBrovikOutputInEveryFormatAndLevel) {
     for (int64_t level = -2; level <= 9; ++level) {
         SCOPED_TRACE(level);
-        EXPECT_EQ(zlibUncompress(compress(sampleInput(), level, dfZlib), 15), sampleInput());
-        EXPECT_EQ(zlibUncompress(compress(sampleInput(), level, dfGzip), 31), sampleInput());
-        EXPECT_EQ(zlibUncompress(compress(sampleInput(), level, dfDeflate), -15), sampleInput());
+        EXPECT_EQ(testing::zlibInflate(compress(sampleInput(), level, dfZlib), 15), sampleInput());
+        EXPECT_EQ(testing::zlibInflate(compress(sampleInput(), level, dfGzip), 31), sampleInput());
+        EXPECT_EQ(testing::zlibInflate(compress(sampleInput(), level, dfDeflate), -15), sampleInput());
     }
 }
 

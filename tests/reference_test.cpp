@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brovik.h"
+#include "zlib_peer.h"
 
 namespace {
 
@@ -44,26 +45,6 @@ const ReferencePair referencePairs[] = {
     {"fixed.z", "urls.10K"},            {"gzipfiletest.txt.gz", "gzipfiletest.txt"},
 };
 
-// zlib's own inflate, with automatic zlib/gzip header detection.
-std::string zlibInflate(const std::string& src) {
-    z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, 15 + 32), Z_OK);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(src.data()));
-    stream.avail_in = static_cast<uInt>(src.size());
-    std::string out;
-    char buffer[1 << 16];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
-    }
-    EXPECT_EQ(status, Z_STREAM_END);
-    inflateEnd(&stream);
-    return out;
-}
-
 TEST(ReferenceFiles, DecodeToTheirGolds) {
     for (const auto& pair : referencePairs) {
         SCOPED_TRACE(pair.compressed);
@@ -78,7 +59,7 @@ TEST(ReferenceFiles, DecodeToTheirGolds) {
 TEST(ReferenceFiles, PeerZlibAgreesWithTheGolds) {
     for (const auto& pair : referencePairs) {
         SCOPED_TRACE(pair.compressed);
-        EXPECT_TRUE(zlibInflate(readData(dataDir / pair.compressed)) == readData(dataDir / pair.gold));
+        EXPECT_TRUE(brovik::testing::zlibInflate(readData(dataDir / pair.compressed), 15 + 32) == readData(dataDir / pair.gold));
     }
 }
 

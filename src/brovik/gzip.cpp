@@ -45,9 +45,9 @@ int64_t skipMemberHeader(const uint8_t* src, int64_t len, int64_t start) {
     return pos;
 }
 
-// Decodes one member into `out` and returns the index just after its trailer.
-int64_t readMember(std::string& out, const uint8_t* src, int64_t len, int64_t start) {
-    const int64_t dataStart = skipMemberHeader(src, len, start);
+// Decodes the member whose DEFLATE data starts at `dataStart` into `out` and
+// returns the index just after its trailer.
+int64_t readMember(std::string& out, const uint8_t* src, int64_t len, int64_t dataStart) {
     const int64_t dataEnd = inflate(out, src, len, dataStart);
     // The trailer sits right after this member's DEFLATE stream, so that a
     // following member is read too instead of being mistaken for the trailer.
@@ -61,6 +61,15 @@ int64_t readMember(std::string& out, const uint8_t* src, int64_t len, int64_t st
     return dataEnd + trailerSize;
 }
 
+// The last four bytes are the size of the (usually only) member modulo 2^32:
+// capacity for it spares the decoder the copies of doubling. It is untrusted,
+// so it is capped by what DEFLATE can expand the input to and only reserved:
+// memory is touched only as output is really produced.
+void reserveForSizeField(std::string& dst, const uint8_t* src, int64_t len) {
+    const int64_t hint = readLittleEndian32(src + len - 4);
+    dst.reserve(static_cast<size_t>(std::min(hint, len * maxExpansion)));
+}
+
 }  // namespace
 
 int64_t nextZeroByte(const uint8_t* src, int64_t len, int64_t pos) {
@@ -72,18 +81,13 @@ int64_t nextZeroByte(const uint8_t* src, int64_t len, int64_t pos) {
 }
 
 void uncompressGzip(std::string& dst, const uint8_t* src, int64_t len) {
-    // The last four bytes are the size of the (usually only) member modulo
-    // 2^32: room for it up front spares the decoder the copies of doubling.
-    // It is only a hint, capped by what DEFLATE can expand the input to.
-    if (len >= 4) {
-        const int64_t hint = readLittleEndian32(src + len - 4);
-        dst.resize(static_cast<size_t>(std::min(hint, len * maxExpansion)));
-    }
+    const int64_t dataStart = skipMemberHeader(src, len, 0);
+    reserveForSizeField(dst, src, len);
+    int64_t next = readMember(dst, src, len, dataStart);
     // A gzip file is a series of members; their contents are concatenated.
-    int64_t next = readMember(dst, src, len, 0);
     std::string member;
     while (next < len) {
-        next = readMember(member, src, len, next);
+        next = readMember(member, src, len, skipMemberHeader(src, len, next));
         dst.append(member);
     }
 }
