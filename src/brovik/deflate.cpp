@@ -486,9 +486,10 @@ void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
 
     if (level == levelStore) {
         const int64_t pieces = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
-        // The stream's size is known; capacity for it (and the writer's
-        // growth slack) saves a chain of reallocations.
-        dst.reserve(static_cast<size_t>(writer.bytePos + len + 5 * pieces + 8));
+        // The stream's size is known: room for all of it (and the eight bytes
+        // of the writer's store) up front means the writer never doubles the
+        // buffer, which would copy it and zero-fill as much again.
+        dst.resize(static_cast<size_t>(writer.bytePos + len + 5 * pieces + 8));
         for (int64_t i = 0; i < pieces; ++i) {
             const int64_t start = i * maxStoredBlock;
             addNoCompressionBlock(writer, dst, src, start, std::min(len - start, maxStoredBlock),
