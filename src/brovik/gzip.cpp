@@ -6,6 +6,7 @@
 #include "brovik/common.h"
 #include "brovik/crc.h"
 #include "brovik/inflate.h"
+#include "brovik/internal.h"
 
 namespace brovik {
 
@@ -21,10 +22,6 @@ constexpr int64_t trailerSize = 8;
 constexpr int64_t maxExpansion = 1032;
 
 [[noreturn]] void throwInvalidBuffer() { throw BrovikError("Invalid buffer, unable to uncompress"); }
-
-uint32_t readLittleEndian32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // Validates the header of the member at `start` and returns the index of its
 // DEFLATE data.
@@ -52,8 +49,8 @@ int64_t readMember(std::string& out, const uint8_t* src, int64_t len, int64_t da
     // The trailer sits right after this member's DEFLATE stream, so that a
     // following member is read too instead of being mistaken for the trailer.
     if (dataEnd + trailerSize > len) throwInvalidBuffer();
-    const uint32_t expectedCrc = readLittleEndian32(src + dataEnd);
-    const uint32_t expectedSize = readLittleEndian32(src + dataEnd + 4);
+    const uint32_t expectedCrc = load32(src + dataEnd);
+    const uint32_t expectedSize = load32(src + dataEnd + 4);
     const auto* data = reinterpret_cast<const uint8_t*>(out.data());
     const auto size = static_cast<int64_t>(out.size());
     if (crc32(data, size) != expectedCrc) throw BrovikError("Checksum verification failed");
@@ -66,7 +63,7 @@ int64_t readMember(std::string& out, const uint8_t* src, int64_t len, int64_t da
 // so it is capped by what DEFLATE can expand the input to and only reserved:
 // memory is touched only as output is really produced.
 void reserveForSizeField(std::string& dst, const uint8_t* src, int64_t len) {
-    const int64_t hint = readLittleEndian32(src + len - 4);
+    const int64_t hint = load32(src + len - 4);
     dst.reserve(static_cast<size_t>(std::min(hint, len * maxExpansion)));
 }
 
