@@ -30,7 +30,7 @@ inline void refill(BitReader& reader) {
     const int64_t room = (64 - reader.bitCount) >> 3;
     if (room <= 0) return;
     const int64_t left = reader.len - reader.pos;
-    if (left >= 8) {
+    if (left >= 8) [[likely]] {
         // One unaligned load; the bytes beyond `room` land above the valid
         // bits and are exactly the stream bits that belong there.
         reader.bitBuffer |= load64(reader.src + reader.pos) << reader.bitCount;
