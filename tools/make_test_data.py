@@ -118,7 +118,7 @@ NET = (
     "transport layer octet sequence number value parameter option implementation "
     "network host address port packet segment buffer timer state transition "
     "negotiation authentication encoding compression checksum algorithm length "
-    "format specification extension registry interoperability security consideration "
+    "format standard extension registry interoperability security consideration "
     "endpoint identifier timeout retransmission acknowledgment window congestion "
     "router gateway datagram stream frame payload version capability mechanism"
 ).split()
