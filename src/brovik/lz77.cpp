@@ -15,10 +15,9 @@ constexpr int64_t maxMatch = 258;
 
 inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 0x1E35A7BDu) >> (32 - hashBits); }
 
-// Enters position p (window position w) at the head of its hash chain and
-// returns the previous head, the first candidate.
-inline uint16_t insertPosition(uint16_t* hashHead, uint16_t* hashChain, const uint8_t* p, uint16_t w) {
-    const uint32_t h = hash4(p);
+// Enters the position with hash h and window position w at the head of its
+// hash chain and returns the previous head, the first candidate.
+inline uint16_t insertPosition(uint16_t* hashHead, uint16_t* hashChain, uint32_t h, uint16_t w) {
     const uint16_t previous = hashHead[h];
     hashChain[w] = previous;
     hashHead[h] = w;
@@ -111,13 +110,15 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
 
     int64_t pending = 0;
     int64_t p = start;
+    uint32_t h = hash4(src + p);
     // Every searched position has at least five bytes left: p + 4 < end.
     while (true) {
         const auto w = static_cast<uint16_t>((p - start) & windowMask);
-        const uint16_t c = insertPosition(hashHead, hashChain, src + p, w);
+        const uint16_t c = insertPosition(hashHead, hashChain, h, w);
         // Most positions are followed by a search at p + 1: start loading its
         // hash head while this one is searched.
-        __builtin_prefetch(hashHead + hash4(src + p + 1));
+        const uint32_t nextHash = hash4(src + p + 1);
+        __builtin_prefetch(hashHead + nextHash);
         Match best;
         if (config.chain > 0 && c != 0)
             best = longestMatch(hashChain, config, src + p, w, c, std::min(p + maxMatch, end) - p);
@@ -129,7 +130,7 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
             q = p + best.length;
             const int64_t insertEnd = std::min(q, end - 4);
             for (int64_t i = p + 1; i < insertEnd; ++i)
-                insertPosition(hashHead, hashChain, src + i, static_cast<uint16_t>((i - start) & windowMask));
+                insertPosition(hashHead, hashChain, hash4(src + i), static_cast<uint16_t>((i - start) & windowMask));
             if (q == end) return;
         } else {
             ++pending;
@@ -139,6 +140,7 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
             appendLiteralRun(tokens, tokenCount, counts, src, q - pending, pending + end - q);
             return;
         }
+        h = q == p + 1 ? nextHash : hash4(src + q);
         p = q;
     }
 }
