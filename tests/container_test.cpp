@@ -205,6 +205,34 @@ TEST(Compress, RejectsDetectAndInvalidLevels) {
     }
 }
 
+TEST(RawOverloads, NegativeLengthsAreRejected) {
+    const uint8_t byte = 0x61;
+    for (auto format : {dfZlib, dfGzip, dfDeflate}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        try {
+            compress(&byte, -1, levelDefault, format);
+            FAIL();
+        } catch (const BrovikError& e) {
+            EXPECT_STREQ(e.what(), "Invalid buffer length");
+        }
+    }
+    const std::pair<CompressedDataFormat, const char*> readers[] = {
+        {dfDetect, "Unable to detect compressed data format"},
+        {dfZlib, "Invalid buffer, unable to uncompress"},
+        {dfGzip, "Invalid buffer, unable to uncompress"},
+        {dfDeflate, "Invalid buffer, unable to uncompress"},
+    };
+    for (const auto& [format, message] : readers) {
+        SCOPED_TRACE(static_cast<int>(format));
+        try {
+            uncompress(&byte, -5, format);
+            FAIL();
+        } catch (const BrovikError& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+}
+
 TEST(Compress, RoundTripsAtEveryLevelAndFormatThroughEveryOverload) {
     const std::string inputs[] = {"", "a", testing::textLike(5000), testing::randomBytes(3000),
                                   std::string(1000, 'z') + testing::textLike(3000)};
