@@ -14,12 +14,7 @@ namespace {
 using testing::fromHex;
 
 std::string errorOf(const std::string& in, CompressedDataFormat format) {
-    try {
-        uncompress(in, format);
-    } catch (const BrovikError& e) {
-        return e.what();
-    }
-    return "no error";
+    return testing::messageOf([&] { uncompress(in, format); });
 }
 
 struct FailureCase {
@@ -186,21 +181,13 @@ TEST(Gzip, WriterFraming) {
 TEST(Compress, RejectsDetectAndInvalidLevels) {
     for (int64_t level = -3; level <= 10; ++level) {
         SCOPED_TRACE(level);
-        try {
-            compress(std::string(), level, dfDetect);
-            FAIL();
-        } catch (const BrovikError& e) {
-            EXPECT_STREQ(e.what(), "Invalid data format dfDetect");
-        }
+        EXPECT_EQ(testing::messageOf([&] { compress(std::string(), level, dfDetect); }),
+                  "Invalid data format dfDetect");
     }
     for (auto format : {dfZlib, dfGzip, dfDeflate}) {
         for (int64_t level : {int64_t{10}, int64_t{-3}}) {
-            try {
-                compress(std::string("x"), level, format);
-                FAIL();
-            } catch (const BrovikError& e) {
-                EXPECT_EQ(std::string(e.what()), "Invalid compression level " + std::to_string(level));
-            }
+            EXPECT_EQ(testing::messageOf([&] { compress(std::string("x"), level, format); }),
+                      "Invalid compression level " + std::to_string(level));
         }
     }
 }
@@ -209,12 +196,7 @@ TEST(RawOverloads, NegativeLengthsAreRejected) {
     const uint8_t byte = 0x61;
     for (auto format : {dfZlib, dfGzip, dfDeflate}) {
         SCOPED_TRACE(static_cast<int>(format));
-        try {
-            compress(&byte, -1, levelDefault, format);
-            FAIL();
-        } catch (const BrovikError& e) {
-            EXPECT_STREQ(e.what(), "Invalid buffer length");
-        }
+        EXPECT_EQ(testing::messageOf([&] { compress(&byte, -1, levelDefault, format); }), "Invalid buffer length");
     }
     const std::pair<CompressedDataFormat, const char*> readers[] = {
         {dfDetect, "Unable to detect compressed data format"},
@@ -224,12 +206,7 @@ TEST(RawOverloads, NegativeLengthsAreRejected) {
     };
     for (const auto& [format, message] : readers) {
         SCOPED_TRACE(static_cast<int>(format));
-        try {
-            uncompress(&byte, -5, format);
-            FAIL();
-        } catch (const BrovikError& e) {
-            EXPECT_STREQ(e.what(), message);
-        }
+        EXPECT_EQ(testing::messageOf([&] { uncompress(&byte, -5, format); }), message);
     }
 }
 

@@ -28,12 +28,7 @@ std::string inflateRaw(const std::string& in, int64_t pos = 0) {
 }
 
 std::string errorOf(const std::string& in) {
-    try {
-        inflateRaw(in);
-    } catch (const BrovikError& e) {
-        return e.what();
-    }
-    return "no error";
+    return testing::messageOf([&] { inflateRaw(in); });
 }
 
 TEST(BitReader, ReadsFieldsLeastSignificantBitFirstAndZerosPastTheEnd) {
@@ -79,12 +74,7 @@ TEST(BitReader, SkipsToByteBoundaryAndCopiesBytes) {
     EXPECT_EQ(copied, in.substr(4));
     EXPECT_EQ(c.pos, 10);
     readBytes(c, sink, 0);  // zero bytes at the exact end succeed
-    try {
-        readBytes(tooFar, sink, 7);
-        FAIL();
-    } catch (const BrovikError& e) {
-        EXPECT_STREQ(e.what(), "Cannot read further, at end of buffer");
-    }
+    EXPECT_EQ(testing::messageOf([&] { readBytes(tooFar, sink, 7); }), "Cannot read further, at end of buffer");
 }
 
 TEST(HuffmanTable, FixedCodesFillTheFastTable) {

@@ -478,23 +478,17 @@ TEST(BlockWriter, RejectsBrokenTokenStreams) {
     for (bool fixed : {true, false}) {
         std::string dst;
         BitWriter w;
-        try {
-            addHuffmanBlock(w, dst, bytes(input), 0, tokens, 3, counts, true, fixed);
-            ADD_FAILURE() << "a match cut by tokenCount must be rejected";
-        } catch (const BrovikError& e) {
-            EXPECT_STREQ(e.what(), "Invalid buffer, unable to uncompress");
-        }
+        // A match cut by tokenCount must be rejected.
+        EXPECT_EQ(testing::messageOf([&] { addHuffmanBlock(w, dst, bytes(input), 0, tokens, 3, counts, true, fixed); }),
+                  "Invalid buffer, unable to uncompress");
     }
     SymbolCounts noEnd = counts;
     noEnd.litLenCounts[256] = 0;
     std::string dst;
     BitWriter w;
-    try {
-        addHuffmanBlock(w, dst, bytes(input), 0, tokens, 4, noEnd, true, false);
-        ADD_FAILURE() << "a block without an end-of-block code must be rejected";
-    } catch (const BrovikError& e) {
-        EXPECT_STREQ(e.what(), "Unexpected error while compressing");
-    }
+    // A block without an end-of-block code must be rejected.
+    EXPECT_EQ(testing::messageOf([&] { addHuffmanBlock(w, dst, bytes(input), 0, tokens, 4, noEnd, true, false); }),
+              "Unexpected error while compressing");
 }
 
 // ---------------------------------------------------------------------------
@@ -573,12 +567,9 @@ TEST(Deflate, StoreTestUsesTheMatcherResult) {
 TEST(Deflate, RejectsInvalidLevelsWithoutWriting) {
     for (int64_t level : {10, -3}) {
         std::string dst = "keep";
-        try {
-            deflate(dst, bytes("abc"), 3, level);
-            ADD_FAILURE() << "level " << level << " accepted";
-        } catch (const BrovikError& e) {
-            EXPECT_EQ(std::string(e.what()), "Invalid compression level " + std::to_string(level));
-        }
+        EXPECT_EQ(testing::messageOf([&] { deflate(dst, bytes("abc"), 3, level); }),
+                  "Invalid compression level " + std::to_string(level))
+            << "level " << level;
         EXPECT_EQ(dst, "keep");
     }
 }

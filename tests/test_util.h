@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "brovik/common.h"
 #include "brovik/internal.h"
 
 namespace brovik::testing {
@@ -27,6 +28,17 @@ inline std::string fromHex(const std::string& hex) {
         }
     }
     return out;
+}
+
+// The message of the BrovikError that `call` raises, or "no error".
+template <class Call>
+std::string messageOf(Call call) {
+    try {
+        call();
+    } catch (const BrovikError& e) {
+        return e.what();
+    }
+    return "no error";
 }
 
 inline const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
