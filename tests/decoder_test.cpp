@@ -193,6 +193,46 @@ TEST(Inflate, EdgeCases) {
     }
 }
 
+// A final fixed block: 200 literals 'a', then the symbols `tail` writes,
+// then 64 zero bytes, so that the tail is decoded well before the input ends.
+template <typename Tail>
+std::string fixedBlockWithTail(Tail tail) {
+    TestBits w;
+    w.put(1, 1);
+    w.put(1, 2);
+    for (int i = 0; i < 200; ++i) w.putCode(0x30 + 'a', 8);
+    tail(w);
+    w.put(0, 7);  // end of block
+    for (int i = 0; i < 64; ++i) w.put(0, 8);
+    return w.bytes;
+}
+
+TEST(Inflate, ErrorsAmidALongStream) {
+    const auto literalLength = [](int symbol) { return [symbol](TestBits& w) { w.putCode(0xC0 + symbol - 280, 8); }; };
+    EXPECT_EQ(errorOf(fixedBlockWithTail(literalLength(286))), "Invalid buffer, unable to uncompress");
+    EXPECT_EQ(errorOf(fixedBlockWithTail(literalLength(287))), "Invalid buffer, unable to uncompress");
+    // Length 3 (symbol 257, code 0000001) with distance code 30.
+    EXPECT_EQ(errorOf(fixedBlockWithTail([](TestBits& w) {
+                  w.putCode(1, 7);
+                  w.putCode(30, 5);
+              })),
+              "Invalid buffer, unable to uncompress");
+    // Length 3 from 24577 + 8191 back, with 200 bytes produced.
+    EXPECT_EQ(errorOf(fixedBlockWithTail([](TestBits& w) {
+                  w.putCode(1, 7);
+                  w.putCode(29, 5);
+                  w.put(8191, 13);
+              })),
+              "Invalid buffer, unable to uncompress");
+    // The same match from 200 back reaches the first byte and is valid.
+    EXPECT_EQ(inflateRaw(fixedBlockWithTail([](TestBits& w) {
+                  w.putCode(1, 7);
+                  w.putCode(15, 5);  // 193 + 7 extra bits
+                  w.put(7, 7);
+              })),
+              repeated('a', 203));
+}
+
 TEST(Inflate, ReportsWhereTheStreamEnds) {
     const std::string in = fromHex("78 01 03 00 AA BB");
     std::string out = "previous content";

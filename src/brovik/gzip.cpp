@@ -64,7 +64,7 @@ int64_t readMember(std::string& out, const uint8_t* src, int64_t len, int64_t da
 // memory is touched only as output is really produced.
 void reserveForSizeField(std::string& dst, const uint8_t* src, int64_t len) {
     const int64_t hint = load32(src + len - 4);
-    dst.reserve(static_cast<size_t>(std::min(hint, len * maxExpansion)));
+    dst.reserve(static_cast<size_t>(std::min(hint, len * maxExpansion) + inflateWorkingRoom));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "brovik/inflate.h"
 
+#include <algorithm>
+
 #include "brovik/common.h"
 #include "brovik/internal.h"
 
@@ -126,28 +128,44 @@ void readDynamicTables(BitReader& reader, HuffmanTable& litLen, HuffmanTable& di
     buildHuffmanTable(lengths.data() + hlit, hdist, dist);
 }
 
-// A fast-table entry widened for the symbol loop: besides the symbol and its
-// code length it carries the count of extra bits that follow a length or
-// distance code, so that a match needs no table lookup between its fields.
-// A code length of 0 sends the symbol through the slow path.
+// A fast-table entry widened for the symbol loop. It carries what the loop
+// needs of its symbol: the literal byte, or the base length or distance with
+// the count of extra bits that follow, so that a match needs no table lookup
+// between its fields. A code length of 0 sends the symbol through the slow
+// path.
 struct WideEntry {
-    uint16_t symbol;
     uint8_t codeLength;
-    uint8_t extraBits;
+    uint8_t info;  // extra bits in the low nibble, a kind flag above
+    uint16_t value;
 };
+
+constexpr uint8_t literalFlag = 0x10;
+constexpr uint8_t endOfBlockFlag = 0x20;
+constexpr uint8_t invalidFlag = 0x40;  // symbols 286, 287, 30, 31, unassigned codes
 
 using WideTable = std::array<WideEntry, 512>;
 
-constexpr uint8_t extraBitsOf(uint16_t symbol, bool distance) {
-    if (distance) return symbol < 30 ? baseDistanceExtraBits[symbol] : 0;
-    return symbol >= 257 && symbol < 286 ? baseLengthsExtraBits[symbol - 257] : 0;
+constexpr WideEntry litLenEntry(uint16_t symbol, uint8_t codeLength) {
+    if (symbol < 256) return {codeLength, literalFlag, symbol};
+    if (symbol == 256) return {codeLength, endOfBlockFlag, 0};
+    if (symbol < 286) return {codeLength, baseLengthsExtraBits[symbol - 257], baseLengths[symbol - 257]};
+    return {codeLength, invalidFlag, 0};
+}
+
+constexpr WideEntry distanceEntry(uint16_t symbol, uint8_t codeLength) {
+    if (symbol < 30) return {codeLength, baseDistanceExtraBits[symbol], baseDistances[symbol]};
+    return {codeLength, invalidFlag, 0};
+}
+
+constexpr WideEntry entryOf(uint16_t symbol, uint8_t codeLength, bool distance) {
+    return distance ? distanceEntry(symbol, codeLength) : litLenEntry(symbol, codeLength);
 }
 
 constexpr void widen(const HuffmanTable& table, bool distance, WideTable& wide) {
     for (size_t i = 0; i < 512; ++i) {
         const uint16_t e = table.fastTable[i];
-        const auto symbol = static_cast<uint16_t>(e & 511);
-        wide[i] = {symbol, static_cast<uint8_t>(e >> 9), e ? extraBitsOf(symbol, distance) : uint8_t{0}};
+        wide[i] = e ? entryOf(static_cast<uint16_t>(e & 511), static_cast<uint8_t>(e >> 9), distance)
+                    : WideEntry{0, 0, 0};
     }
 }
 
@@ -172,15 +190,14 @@ constexpr BlockTables fixedTables = [] {
     return tables;
 }();
 
-// Decodes through the widened table; the slow path looks the extra bits up.
+// Decodes through the widened table; the slow path widens its symbol here.
 inline WideEntry decodeWide(BitReader& reader, const WideTable& wide, const HuffmanTable& table, bool distance) {
-    WideEntry e = wide[reader.bitBuffer & 511];
-    if (e.codeLength != 0) {
+    const WideEntry e = wide[reader.bitBuffer & 511];
+    if (e.codeLength != 0) [[likely]] {
         consumeBits(reader, e.codeLength);
         return e;
     }
-    const uint16_t symbol = decodeSymbolSlow(reader, table);
-    return {symbol, 0, extraBitsOf(symbol, distance)};
+    return entryOf(decodeSymbolSlow(reader, table), 0, distance);
 }
 
 inline int64_t takeBits(BitReader& reader, int64_t n) {
@@ -189,52 +206,127 @@ inline int64_t takeBits(BitReader& reader, int64_t n) {
     return value;
 }
 
-// The symbol loop. Reader state and output position live in locals so that
-// they stay in registers; they are written back when the block ends.
-void decodeSymbols(std::string& dst, BitReader& state, int64_t& outPos, const BlockTables& tables) {
-    const HuffmanTable& litLen = tables.litLen;
-    const HuffmanTable& dist = tables.dist;
-    const WideTable& litLenWide = tables.litLenWide;
-    const WideTable& distWide = tables.distWide;
-    BitReader reader = state;
-    int64_t op = outPos;
-    int64_t room = static_cast<int64_t>(dst.size());
-    uint8_t* out = bytes(dst);
+// The symbol loop's working state, kept in locals so that it stays in
+// registers; it is written back when the block ends.
+struct SymbolLoop {
+    BitReader reader;
+    int64_t op;
+    int64_t room;
+    uint8_t* out;
+};
+
+constexpr int64_t fastLoopRoom = inflateWorkingRoom;
+// Input the fast loop keeps ahead: every refill there is one full load, so
+// the bit count never goes negative and the end-of-input tests can go.
+constexpr int64_t fastLoopInput = 16;
+
+// Grows the room to `doubled`, or only up to the capacity already reserved
+// (the gzip reader reserves the size its trailer gives) when that holds
+// `needed`: a growth past it would copy the whole output.
+void growOutput(std::string& dst, SymbolLoop& loop, int64_t needed, int64_t doubled) {
+    const auto capacity = static_cast<int64_t>(dst.capacity());
+    const int64_t room = needed <= capacity ? std::min(doubled, capacity) : doubled;
+    loop.room = room;
+    dst.resize(static_cast<size_t>(room));
+    loop.out = bytes(dst);
+}
+
+// Tops the buffer up to at least 56 valid bits with one load; needs 8 bytes
+// of input and a bit count of at most 63.
+inline void refillFull(BitReader& reader) {
+    reader.bitBuffer |= load64(reader.src + reader.pos) << reader.bitCount;
+    const int64_t added = (63 - reader.bitCount) >> 3;
+    reader.pos += added;
+    reader.bitCount += added * 8;
+}
+
+struct Match {
+    int64_t length;
+    int64_t distance;
+};
+
+// Reads a match's fields after its length symbol, whose entry is `e`; the
+// buffer must hold them (at most 33 bits).
+inline Match readMatch(SymbolLoop& loop, const BlockTables& tables, WideEntry e) {
+    if (e.info & invalidFlag) throwInvalidBuffer();
+    const int64_t length = e.value + takeBits(loop.reader, e.info & 15);
+    const WideEntry d = decodeWide(loop.reader, tables.distWide, tables.dist, true);
+    if (d.info & invalidFlag) throwInvalidBuffer();
+    const int64_t distance = d.value + takeBits(loop.reader, d.info & 15);
+    if (distance > loop.op) throwInvalidBuffer();
+    return {length, distance};
+}
+
+inline void copyMatch(SymbolLoop& loop, Match match) {
+    copyMatch(loop.out + loop.op, match.distance, match.length);
+    loop.op += match.length;
+}
+
+// The bulk of a block, while plenty of input and output room remain: up to
+// three symbols per refill, and one room test per pass. Returns true at the
+// end of the block, false when the input runs short of the margin.
+inline bool decodeSymbolsFast(std::string& dst, SymbolLoop& loop, const BlockTables& tables) {
+    BitReader& reader = loop.reader;
+    if (reader.bitCount > 63) return false;
+    const int64_t fastEnd = reader.len - fastLoopInput;
+    while (reader.pos <= fastEnd) {
+        if (loop.room - loop.op < fastLoopRoom) {
+            const int64_t needed = loop.op + fastLoopRoom;
+            growOutput(dst, loop, needed, std::max(2 * loop.op, needed));
+        }
+        refillFull(reader);
+        WideEntry e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
+        // The refill left at least 56 bits: room for three codes, or for one
+        // code and a match's fields (at most 33 bits).
+        if (e.info & literalFlag) {
+            loop.out[loop.op++] = static_cast<uint8_t>(e.value);
+            e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
+            if (e.info & literalFlag) {
+                loop.out[loop.op++] = static_cast<uint8_t>(e.value);
+                e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
+                if (e.info & literalFlag) {
+                    loop.out[loop.op++] = static_cast<uint8_t>(e.value);
+                    continue;
+                }
+            }
+            if (e.info & endOfBlockFlag) return true;
+            refillFull(reader);
+        } else if (e.info & endOfBlockFlag) {
+            return true;
+        }
+        copyMatch(loop, readMatch(loop, tables, e));
+    }
+    return false;
+}
+
+// The end of a block near the end of the input, with every test.
+void decodeSymbolsCareful(std::string& dst, SymbolLoop& loop, const BlockTables& tables) {
+    BitReader& reader = loop.reader;
     for (;;) {
         if (reader.bitCount <= 14) refill(reader);
-        const WideEntry e = decodeWide(reader, litLenWide, litLen, false);
+        const WideEntry e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
         if (reader.bitCount < 0) throwEndOfBuffer();
-        if (e.symbol < 256) {
-            if (op >= room) {
-                room = op == 0 ? 2 : 2 * op;
-                dst.resize(static_cast<size_t>(room));
-                out = bytes(dst);
-            }
-            out[op++] = static_cast<uint8_t>(e.symbol);
+        if (e.info & literalFlag) {
+            if (loop.op >= loop.room) growOutput(dst, loop, loop.op + 1, loop.op == 0 ? 2 : 2 * loop.op);
+            loop.out[loop.op++] = static_cast<uint8_t>(e.value);
             continue;
         }
-        if (e.symbol == 256) break;
+        if (e.info & endOfBlockFlag) return;
 
         refill(reader);
-        const auto lengthIndex = static_cast<uint16_t>(e.symbol - 257);
-        if (lengthIndex > 28) throwInvalidBuffer();
-        const int64_t length = baseLengths[lengthIndex] + takeBits(reader, e.extraBits);
-
-        const WideEntry d = decodeWide(reader, distWide, dist, true);
-        if (d.symbol > 29) throwInvalidBuffer();
-        const int64_t distance = baseDistances[d.symbol] + takeBits(reader, d.extraBits);
-        if (distance > op) throwInvalidBuffer();
-
-        if (room <= op + length + 12) {
-            room = 2 * (op + length) + 10;
-            dst.resize(static_cast<size_t>(room));
-            out = bytes(dst);
-        }
-        copyMatch(out + op, distance, length);
-        op += length;
+        // The match's own tests come first; room is made only for a valid one.
+        const Match match = readMatch(loop, tables, e);
+        const int64_t end = loop.op + match.length;
+        if (loop.room <= end + 12) growOutput(dst, loop, end + 13, 2 * end + 10);
+        copyMatch(loop, match);
     }
-    state = reader;
-    outPos = op;
+}
+
+void decodeSymbols(std::string& dst, BitReader& state, int64_t& outPos, const BlockTables& tables) {
+    SymbolLoop loop{state, outPos, static_cast<int64_t>(dst.size()), bytes(dst)};
+    if (!decodeSymbolsFast(dst, loop, tables)) decodeSymbolsCareful(dst, loop, tables);
+    state = loop.reader;
+    outPos = loop.op;
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ inline uint16_t decodeSymbol(BitReader& reader, const HuffmanTable& table) {
     return decodeSymbolSlow(reader, table);
 }
 
+// Room the decoder keeps beyond its output position while it works: three
+// literals and the longest match with its copy's overshoot. A caller that
+// reserves the expected size plus this spares the decoder a reallocation.
+constexpr int64_t inflateWorkingRoom = 3 + 258 + 16;
+
 void inflateBlock(std::string& dst, BitReader& reader, int64_t& outPos, bool fixed);
 
 void inflateNoCompression(std::string& dst, BitReader& reader, int64_t& outPos);
