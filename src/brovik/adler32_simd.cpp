@@ -32,6 +32,11 @@ constexpr int64_t halfBytes = 32;
 // 86 steps are 5504 bytes, the largest multiple of 64 up to 5552.
 constexpr int64_t stepsPerChunk = 86;
 
+// How far ahead the AVX2 loop asks for cache lines. On long inputs it runs
+// at memory speed, and asking 16 steps ahead keeps more lines in flight than
+// the hardware prefetcher alone; a prefetch past the end never faults.
+constexpr int64_t prefetchBytes = 1024;
+
 struct AdlerSums {
     uint32_t s1;
     uint32_t s2;
@@ -143,6 +148,7 @@ BROVIK_AVX2 AdlerSums addChunkAvx2(AdlerSums sums, const uint8_t* p, int64_t ste
     const uint8_t* const end = p + steps * stepBytes;
     for (; p != end; p += stepBytes) {
         prefix = _mm256_add_epi32(prefix, _mm256_add_epi32(firstSums, secondSums));
+        _mm_prefetch(reinterpret_cast<const char*>(p + prefetchBytes), _MM_HINT_T0);
         const __m256i first = load32(p), second = load32(p + 32);
         // Lanes at most 16065 each: their sum stays below 2^15.
         const __m256i products =

@@ -59,6 +59,11 @@ BROVIK_CLMUL inline uint32_t reduceToRegister(__m128i x) {
     return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
 }
 
+// How far ahead the 256-bit loop asks for cache lines: on long inputs it runs
+// at memory speed, and asking eight steps ahead keeps more lines in flight
+// than the hardware prefetcher alone; a prefetch past the end never faults.
+constexpr int64_t prefetchBytes = 1024;
+
 BROVIK_VPCLMUL inline __m256i loadWideBlock(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -110,6 +115,8 @@ BROVIK_VPCLMUL uint32_t crc32_avx2_vpclmul(const uint8_t* src, int64_t len, uint
     src += 128;
 
     for (; end - src >= 128; src += 128) {
+        _mm_prefetch(reinterpret_cast<const char*>(src + prefetchBytes), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(src + prefetchBytes + 64), _MM_HINT_T0);
         a1 = foldInto(a1, k1024, loadWideBlock(src));
         a2 = foldInto(a2, k1024, loadWideBlock(src + 32));
         a3 = foldInto(a3, k1024, loadWideBlock(src + 64));
