@@ -36,6 +36,27 @@ bool cpuHasCarrylessMultiply() {
 
 bool cpuHasSsse3() { return (cpuid(1, 0).ecx >> 9) & 1; }
 
+bool cpuHasAvx2() { return cpuHasSsse3() && wideVectorFeatures(cpuid(1, 0).ecx).avx2; }
+
+bool cpuHasWideCarrylessMultiply() {
+    return cpuHasCarrylessMultiply() && wideVectorFeatures(cpuid(1, 0).ecx).vpclmulqdq;
+}
+
+using AdlerPath = uint32_t (*)(const uint8_t*, int64_t);
+
+struct NamedAdlerPath {
+    const char* name;
+    AdlerPath adler;
+};
+
+// The SIMD routines this processor can run, each called directly.
+std::vector<NamedAdlerPath> simdAdlerPaths() {
+    std::vector<NamedAdlerPath> paths;
+    if (cpuHasSsse3()) paths.push_back({"SSSE3", adler32_ssse3});
+    if (cpuHasAvx2()) paths.push_back({"AVX2", adler32_avx2});
+    return paths;
+}
+
 // The reflected CRC-32 register bit by bit, with no table at all.
 uint32_t crcBitwise(const uint8_t* p, int64_t len, uint32_t crc) {
     for (int64_t i = 0; i < len; ++i) {
@@ -151,6 +172,37 @@ TEST(Crc32Carryless, MatchesTableWorkerForEveryLengthRegisterAndAlignment) {
     }
 }
 
+// 128 to 4096 bytes: no pass of the 128-byte loop up to many, each followed by
+// 0 to 3 passes of the 32-byte loop and 0 or 1 last 16-byte block.
+TEST(Crc32WideCarryless, MatchesTableWorkerForEveryLengthRegisterAndAlignment) {
+    if (!cpuHasWideCarrylessMultiply()) GTEST_SKIP() << "processor or system lacks VPCLMULQDQ with AVX2";
+    const Bytes data = randomBytes(4096 + 32, 7);
+    for (int64_t offset : {0, 1, 4, 8, 15, 16, 31}) {
+        const uint8_t* p = data.data() + offset;
+        for (int64_t len = 128; len <= 4096; len += 16) {
+            for (uint32_t crc : {0x00000000u, 0xFFFFFFFFu, 0x9E3779B9u}) {
+                ASSERT_EQ(crc32_avx2_vpclmul(p, len, crc), crc32(p, len, crc))
+                    << "offset " << offset << " length " << len << " register " << crc;
+            }
+        }
+    }
+}
+
+// The dispatcher picks a routine by length; whichever it picks on either side
+// of the switch to the wide routines, the checksums match zlib's.
+TEST(Checksums, DispatchersMatchZlibOnBothSidesOfTheWidePaths) {
+    const Bytes data = randomBytes((128 << 10) + 80, 8);
+    for (int64_t len : {32767, 32768, 32769, 32783, 32784, 32800, 131071, 131072, 131073, 131135, 131136}) {
+        for (int64_t offset : {0, 3}) {
+            const uint8_t* p = data.data() + offset;
+            const auto n = static_cast<uInt>(len);
+            EXPECT_EQ(crc32(p, len), static_cast<uint32_t>(::crc32(0, p, n))) << "offset " << offset << " length " << len;
+            EXPECT_EQ(adler32(p, len), static_cast<uint32_t>(::adler32(1, p, n)))
+                << "offset " << offset << " length " << len;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- Adler-32
 
 TEST(Adler32, KnownValues) {
@@ -165,14 +217,12 @@ TEST(Adler32, KnownValues) {
         {bytesOf("abc"), 0x024D0127},
         {Bytes(5552, 0xFF), 0xF18F9B8C},
     };
-    const bool ssse3 = cpuHasSsse3();
+    const auto paths = simdAdlerPaths();
     for (const auto& c : cases) {
         const auto len = static_cast<int64_t>(c.input.size());
         EXPECT_EQ(adler32(c.input.data(), len), c.adler) << "length " << len;
         EXPECT_EQ(adler32Portable(c.input.data(), len), c.adler) << "length " << len;
-        if (ssse3) {
-            EXPECT_EQ(adler32_ssse3(c.input.data(), len), c.adler) << "length " << len;
-        }
+        for (const auto& path : paths) EXPECT_EQ(path.adler(c.input.data(), len), c.adler) << path.name << " length " << len;
     }
 }
 
@@ -198,38 +248,37 @@ Bytes topSumsThenSaturated(int64_t prefix, int64_t len) {
     return {};
 }
 
-// Lengths on both sides of the 32-byte block, the 5536-byte SIMD chunk and the
-// 5552-byte portable reduction, over random bytes and 0xFF bytes; then the
-// worst case for the unreduced sums after a reduction at 5536 and 5552 bytes,
-// and at 5568 and 5553, where a chunk one block or one byte too long would
-// overflow.
-TEST(Adler32, BothPathsMatchTheDefinitionAroundEveryBoundary) {
-    const int64_t lengths[] = {1,    7,    8,    9,     31,    32,    33,    63,    64,   65,
-                               5535, 5536, 5537, 5551,  5552,  5553,  11072, 11104, 11105, 16608,
-                               16656, 16657};
+// Lengths on both sides of the 32-byte block, the 64-byte step, the 5504-byte
+// SIMD chunk and the 5552-byte portable reduction, over random bytes and 0xFF
+// bytes; then the worst case for the unreduced sums after a reduction at 5504
+// and 5552 bytes (and 5536, where the chunk used to end), and at 5568 and
+// 5553, where a chunk one step or one byte too long would overflow.
+TEST(Adler32, AllPathsMatchTheDefinitionAroundEveryBoundary) {
+    const int64_t lengths[] = {1,     7,     8,     9,     31,    32,    33,    63,    64,    65,    95,
+                               96,    97,    127,   128,   5503,  5504,  5505,  5535,  5536,  5537,  5551,
+                               5552,  5553,  5567,  5568,  11007, 11008, 11009, 11072, 11104, 11105, 16512,
+                               16575, 16608, 16656, 16657};
     const int64_t longest = 16657;
     const Bytes random = randomBytes(static_cast<size_t>(longest) + 1, 5);
     const Bytes allFF(static_cast<size_t>(longest) + 1, 0xFF);
-    const bool ssse3 = cpuHasSsse3();
-    auto expectBothPaths = [ssse3](const uint8_t* p, int64_t len, const char* name) {
+    const auto paths = simdAdlerPaths();
+    auto expectAllPaths = [&paths](const uint8_t* p, int64_t len, const char* name) {
         const uint32_t expected = adlerBytewise(p, len);
         EXPECT_EQ(adler32Portable(p, len), expected) << name << " length " << len;
         EXPECT_EQ(adler32(p, len), expected) << name << " length " << len;
-        if (ssse3) {
-            EXPECT_EQ(adler32_ssse3(p, len), expected) << name << " length " << len;
-        }
+        for (const auto& path : paths) EXPECT_EQ(path.adler(p, len), expected) << path.name << " " << name << " length " << len;
     };
     for (int64_t offset : {0, 1}) {
         for (int64_t len : lengths) {
-            expectBothPaths(random.data() + offset, len, "random");
-            expectBothPaths(allFF.data() + offset, len, "0xFF");
+            expectAllPaths(random.data() + offset, len, "random");
+            expectAllPaths(allFF.data() + offset, len, "0xFF");
         }
     }
-    for (int64_t prefix : {5536, 5552, 5553, 5568}) {
+    for (int64_t prefix : {5504, 5536, 5552, 5553, 5568}) {
         const Bytes worst = topSumsThenSaturated(prefix, 3 * prefix);
         ASSERT_FALSE(worst.empty()) << "prefix " << prefix;
         ASSERT_EQ(adlerBytewise(worst.data(), prefix), 0xFFF0FFF0u) << "prefix " << prefix;
-        expectBothPaths(worst.data(), static_cast<int64_t>(worst.size()), "worst case");
+        expectAllPaths(worst.data(), static_cast<int64_t>(worst.size()), "worst case");
     }
 }
 
@@ -251,15 +300,31 @@ TEST(Adler32, MatchesZlibOnMegabytesOfRandomData) {
     }
 }
 
-TEST(Adler32Ssse3, NegativeLengthRaises) {
-    if (!cpuHasSsse3()) GTEST_SKIP() << "processor lacks SSSE3";
-    EXPECT_EQ(adler32_ssse3(nullptr, 0), 1u);
-    for (int64_t len : {int64_t{-1}, INT64_MIN}) {
-        try {
-            adler32_ssse3(nullptr, len);
-            ADD_FAILURE() << "no error for length " << len;
-        } catch (const BrovikError& e) {
-            EXPECT_STREQ(e.what(), "Adler-32 len < 0");
+TEST(Adler32Simd, NegativeLengthRaises) {
+    const auto paths = simdAdlerPaths();
+    if (paths.empty()) GTEST_SKIP() << "processor lacks SSSE3";
+    for (const auto& path : paths) {
+        EXPECT_EQ(path.adler(nullptr, 0), 1u) << path.name;
+        for (int64_t len : {int64_t{-1}, INT64_MIN}) {
+            try {
+                path.adler(nullptr, len);
+                ADD_FAILURE() << path.name << ": no error for length " << len;
+            } catch (const BrovikError& e) {
+                EXPECT_STREQ(e.what(), "Adler-32 len < 0") << path.name;
+            }
+        }
+    }
+}
+
+// Every length up to 700 (each remainder of the 64-byte step, ten times over)
+// at every offset within a 32-byte vector.
+TEST(Adler32Avx2, MatchesThePortableLoopForEveryShortLengthAndAlignment) {
+    if (!cpuHasAvx2()) GTEST_SKIP() << "processor or system lacks AVX2";
+    const Bytes data = randomBytes(700 + 32, 9);
+    for (int64_t offset = 0; offset < 32; ++offset) {
+        const uint8_t* p = data.data() + offset;
+        for (int64_t len = 0; len <= 700; ++len) {
+            ASSERT_EQ(adler32_avx2(p, len), adler32Portable(p, len)) << "offset " << offset << " length " << len;
         }
     }
 }

@@ -41,7 +41,12 @@ inline AdlerSums addBytes(AdlerSums sums, const uint8_t* p, int64_t count) {
 
 inline AdlerSums reduce(AdlerSums sums) { return {sums.s1 % adlerModulus, sums.s2 % adlerModulus}; }
 
-bool hasSsse3() { return (cpuid(1, 0).ecx >> 9) & 1; }
+// Below this length the AVX2 path is not asked about: the extra CPUID query
+// costs about a microsecond where the instruction traps to a hypervisor, more
+// than the wider vectors save on a shorter input.
+constexpr int64_t wideMinimum = 128 << 10;
+
+bool hasSsse3(uint32_t ecx) { return (ecx >> 9) & 1; }
 
 }  // namespace
 
@@ -57,8 +62,10 @@ uint32_t adler32Portable(const uint8_t* src, int64_t len) {
 // A length of 0 or less yields 1 on either path, so the answer never depends
 // on the processor.
 uint32_t adler32(const uint8_t* src, int64_t len) {
-    if (hasSsse3() && len > 0) return adler32_ssse3(src, len);
-    return adler32Portable(src, len);
+    const uint32_t ecx = cpuid(1, 0).ecx;
+    if (!hasSsse3(ecx) || len <= 0) return adler32Portable(src, len);
+    if (len >= wideMinimum && wideVectorFeatures(ecx).avx2) return adler32_avx2(src, len);
+    return adler32_ssse3(src, len);
 }
 
 }  // namespace brovik

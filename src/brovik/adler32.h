@@ -6,7 +6,7 @@
 namespace brovik {
 
 // Adler-32 of `len` bytes (1 for len <= 0); the SSSE3 path when the processor
-// has it, else the portable loop.
+// has it (AVX2 on long inputs where it can), else the portable loop.
 uint32_t adler32(const uint8_t* src, int64_t len);
 
 // The portable loop alone.

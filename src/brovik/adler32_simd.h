@@ -1,4 +1,4 @@
-// Adler-32 with SSSE3, 32 bytes per step.
+// Adler-32 with SSSE3 or AVX2, 64 bytes per step.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +9,9 @@ namespace brovik {
 // gives the portable loop's value; raises "Adler-32 len < 0" for a negative
 // length.
 uint32_t adler32_ssse3(const uint8_t* src, int64_t len);
+
+// The same with 32-byte vectors; only call it when CPUID reports AVX2 and the
+// operating system saves the YMM registers.
+uint32_t adler32_avx2(const uint8_t* src, int64_t len);
 
 }  // namespace brovik

@@ -13,6 +13,11 @@ constexpr uint32_t reflectedPolynomial = 0xEDB88320;
 constexpr uint32_t crcPreset = 0xFFFFFFFF;
 constexpr int64_t carrylessMinimum = 64;
 
+// Below this length the 256-bit path is not asked about: the extra CPUID query
+// costs about a microsecond where the instruction traps to a hypervisor, more
+// than the wider folds save on a shorter input.
+constexpr int64_t wideCarrylessMinimum = 32 << 10;
+
 constexpr uint32_t crcOfByte(uint32_t value) {
     for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ reflectedPolynomial : value >> 1;
     return value;
@@ -48,8 +53,7 @@ inline uint32_t crcOneByte(uint8_t byte, uint32_t crc) {
     return crcTables[0][(crc ^ byte) & 0xFF] ^ (crc >> 8);
 }
 
-bool hasCarrylessMultiply() {
-    const uint32_t ecx = cpuid(1, 0).ecx;
+bool hasCarrylessMultiply(uint32_t ecx) {
     const bool pclmulqdq = (ecx >> 1) & 1;
     const bool sse41 = (ecx >> 19) & 1;
     return pclmulqdq && sse41;
@@ -69,9 +73,13 @@ uint32_t crc32(const uint8_t* src, int64_t len, uint32_t crc) {
 }
 
 uint32_t crc32(const uint8_t* src, int64_t len) {
-    const bool fast = hasCarrylessMultiply() && len >= carrylessMinimum;
+    const uint32_t ecx = cpuid(1, 0).ecx;
+    const bool fast = hasCarrylessMultiply(ecx) && len >= carrylessMinimum;
+    const bool wide = fast && len >= wideCarrylessMinimum && wideVectorFeatures(ecx).vpclmulqdq;
     const int64_t head = fast ? (len & ~int64_t{15}) : 0;
-    const uint32_t crc = fast ? crc32_sse41_pcmul(src, head, crcPreset) : crcPreset;
+    const uint32_t crc = wide   ? crc32_avx2_vpclmul(src, head, crcPreset)
+                         : fast ? crc32_sse41_pcmul(src, head, crcPreset)
+                                : crcPreset;
     if (head < len) return ~crc32(src + head, len - head, crc);
     return fast ? ~crc : 0;
 }

@@ -10,7 +10,8 @@ namespace brovik {
 extern const std::array<std::array<uint32_t, 256>, 8> crcTables;
 
 // The finished CRC-32 of `len` bytes (0 for len <= 0). Takes the carry-less
-// multiplication path when the processor offers it, else the table worker.
+// multiplication path when the processor offers it (256-bit on long inputs
+// where it can), else the table worker.
 uint32_t crc32(const uint8_t* src, int64_t len);
 
 // Table worker: advances the raw register `crc` (neither preset nor

@@ -1,24 +1,32 @@
 #include "brovik/crc32_simd.h"
 
-#include <smmintrin.h>
-#include <wmmintrin.h>
+#include <immintrin.h>
 
 // Folding for the bit-reflected CRC-32: four 128-bit accumulators move 64
 // bytes forward per step, then one accumulator 16 bytes per step, then a
-// reduction to 64 bits and a Barrett reduction to the 32-bit register.
+// reduction to 64 bits and a Barrett reduction to the 32-bit register. The
+// 256-bit path does the same with four 256-bit accumulators moving 128 bytes
+// per step, each holding two 128-bit lanes that fold on their own, and ends on
+// the 128-bit reduction.
 // Fold constants are (x^n mod P) * x^32, bit-reflected over 64 bits, shifted
-// left by one; P is 0x104C11DB7.
+// left by one; P is 0x104C11DB7. Moving a 128-bit value d bits forward takes
+// x^(d+32) for its low half and x^(d-32) for its high half.
 
 namespace brovik {
 
 namespace {
 
 #define BROVIK_CLMUL __attribute__((target("sse4.1,pclmul")))
+#define BROVIK_VPCLMUL __attribute__((target("avx2,pclmul,vpclmulqdq")))
 
 constexpr long long foldBy512Low = 0x154442BD4;   // x^544
 constexpr long long foldBy512High = 0x1C6E41596;  // x^480
 constexpr long long foldBy128Low = 0x1751997D0;   // x^160
 constexpr long long foldBy128High = 0x0CCAA009E;  // x^96
+constexpr long long foldBy1024Low = 0x1E88EF372;  // x^1056
+constexpr long long foldBy1024High = 0x14A7FE880; // x^992
+constexpr long long foldBy256Low = 0x0F1DA05AA;   // x^288
+constexpr long long foldBy256High = 0x15A546366;  // x^224
 constexpr long long reduce96To64 = 0x163CD6124;   // x^64
 constexpr long long reflectedPoly = 0x1DB710641;  // P reversed over 33 bits
 constexpr long long barrettMu = 0x1F7011641;      // floor(x^64 / P) reversed over 33 bits
@@ -51,6 +59,21 @@ BROVIK_CLMUL inline uint32_t reduceToRegister(__m128i x) {
     return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
 }
 
+// How far ahead the 256-bit loop asks for cache lines: on long inputs it runs
+// at memory speed, and asking eight steps ahead keeps more lines in flight
+// than the hardware prefetcher alone; a prefetch past the end never faults.
+constexpr int64_t prefetchBytes = 1024;
+
+BROVIK_VPCLMUL inline __m256i loadWideBlock(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// fold() on each 128-bit lane.
+BROVIK_VPCLMUL inline __m256i foldInto(__m256i x, __m256i k, __m256i next) {
+    const __m256i folded = _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11));
+    return _mm256_xor_si256(folded, next);
+}
+
 }  // namespace
 
 BROVIK_CLMUL uint32_t crc32_sse41_pcmul(const uint8_t* src, int64_t len, uint32_t crc) {
@@ -79,6 +102,39 @@ BROVIK_CLMUL uint32_t crc32_sse41_pcmul(const uint8_t* src, int64_t len, uint32_
     return reduceToRegister(x);
 }
 
+BROVIK_VPCLMUL uint32_t crc32_avx2_vpclmul(const uint8_t* src, int64_t len, uint32_t crc) {
+    const __m256i k1024 = _mm256_set_epi64x(foldBy1024High, foldBy1024Low, foldBy1024High, foldBy1024Low);
+    const __m256i k256 = _mm256_set_epi64x(foldBy256High, foldBy256Low, foldBy256High, foldBy256Low);
+    const __m128i k3k4 = _mm_set_epi64x(foldBy128High, foldBy128Low);
+    const uint8_t* const end = src + len;
+
+    __m256i a1 = _mm256_xor_si256(loadWideBlock(src), _mm256_setr_epi32(static_cast<int>(crc), 0, 0, 0, 0, 0, 0, 0));
+    __m256i a2 = loadWideBlock(src + 32);
+    __m256i a3 = loadWideBlock(src + 64);
+    __m256i a4 = loadWideBlock(src + 96);
+    src += 128;
+
+    for (; end - src >= 128; src += 128) {
+        _mm_prefetch(reinterpret_cast<const char*>(src + prefetchBytes), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(src + prefetchBytes + 64), _MM_HINT_T0);
+        a1 = foldInto(a1, k1024, loadWideBlock(src));
+        a2 = foldInto(a2, k1024, loadWideBlock(src + 32));
+        a3 = foldInto(a3, k1024, loadWideBlock(src + 64));
+        a4 = foldInto(a4, k1024, loadWideBlock(src + 96));
+    }
+
+    __m256i x = foldInto(a1, k256, a2);
+    x = foldInto(x, k256, a3);
+    x = foldInto(x, k256, a4);
+    for (; end - src >= 32; src += 32) x = foldInto(x, k256, loadWideBlock(src));
+
+    // The low lane holds the earlier 16 bytes.
+    __m128i y = foldInto(_mm256_castsi256_si128(x), k3k4, _mm256_extracti128_si256(x, 1));
+    if (end - src >= 16) y = foldInto(y, k3k4, loadBlock(src));
+    return reduceToRegister(y);
+}
+
+#undef BROVIK_VPCLMUL
 #undef BROVIK_CLMUL
 
 }  // namespace brovik

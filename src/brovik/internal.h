@@ -125,4 +125,14 @@ struct CpuidResult {
 // Runs the CPUID instruction; nothing is cached, each call asks the processor.
 CpuidResult cpuid(uint32_t leaf, uint32_t subleaf);
 
+// What the 256-bit paths need beyond leaf 1.
+struct WideVectorFeatures {
+    bool avx2;        // AVX2, with the YMM registers saved by the operating system
+    bool vpclmulqdq;  // carry-less multiplication on YMM registers, with AVX2
+};
+
+// Asks leaf 7 and XCR0 afresh, given the ECX of leaf 1 that the caller already
+// has; leaf 7 is asked only when leaf 1 reports AVX, XSAVE and OSXSAVE.
+WideVectorFeatures wideVectorFeatures(uint32_t leaf1Ecx);
+
 }  // namespace brovik
