@@ -204,9 +204,10 @@ TEST(RawOverloads, NegativeLengthsAreRejected) {
         {dfGzip, "Invalid buffer, unable to uncompress"},
         {dfDeflate, "Invalid buffer, unable to uncompress"},
     };
-    for (const auto& [format, message] : readers) {
+    for (const auto& reader : readers) {
+        const CompressedDataFormat format = reader.first;
         SCOPED_TRACE(static_cast<int>(format));
-        EXPECT_EQ(testing::messageOf([&] { uncompress(&byte, -5, format); }), message);
+        EXPECT_EQ(testing::messageOf([&] { uncompress(&byte, -5, format); }), reader.second);
     }
 }
 
