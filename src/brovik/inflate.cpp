@@ -190,14 +190,19 @@ constexpr BlockTables fixedTables = [] {
     return tables;
 }();
 
-// Decodes through the widened table; the slow path widens its symbol here.
-inline WideEntry decodeWide(BitReader& reader, const WideTable& wide, const HuffmanTable& table, bool distance) {
-    const WideEntry e = wide[reader.bitBuffer & 511];
+// Consumes the code of an entry looked up in the widened table; an entry
+// without a code length sends the symbol through the slow path, which widens
+// it here.
+inline WideEntry finishWide(BitReader& reader, WideEntry e, const HuffmanTable& table, bool distance) {
     if (e.codeLength != 0) [[likely]] {
         consumeBits(reader, e.codeLength);
         return e;
     }
     return entryOf(decodeSymbolSlow(reader, table), 0, distance);
+}
+
+inline WideEntry decodeWide(BitReader& reader, const WideTable& wide, const HuffmanTable& table, bool distance) {
+    return finishWide(reader, wide[reader.bitBuffer & 511], table, distance);
 }
 
 inline int64_t takeBits(BitReader& reader, int64_t n) {
@@ -267,15 +272,21 @@ inline void copyMatch(SymbolLoop& loop, Match match) {
 // end of the block, false when the input runs short of the margin.
 inline bool decodeSymbolsFast(std::string& dst, SymbolLoop& loop, const BlockTables& tables) {
     BitReader& reader = loop.reader;
-    if (reader.bitCount > 63) return false;
     const int64_t fastEnd = reader.len - fastLoopInput;
+    if (reader.bitCount > 63 || reader.pos > fastEnd) return false;
+    // After a full refill all 64 buffer bits are stream bits, and a pass
+    // consumes at most 48 of them after its last refill: the next pass can
+    // look its first code up before it refills, so that the table read and
+    // the input load overlap.
+    refillFull(reader);
     while (reader.pos <= fastEnd) {
         if (loop.room - loop.op < fastLoopRoom) {
             const int64_t needed = loop.op + fastLoopRoom;
             growOutput(dst, loop, needed, std::max(2 * loop.op, needed));
         }
+        WideEntry e = tables.litLenWide[reader.bitBuffer & 511];
         refillFull(reader);
-        WideEntry e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
+        e = finishWide(reader, e, tables.litLen, false);
         // The refill left at least 56 bits: room for three codes, or for one
         // code and a match's fields (at most 33 bits).
         if (e.info & literalFlag) {
