@@ -1,4 +1,14 @@
-# The conformance program with its reference files.
+# The command-line tool and the conformance program with its reference files.
+
+add_executable(brovik_cli ${PROJECT_SOURCE_DIR}/cli/main.cpp ${PROJECT_SOURCE_DIR}/cli/options.cpp
+  ${PROJECT_SOURCE_DIR}/cli/files.cpp ${PROJECT_SOURCE_DIR}/cli/tool.cpp)
+target_link_libraries(brovik_cli PRIVATE brovik)
+target_compile_definitions(brovik_cli PRIVATE BROVIK_VERSION="${PROJECT_VERSION}")
+set_target_properties(brovik_cli PROPERTIES OUTPUT_NAME brovik)
+if(BUILD_SHARED_LIBS)
+  set_target_properties(brovik_cli PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
+install(TARGETS brovik_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The reference files of the conformance program are generated, never stored.
 set(BROVIK_DATA_DIR ${PROJECT_SOURCE_DIR}/tests/data)
