@@ -8,7 +8,8 @@
 #   shared            a BUILD_SHARED_LIBS build: SONAME, exported symbols, consumer, tool
 # The consumer's CMakeLists.txt is the README's, so the README stays true.
 # Other arguments: SOURCE_DIR, BUILD_DIR, WORK, LIBDIR, VERSION, GENERATOR, CXX,
-# SANITIZER_FLAGS (what a consumer of a sanitized library must add).
+# SHARED (the build tree's BUILD_SHARED_LIBS), SANITIZER_FLAGS (what a consumer
+# of a sanitized library must add).
 cmake_minimum_required(VERSION 3.21)
 include(${CMAKE_CURRENT_LIST_DIR}/../readme_block.cmake)
 
@@ -87,7 +88,11 @@ endforeach()
 if(MODE STREQUAL "install")
   file(REMOVE_RECURSE ${prefix})
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-  foreach(file include/brovik.h include/brovik/common.h ${LIBDIR}/libbrovik.a
+  set(library ${LIBDIR}/libbrovik.a)
+  if(SHARED)
+    set(library ${LIBDIR}/libbrovik.so.${VERSION})
+  endif()
+  foreach(file include/brovik.h include/brovik/common.h ${library}
       ${LIBDIR}/cmake/brovik/brovikConfig.cmake ${LIBDIR}/cmake/brovik/brovikConfigVersion.cmake
       ${LIBDIR}/cmake/brovik/brovikTargets.cmake ${LIBDIR}/pkgconfig/brovik.pc bin/brovik)
     expect_file(${prefix}/${file})
@@ -136,6 +141,10 @@ elseif(MODE STREQUAL "pkg_config")
   string(REGEX REPLACE "^c\\+\\+ " "${CXX} ${SANITIZER_FLAGS} " command "${command}")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/main.cpp ${case_dir}/main.cpp COPYONLY)
   run(sh -ex -c "${command}" WORKING_DIRECTORY ${case_dir})
+  if(SHARED)
+    # pkg-config's flags carry no run-time path, and the prefix is not a system one.
+    set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+  endif()
   run_app(${case_dir}/app)
 
 elseif(MODE STREQUAL "build_tree")
