@@ -19,7 +19,7 @@ targets=(decode roundtrip differential)
 for target in "${targets[@]}"; do
   if [[ ! -x $build/fuzz/fuzz_$target ]]; then
     echo "run.sh: $build/fuzz/fuzz_$target is missing; build first:" >&2
-    echo "  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DBROVIK_FUZZ=ON -DBROVIK_TESTS=OFF && cmake --build build-fuzz" >&2
+    echo "  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DBROVIK_FUZZ=ON -DBROVIK_BUILD_TESTS=OFF && cmake --build build-fuzz" >&2
     exit 2
   fi
 done

@@ -12,17 +12,17 @@ namespace brovik {
 
 // Decompresses `len` bytes at `src`. With dfDetect the format is recognised
 // from the first bytes (zlib or gzip; raw DEFLATE is never guessed).
-std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat);
-std::string uncompress(const std::string& src, CompressedDataFormat dataFormat = dfDetect);
-std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src,
-                                CompressedDataFormat dataFormat = dfDetect);
+BROVIK_API std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat);
+BROVIK_API std::string uncompress(const std::string& src, CompressedDataFormat dataFormat = dfDetect);
+BROVIK_API std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src,
+                                           CompressedDataFormat dataFormat = dfDetect);
 
 // Compresses `len` bytes at `src` at `level` (-2 to 9, see common.h) into the
 // container `dataFormat`, which must not be dfDetect.
-std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat);
-std::string compress(const std::string& src, int64_t level = levelDefault,
-                     CompressedDataFormat dataFormat = dfGzip);
-std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level = levelDefault,
-                              CompressedDataFormat dataFormat = dfGzip);
+BROVIK_API std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat);
+BROVIK_API std::string compress(const std::string& src, int64_t level = levelDefault,
+                                CompressedDataFormat dataFormat = dfGzip);
+BROVIK_API std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level = levelDefault,
+                                         CompressedDataFormat dataFormat = dfGzip);
 
 }  // namespace brovik

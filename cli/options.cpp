@@ -1,0 +1,155 @@
+#include "options.h"
+
+#include <cstddef>
+#include <utility>
+
+namespace brovik::cli {
+
+namespace {
+
+std::optional<CompressedDataFormat> formatNamed(const std::string& name) {
+    if (name == "gzip") return dfGzip;
+    if (name == "zlib") return dfZlib;
+    if (name == "deflate") return dfDeflate;
+    return std::nullopt;
+}
+
+// The value of an option that takes one: its inline part, or else the next
+// argument. Returns false when there is none.
+bool takeValue(const std::vector<std::string>& args, size_t& i, const std::optional<std::string>& inlineValue,
+               std::string& value) {
+    if (inlineValue) {
+        value = *inlineValue;
+        return true;
+    }
+    if (i + 1 >= args.size()) return false;
+    value = args[++i];
+    return true;
+}
+
+bool setFormat(ParsedCommandLine& parsed, const std::string& name) {
+    parsed.options.format = formatNamed(name);
+    if (parsed.options.format) return true;
+    parsed.error = "invalid format '" + name + "' (gzip, zlib or deflate)";
+    return false;
+}
+
+bool setSuffix(ParsedCommandLine& parsed, const std::string& suffix) {
+    parsed.options.suffix = suffix;
+    if (!suffix.empty() && suffix.find('/') == std::string::npos) return true;
+    parsed.error = "invalid suffix '" + suffix + "'";
+    return false;
+}
+
+bool fail(ParsedCommandLine& parsed, std::string error) {
+    parsed.error = std::move(error);
+    return false;
+}
+
+// The options without a value, long and short spelling.
+bool applyFlag(ParsedCommandLine& parsed, const std::string& name) {
+    Options& o = parsed.options;
+    if (name == "c" || name == "stdout" || name == "to-stdout") o.toStdout = true;
+    else if (name == "d" || name == "decompress" || name == "uncompress") o.mode = Mode::decompress;
+    else if (name == "t" || name == "test") o.mode = Mode::test;
+    else if (name == "k" || name == "keep") o.keep = true;
+    else if (name == "f" || name == "force") o.force = true;
+    else if (name == "v" || name == "verbose") o.verbose = true;
+    else if (name == "h" || name == "help") parsed.action = Action::help;
+    else if (name == "V" || name == "version") parsed.action = Action::version;
+    else if (name == "fast") o.level = levelFastest;
+    else if (name == "best") o.level = levelBest;
+    else if (name == "store") o.level = levelStore;
+    else if (name == "huffman-only") o.level = levelHuffmanOnly;
+    else return false;
+    return true;
+}
+
+bool parseLongOption(ParsedCommandLine& parsed, const std::vector<std::string>& args, size_t& i) {
+    const std::string& arg = args[i];
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const std::optional<std::string> inlineValue =
+        equals == std::string::npos ? std::nullopt : std::optional<std::string>(arg.substr(equals + 1));
+    if (name == "format" || name == "suffix") {
+        std::string value;
+        if (!takeValue(args, i, inlineValue, value)) return fail(parsed, "option '--" + name + "' requires an argument");
+        return name == "format" ? setFormat(parsed, value) : setSuffix(parsed, value);
+    }
+    if (!applyFlag(parsed, name)) return fail(parsed, "unrecognized option '" + arg + "'");
+    if (inlineValue) return fail(parsed, "option '--" + name + "' doesn't allow an argument");
+    return true;
+}
+
+// A cluster such as -dc, -9k or -S.suf: letters, digits for the level, and
+// S, whose value is the rest of the cluster or the next argument.
+bool parseShortOptions(ParsedCommandLine& parsed, const std::vector<std::string>& args, size_t& i) {
+    const std::string arg = args[i];
+    for (size_t j = 1; j < arg.size(); ++j) {
+        const char letter = arg[j];
+        if (letter >= '0' && letter <= '9') {
+            parsed.options.level = letter - '0';
+        } else if (letter == 'S') {
+            const std::optional<std::string> rest =
+                j + 1 < arg.size() ? std::optional<std::string>(arg.substr(j + 1)) : std::nullopt;
+            std::string value;
+            if (!takeValue(args, i, rest, value)) return fail(parsed, "option requires an argument -- 'S'");
+            return setSuffix(parsed, value);
+        } else if (!applyFlag(parsed, std::string(1, letter))) {
+            return fail(parsed, std::string("invalid option -- '") + letter + "'");
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
+    ParsedCommandLine parsed;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        bool ok = true;
+        if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') parsed.options.files.push_back(arg);
+        else if (arg == "--") optionsEnded = true;
+        else if (arg[1] == '-') ok = parseLongOption(parsed, args, i);
+        else ok = parseShortOptions(parsed, args, i);
+        if (!ok) {
+            parsed.action = Action::usageError;
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+std::string helpText() {
+    return R"(Usage: brovik [OPTION]... [FILE]...
+Compress or decompress FILEs in gzip, zlib or raw DEFLATE format (gzip by default).
+Each file is read whole into memory and written whole: there is no streaming.
+
+  -c, --stdout        write to standard output, keep the input files
+  -d, --decompress    decompress
+  -f, --force         overwrite existing output files, compress already
+                      suffixed files, write compressed data to a terminal
+  -h, --help          show this help and exit
+  -k, --keep          keep (do not delete) the input files
+  -S, --suffix=SUF    use suffix SUF on compressed files
+  -t, --test          test the integrity of compressed files, write nothing
+  -v, --verbose       report each file and its compression ratio
+  -V, --version       show the version and exit
+  -0, --store         store only (level 0)
+  -1, --fast          compress faster
+  -9, --best          compress better (levels -1 to -9; the default is 6)
+      --huffman-only  Huffman coding only, no matching (level -2)
+      --format=FORMAT gzip (suffix .gz), zlib (.zz) or deflate (.deflate);
+                      when decompressing without it, gzip and zlib are
+                      recognised from the data and .gz or .zz is accepted
+
+With no FILE, or when FILE is -, read standard input and write standard output.
+The output is written to a temporary file next to its final name and renamed
+only when complete; the input is removed only after that (unless -k or -c).
+Exit status: 0 on success, 1 if any file failed, 2 on a usage error.
+)";
+}
+
+}  // namespace brovik::cli

@@ -1,0 +1,28 @@
+# The command-line tool and the conformance program with its reference files.
+
+add_executable(brovik_cli ${PROJECT_SOURCE_DIR}/cli/main.cpp ${PROJECT_SOURCE_DIR}/cli/options.cpp
+  ${PROJECT_SOURCE_DIR}/cli/files.cpp ${PROJECT_SOURCE_DIR}/cli/tool.cpp)
+target_link_libraries(brovik_cli PRIVATE brovik)
+target_compile_definitions(brovik_cli PRIVATE BROVIK_VERSION="${PROJECT_VERSION}")
+set_target_properties(brovik_cli PROPERTIES OUTPUT_NAME brovik)
+if(BUILD_SHARED_LIBS)
+  set_target_properties(brovik_cli PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
+install(TARGETS brovik_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The reference files of the conformance program are generated, never stored.
+set(BROVIK_DATA_DIR ${PROJECT_SOURCE_DIR}/tests/data)
+set(BROVIK_DATA_STAMP ${BROVIK_DATA_DIR}/.complete)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(
+  OUTPUT ${BROVIK_DATA_STAMP}
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/make_test_data.py ${BROVIK_DATA_DIR}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/make_test_data.py
+  COMMENT "Generating tests/data")
+add_custom_target(testdata ALL DEPENDS ${BROVIK_DATA_STAMP})
+
+# CMake reserves the target name "test"; the program itself is named test.
+add_executable(brovik_conformance ${PROJECT_SOURCE_DIR}/conformance/test.cpp)
+target_link_libraries(brovik_conformance PRIVATE brovik)
+set_target_properties(brovik_conformance PROPERTIES OUTPUT_NAME test)
+add_dependencies(brovik_conformance testdata)
