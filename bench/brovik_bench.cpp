@@ -180,7 +180,7 @@ uint32_t inSmallCalls(const Checksum& c, Bytes data) {
     return folded;
 }
 
-std::vector<Job> checksumJobs(const std::string& buffer) {
+std::vector<Job> checksumJobs(const std::string& buffer, Failures& failures) {
     const Bytes data = bytesOf(buffer);
     const std::vector<Checksum> all = checksums();
     std::vector<Job> jobs;
@@ -198,7 +198,10 @@ std::vector<Job> checksumJobs(const std::string& buffer) {
             Row row = namedRow("checksum", "64 MiB random", c.codec, "", detail);
             row.originalBytes = data.size();
             row.checksum = value;
-            jobs.push_back({row, callSampler(run, check)});
+            tryAdding(failures, "checksum " + c.codec + " (" + detail + ")", [&] {
+                check(run());  // warm-up
+                jobs.push_back({row, callSampler(run, check)});
+            });
         }
     }
     return jobs;
@@ -238,7 +241,7 @@ void printHeader(const Options& options) {
     std::fflush(stdout);
 }
 
-std::vector<Row> measureFiles(const Options& options, std::string& firstPath, Failures& failures) {
+std::vector<Row> measureFiles(const Options& options, const std::vector<std::string>& paths, Failures& failures) {
     std::vector<Row> rows;
     auto measure = [&](const Input& input) {
         if (input.data.empty()) {
@@ -251,15 +254,10 @@ std::vector<Row> measureFiles(const Options& options, std::string& firstPath, Fa
         for (Row& row : runInterleaved(std::move(jobs), options.repeat, options.minSeconds, failures))
             rows.push_back(std::move(row));
     };
-    if (options.paths.empty()) {
+    if (!hasSection(options, "compress") && !hasSection(options, "decompress")) return rows;
+    if (paths.empty())
         for (const Input& input : generatedInputs(options.maxFileBytes)) measure(input);
-        return rows;
-    }
-    const std::vector<std::string> paths = inputPaths(options.paths);
-    if (paths.empty()) throw std::runtime_error("no files to measure");
-    firstPath = paths.front();
-    if (hasSection(options, "compress") || hasSection(options, "decompress"))
-        for (const std::string& path : paths) measure(readInput(path, options.maxFileBytes));
+    for (const std::string& path : paths) measure(readInput(path, options.maxFileBytes));
     return rows;
 }
 
@@ -273,19 +271,20 @@ std::vector<Row> bySection(std::vector<Row> rows) {
 }
 
 int run(const Options& options) {
+    const std::vector<std::string> paths = inputPaths(options.paths);
+    if (paths.empty() && !options.paths.empty()) throw std::runtime_error("no files to measure");
     printHeader(options);
     Failures failures;
-    std::string firstPath;
-    std::vector<Row> rows = measureFiles(options, firstPath, failures);
+    std::vector<Row> rows = measureFiles(options, paths, failures);
     if (hasSection(options, "checksum")) {
         std::fprintf(stderr, "checksums: 64 MiB\n");
-        for (Row& row : runInterleaved(checksumJobs(randomBytes(checksumBufferBytes)), options.repeat,
+        for (Row& row : runInterleaved(checksumJobs(randomBytes(checksumBufferBytes), failures), options.repeat,
                                        options.minSeconds, failures))
             rows.push_back(std::move(row));
     }
     if (hasSection(options, "memory")) {
         std::fprintf(stderr, "memory: %llu bytes per job\n", static_cast<unsigned long long>(options.memoryBytes));
-        for (Row& row : runMemorySection(options, firstPath, failures)) rows.push_back(std::move(row));
+        for (Row& row : runMemorySection(options, paths.empty() ? "" : paths.front(), failures)) rows.push_back(std::move(row));
     }
     rows = withTotals(bySection(std::move(rows)));
     printTables(std::cout, rows);
