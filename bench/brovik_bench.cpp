@@ -270,7 +270,23 @@ std::vector<Row> bySection(std::vector<Row> rows) {
     return rows;
 }
 
+void printRows(const Options& options, const std::vector<Row>& rows) {
+    printTables(std::cout, rows);
+    if (options.markdown) {
+        std::cout << "\n";
+        printMarkdown(std::cout, rows);
+    }
+}
+
+int showTsv(const Options& options) {
+    std::ifstream in(options.fromTsvPath);
+    if (!in) throw std::runtime_error("cannot read " + options.fromTsvPath);
+    printRows(options, readTsv(in));
+    return 0;
+}
+
 int run(const Options& options) {
+    if (!options.fromTsvPath.empty()) return showTsv(options);
     const std::vector<std::string> paths = inputPaths(options.paths);
     if (paths.empty() && !options.paths.empty()) throw std::runtime_error("no files to measure");
     printHeader(options);
@@ -287,11 +303,7 @@ int run(const Options& options) {
         for (Row& row : runMemorySection(options, paths.empty() ? "" : paths.front(), failures)) rows.push_back(std::move(row));
     }
     rows = withTotals(bySection(std::move(rows)));
-    printTables(std::cout, rows);
-    if (options.markdown) {
-        std::cout << "\n";
-        printMarkdown(std::cout, rows);
-    }
+    printRows(options, rows);
     if (!options.tsvPath.empty()) {
         std::ofstream tsv(options.tsvPath);
         writeTsv(tsv, rows);

@@ -87,6 +87,7 @@ Options parseOptions(int argc, char** argv) {
         else if (arg == "--max-mb") o.maxFileBytes = static_cast<uint64_t>(parseNumber(arg, value()) * 1e6);
         else if (arg == "--memory-mb") o.memoryBytes = static_cast<uint64_t>(parseNumber(arg, value()) * 1e6);
         else if (arg == "--tsv") o.tsvPath = value();
+        else if (arg == "--from-tsv") o.fromTsvPath = value();
         else if (arg == "--markdown") o.markdown = true;
         else if (arg.starts_with("-") && arg != "-") throw std::runtime_error("unknown option " + arg + " (see --help)");
         else o.paths.push_back(arg);
@@ -138,6 +139,7 @@ void printHelp(const char* program) {
         "  --memory-mb N     size of the memory section's input (default 100)\n"
         "  --tsv FILE        write every row, per file and total, as TSV\n"
         "  --markdown        print markdown tables after the plain ones (README form)\n"
+        "  --from-tsv FILE   measure nothing: print the tables of a run's TSV file\n"
         "  --quick           a check run: Brovik levels -2,0,1,2,6,9, the first 2 MiB\n"
         "                    of each file, one round of one call, a 16 MiB memory input\n"
         "  --help            this text\n"

@@ -16,6 +16,7 @@ struct Options {
     uint64_t maxFileBytes = 0;  // 0: whole files
     uint64_t memoryBytes = 100'000'000;
     std::string tsvPath;
+    std::string fromTsvPath;  // show a finished run's TSV instead of measuring
     bool markdown = false;
     bool quick = false;
 };

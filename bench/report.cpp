@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <istream>
 #include <ostream>
+#include <stdexcept>
 #include <tuple>
 
 namespace brovik::bench {
@@ -134,15 +136,17 @@ std::string brovikLevelFor(const Row& peer) {
 }
 
 void markdownCompressTotals(std::ostream& out, const std::vector<Row>& rows) {
-    Cells cells = {{"Codec", "Level", "MB/s", "Ratio", "Brovik at that level ÷ it, speed"}};
+    Cells cells = {{"Codec", "Level", "MB/s", "Ratio", "Brovik at that level ÷ it, speed", "Brovik decoding it, MB/s"}};
     for (const Row& r : rows) {
         if (r.section != "compress" || r.file != "total") continue;
-        std::string versus;
+        std::string versus, decoding;
         if (r.codec != "brovik") {
             const Row* own = findRow(rows, "compress", "total", "brovik", brovikLevelFor(r), "");
             if (own != nullptr) versus = times(speedOf(*own), speedOf(r)) + " (level " + own->level + ")";
+        } else if (const Row* decoded = findRow(rows, "decompress", "total", "brovik", r.level, "brovik")) {
+            decoding = speedText(*decoded);
         }
-        cells.push_back({r.codec, r.level, speedText(r), fixed(ratioOf(r), 3), versus});
+        cells.push_back({r.codec, r.level, speedText(r), fixed(ratioOf(r), 3), versus, decoding});
     }
     out << "Compression to gzip, all files (total input ÷ total time), MB/s of input:\n\n";
     markdownTable(out, cells, 1);
@@ -157,6 +161,8 @@ void markdownDecompressTotals(std::ostream& out, const std::vector<Row>& rows) {
     out << "Decompression of the gzip streams zlib makes at level 6, all files, MB/s of output:\n\n";
     markdownTable(out, cells);
 
+    // With the compression table shown, Brovik's decoding of its own output is a column of it.
+    if (!rowsOf(rows, "compress").empty()) return;
     Cells own = {{"Brovik level", "Ratio", "MB/s"}};
     for (const Row& r : rows)
         if (r.section == "decompress" && r.file == "total" && r.detail == "brovik")
@@ -291,8 +297,33 @@ void writeTsv(std::ostream& out, const std::vector<Row>& rows) {
     for (const Row& r : rows)
         out << r.section << '\t' << r.file << '\t' << r.codec << '\t' << r.level << '\t' << r.detail << '\t'
             << fixed(speedOf(r), 3) << '\t' << speedUnitOf(r.section) << '\t' << fixed(ratioOf(r), 4) << '\t'
-            << r.originalBytes << '\t' << r.compressedBytes << '\t' << fixed(r.seconds, 6) << '\t' << r.peakKiB
+            << r.originalBytes << '\t' << r.compressedBytes << '\t' << fixed(r.seconds, 9) << '\t' << r.peakKiB
             << '\t' << r.heldBytes << '\t' << (r.section == "checksum" ? hex(r.checksum) : "") << '\n';
+}
+
+std::vector<Row> readTsv(std::istream& in) {
+    std::vector<Row> rows;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        for (size_t start = 0;;) {
+            const size_t tab = line.find('\t', start);
+            f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        if (f.size() != 14) throw std::runtime_error("TSV line with " + std::to_string(f.size()) + " fields, not 14");
+        Row row = namedRow(f[0], f[1], f[2], f[3], f[4]);
+        row.originalBytes = std::stoull(f[8]);
+        row.compressedBytes = std::stoull(f[9]);
+        row.seconds = std::stod(f[10]);
+        row.peakKiB = std::stoull(f[11]);
+        row.heldBytes = std::stoull(f[12]);
+        row.checksum = f[13].empty() ? 0 : static_cast<uint32_t>(std::stoul(f[13], nullptr, 16));
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 void printMarkdown(std::ostream& out, const std::vector<Row>& rows) {

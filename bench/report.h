@@ -46,6 +46,8 @@ std::vector<Row> withTotals(const std::vector<Row>& rows);
 
 void printTables(std::ostream& out, const std::vector<Row>& rows);
 void writeTsv(std::ostream& out, const std::vector<Row>& rows);
+// Reads back what writeTsv wrote, totals included.
+std::vector<Row> readTsv(std::istream& in);
 void printMarkdown(std::ostream& out, const std::vector<Row>& rows);
 
 }  // namespace brovik::bench
