@@ -79,32 +79,44 @@ Decompressor findDecompressor(const std::string& codec) {
 
 bool sameBytes(Bytes a, Bytes b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
-// Child: MODE CODEC LEVEL SOURCE SIZE STREAMFILE. Prints
-// "peak_kib held_bytes seconds compressed_bytes".
-void runChildJob(const std::string& mode, const std::string& codec, int level, const std::string& source,
-                 uint64_t size, const std::string& streamPath) {
-    if (mode == "compress") {
-        const std::string input = memoryInput(source, size);
-        const auto start = std::chrono::steady_clock::now();
-        const Output out = findCompressor(codec, level).run(bytesOf(input), level);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const uint64_t peak = peakKiB();
-        if (!sameBytes(zlibDecompress(out.bytes()).bytes(), bytesOf(input)))
-            throw std::runtime_error("output does not decode to the input");
-        std::ofstream(streamPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(out.bytes().data()), static_cast<std::streamsize>(out.bytes().size()));
-        std::printf("%llu %llu %.6f %zu\n", static_cast<unsigned long long>(peak), static_cast<unsigned long long>(size),
-                    seconds, out.bytes().size());
-        return;
-    }
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The child's report: "peak_kib held_bytes seconds compressed_bytes".
+void printChildReport(uint64_t peak, uint64_t held, double seconds, size_t compressed) {
+    std::printf("%llu %llu %.6f %zu\n", static_cast<unsigned long long>(peak), static_cast<unsigned long long>(held),
+                seconds, compressed);
+}
+
+// Compresses the input once, keeps the stream for the decompression job, and
+// checks it (after the peak was read) by decoding it with zlib.
+void compressInChild(const std::string& codec, int level, const std::string& source, uint64_t size,
+                     const std::string& streamPath) {
+    const std::string input = memoryInput(source, size);
+    const auto start = std::chrono::steady_clock::now();
+    const Output out = findCompressor(codec, level).run(bytesOf(input), level);
+    const double seconds = secondsSince(start);
+    const uint64_t peak = peakKiB();
+    if (!sameBytes(zlibDecompress(out.bytes()).bytes(), bytesOf(input)))
+        throw std::runtime_error("output does not decode to the input");
+    std::ofstream(streamPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.bytes().data()), static_cast<std::streamsize>(out.bytes().size()));
+    printChildReport(peak, size, seconds, out.bytes().size());
+}
+
+// Decodes the stream the compression job left, and compares the result (after
+// the peak was read) with the input made again.
+void decompressInChild(const std::string& codec, const std::string& source, uint64_t size,
+                       const std::string& streamPath) {
     const std::string stream = readWhole(streamPath);
     const auto start = std::chrono::steady_clock::now();
     const Output out = findDecompressor(codec).run(bytesOf(stream));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = secondsSince(start);
     const uint64_t peak = peakKiB();
     if (!sameBytes(out.bytes(), bytesOf(memoryInput(source, size))))
         throw std::runtime_error("decoded output differs from the input");
-    std::printf("%llu %zu %.6f %zu\n", static_cast<unsigned long long>(peak), stream.size(), seconds, stream.size());
+    printChildReport(peak, stream.size(), seconds, stream.size());
 }
 
 // Runs this program with `args` and returns what it printed on stdout;
@@ -183,7 +195,9 @@ int memoryChildMain(int argc, char** argv) {
     }
     try {
         const std::string source = argv[5];
-        runChildJob(argv[2], argv[3], std::atoi(argv[4]), source == "-" ? "" : source, std::stoull(argv[6]), argv[7]);
+        const std::string mode = argv[2], codec = argv[3], file = source == "-" ? "" : source;
+        if (mode == "compress") compressInChild(codec, std::atoi(argv[4]), file, std::stoull(argv[6]), argv[7]);
+        else decompressInChild(codec, file, std::stoull(argv[6]), argv[7]);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "memory job %s %s %s: %s\n", argv[2], argv[3], argv[4], e.what());
