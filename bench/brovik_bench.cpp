@@ -1,0 +1,332 @@
+// brovik_bench: Brovik's speed, ratio and memory beside zlib, libdeflate and
+// ISA-L, on the files given (see --help).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include "bench_data.h"
+#include "codecs.h"
+#include "memory.h"
+#include "options.h"
+#include "report.h"
+#include "timing.h"
+
+namespace brovik::bench {
+namespace {
+
+struct Input {
+    std::string name;
+    std::string path;  // empty for generated data
+    std::string data;
+};
+
+// Files named, and the regular files directly inside folders named, in name
+// order within each folder.
+std::vector<std::string> inputPaths(const std::vector<std::string>& named) {
+    std::vector<std::string> paths;
+    for (const std::string& p : named) {
+        if (!std::filesystem::is_directory(p)) {
+            if (!std::filesystem::is_regular_file(p)) throw std::runtime_error("no such file: " + p);
+            paths.push_back(p);
+            continue;
+        }
+        std::vector<std::string> inside;
+        for (const auto& entry : std::filesystem::directory_iterator(p))
+            if (entry.is_regular_file()) inside.push_back(entry.path().string());
+        std::sort(inside.begin(), inside.end());
+        paths.insert(paths.end(), inside.begin(), inside.end());
+    }
+    return paths;
+}
+
+Input readInput(const std::string& path, uint64_t maxBytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    uint64_t size = std::filesystem::file_size(path);
+    if (maxBytes != 0) size = std::min(size, maxBytes);
+    // zlib's and ISA-L's one-shot calls count in 32 bits.
+    if (size > 0xFFFFFFFFu - (1u << 20)) throw std::runtime_error(path + " is 4 GiB or more; use --max-mb");
+    Input input{std::filesystem::path(path).filename().string(), path, std::string(size, '\0')};
+    in.read(input.data.data(), static_cast<std::streamsize>(size));
+    return input;
+}
+
+std::vector<Input> generatedInputs(uint64_t maxBytes) {
+    const size_t size = maxBytes != 0 ? std::min<uint64_t>(maxBytes, 8 << 20) : 8 << 20;
+    Input text{"generated-text", "", ""}, binary{"generated-binary", "", ""};
+    appendGeneratedText(text.data, size);
+    appendGeneratedBinary(binary.data, size);
+    return {std::move(text), std::move(binary)};
+}
+
+bool sameBytes(Bytes a, Bytes b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+// Compressed output must come back whole through both Brovik and zlib.
+void checkRoundTrip(const Input& input, Bytes compressed) {
+    if (!sameBytes(brovikDecompress(compressed).bytes(), bytesOf(input.data)))
+        throw std::runtime_error("Brovik's decoding of the output differs from the input");
+    if (!sameBytes(zlibDecompress(compressed).bytes(), bytesOf(input.data)))
+        throw std::runtime_error("zlib's decoding of the output differs from the input");
+}
+
+std::string streamKey(const std::string& codec, int level) { return codec + "/" + std::to_string(level); }
+
+using Streams = std::map<std::string, std::shared_ptr<const Output>>;
+
+// The warm-up call makes the output that is verified; every timed call must
+// then give the same bytes, since all four libraries are deterministic.
+void addCompressJob(std::vector<Job>& jobs, const Input& input, const Compressor& c, Streams& streams) {
+    const Bytes data = bytesOf(input.data);
+    auto reference = std::make_shared<const Output>(c.run(data, c.level));
+    checkRoundTrip(input, reference->bytes());
+    streams[streamKey(c.codec, c.level)] = reference;
+    Row row = namedRow("compress", input.name, c.codec, std::to_string(c.level), "");
+    row.originalBytes = data.size();
+    row.compressedBytes = reference->bytes().size();
+    auto run = [c, data] { return c.run(data, c.level); };
+    auto check = [reference](const Output& out) {
+        if (!sameBytes(out.bytes(), reference->bytes()))
+            throw std::runtime_error("a timed call's output differs from the verified warm-up output");
+    };
+    jobs.push_back({row, callSampler(run, check)});
+}
+
+void addDecompressJob(std::vector<Job>& jobs, const Input& input, const Decompressor& d,
+                      std::shared_ptr<const Output> stream, const std::string& maker, int level) {
+    const Bytes original = bytesOf(input.data);
+    auto check = [original](const Output& out) {
+        if (!sameBytes(out.bytes(), original)) throw std::runtime_error("decoded output differs from the original");
+    };
+    check(d.run(stream->bytes()));  // warm-up
+    Row row = namedRow("decompress", input.name, d.codec, std::to_string(level), maker);
+    row.originalBytes = original.size();
+    row.compressedBytes = stream->bytes().size();
+    auto run = [d, stream] { return d.run(stream->bytes()); };
+    jobs.push_back({row, callSampler(run, check)});
+}
+
+// Runs `add` and turns its failure into a reported one, so one broken codec
+// does not stop the others.
+template <class Add>
+void tryAdding(Failures& failures, const std::string& what, Add add) {
+    try {
+        add();
+    } catch (const std::exception& e) {
+        failures.push_back(what + ": " + e.what());
+    }
+}
+
+std::shared_ptr<const Output> streamOf(Streams& streams, const Input& input, const Compressor& c) {
+    auto& stream = streams[streamKey(c.codec, c.level)];
+    if (!stream) stream = std::make_shared<const Output>(c.run(bytesOf(input.data), c.level));
+    return stream;
+}
+
+std::vector<Job> jobsFor(const Input& input, const Options& options, Failures& failures) {
+    std::vector<Job> jobs;
+    Streams streams;
+    const std::string where = input.name + " ";
+    if (hasSection(options, "compress")) {
+        std::vector<Compressor> all;
+        for (int level : options.levels) all.push_back(brovikCompressor(level));
+        for (const Compressor& c : peerCompressors()) all.push_back(c);
+        for (const Compressor& c : all)
+            tryAdding(failures, "compress " + where + c.codec + " level " + std::to_string(c.level),
+                      [&] { addCompressJob(jobs, input, c, streams); });
+    }
+    if (hasSection(options, "decompress")) {
+        for (const Decompressor& d : decompressors())
+            tryAdding(failures, "decompress " + where + d.codec + " (zlib 6 stream)", [&] {
+                addDecompressJob(jobs, input, d, streamOf(streams, input, {"zlib", 6, zlibCompress}), "zlib", 6);
+            });
+        for (int level : options.levels)
+            tryAdding(failures, "decompress " + where + "brovik (own level " + std::to_string(level) + " stream)", [&] {
+                addDecompressJob(jobs, input, decompressors().front(), streamOf(streams, input, brovikCompressor(level)),
+                                 "brovik", level);
+            });
+    }
+    return jobs;
+}
+
+// Checksums ------------------------------------------------------------------
+
+constexpr size_t checksumBufferBytes = size_t{64} << 20;
+constexpr size_t smallCallBytes = 4096;
+
+std::string randomBytes(size_t size) {
+    std::string bytes(size, '\0');
+    std::mt19937_64 engine(42);
+    for (size_t i = 0; i < size; i += 8) {
+        const uint64_t word = engine();
+        for (size_t k = 0; k < 8 && i + k < size; ++k) bytes[i + k] = static_cast<char>(word >> (8 * k));
+    }
+    return bytes;
+}
+
+// Brovik's checksum entry points take no running value, so each 4 KiB call
+// is a checksum of its own block, for every codec alike; the blocks' values
+// are folded into one so that all codecs can be compared.
+uint32_t inSmallCalls(const Checksum& c, Bytes data) {
+    uint32_t folded = 0;
+    for (size_t pos = 0; pos < data.size(); pos += smallCallBytes) {
+        folded = (folded << 1 | folded >> 31) ^ c.run(data.subspan(pos, std::min(smallCallBytes, data.size() - pos)));
+    }
+    return folded;
+}
+
+std::vector<Job> checksumJobs(const std::string& buffer, Failures& failures) {
+    const Bytes data = bytesOf(buffer);
+    const std::vector<Checksum> all = checksums();
+    std::vector<Job> jobs;
+    for (const Checksum& c : all) {
+        for (const bool small : {false, true}) {
+            const std::string detail = c.algorithm + (small ? " 4 KiB calls" : " 64 MiB call");
+            auto run = [c, data, small] { return small ? inSmallCalls(c, data) : c.run(data); };
+            const Checksum& reference = *std::find_if(all.begin(), all.end(), [&](const Checksum& k) {
+                return k.algorithm == c.algorithm && k.codec == "zlib";
+            });
+            const uint32_t value = small ? inSmallCalls(reference, data) : reference.run(data);
+            auto check = [value](uint32_t got) {
+                if (got != value) throw std::runtime_error("checksum differs from zlib's");
+            };
+            Row row = namedRow("checksum", "64 MiB random", c.codec, "", detail);
+            row.originalBytes = data.size();
+            row.checksum = value;
+            tryAdding(failures, "checksum " + c.codec + " (" + detail + ")", [&] {
+                check(run());  // warm-up
+                jobs.push_back({row, callSampler(run, check)});
+            });
+        }
+    }
+    return jobs;
+}
+
+// Report ---------------------------------------------------------------------
+
+std::string cpuModel() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.starts_with("model name")) return line.substr(line.find(':') + 2);
+    return "unknown";
+}
+
+std::string compilerName() {
+#if defined(__clang__)
+    return __VERSION__;
+#elif defined(__GNUC__)
+    return std::string("g++ ") + __VERSION__;
+#else
+    return "unknown";
+#endif
+}
+
+void printHeader(const Options& options) {
+    std::printf("brovik_bench%s\nCPU: %s\nCompiler: %s\nLibraries: brovik (this build)", options.quick ? " --quick" : "",
+                cpuModel().c_str(), compilerName().c_str());
+    std::string absent;
+    for (const Library& library : libraries()) {
+        if (library.version.empty()) absent += " " + library.name;
+        else std::printf(", %s %s", library.name.c_str(), library.version.c_str());
+    }
+    std::printf("\n");
+    if (!absent.empty()) std::printf("Absent from this build (not measured):%s\n", absent.c_str());
+    std::printf("Timing: %d round(s), samples of at least %.2f s, median; MB = 10^6 bytes\n", options.repeat,
+                options.minSeconds);
+    std::fflush(stdout);
+}
+
+std::vector<Row> measureFiles(const Options& options, const std::vector<std::string>& paths, Failures& failures) {
+    std::vector<Row> rows;
+    auto measure = [&](const Input& input) {
+        if (input.data.empty()) {
+            std::fprintf(stderr, "%s: empty, skipped\n", input.name.c_str());
+            return;
+        }
+        std::vector<Job> jobs = jobsFor(input, options, failures);
+        std::fprintf(stderr, "%s: %zu bytes, %zu measurements x %d rounds\n", input.name.c_str(), input.data.size(),
+                     jobs.size(), options.repeat);
+        for (Row& row : runInterleaved(std::move(jobs), options.repeat, options.minSeconds, failures))
+            rows.push_back(std::move(row));
+    };
+    if (!hasSection(options, "compress") && !hasSection(options, "decompress")) return rows;
+    if (paths.empty())
+        for (const Input& input : generatedInputs(options.maxFileBytes)) measure(input);
+    for (const std::string& path : paths) measure(readInput(path, options.maxFileBytes));
+    return rows;
+}
+
+// Compression rows first, then decompression: the order the tables show.
+std::vector<Row> bySection(std::vector<Row> rows) {
+    const std::vector<std::string> order = {"compress", "decompress", "checksum", "memory"};
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        return std::find(order.begin(), order.end(), a.section) < std::find(order.begin(), order.end(), b.section);
+    });
+    return rows;
+}
+
+void printRows(const Options& options, const std::vector<Row>& rows) {
+    printTables(std::cout, rows);
+    if (options.markdown) {
+        std::cout << "\n";
+        printMarkdown(std::cout, rows);
+    }
+}
+
+int showTsv(const Options& options) {
+    std::ifstream in(options.fromTsvPath);
+    if (!in) throw std::runtime_error("cannot read " + options.fromTsvPath);
+    printRows(options, readTsv(in));
+    return 0;
+}
+
+int run(const Options& options) {
+    if (!options.fromTsvPath.empty()) return showTsv(options);
+    const std::vector<std::string> paths = inputPaths(options.paths);
+    if (paths.empty() && !options.paths.empty()) throw std::runtime_error("no files to measure");
+    printHeader(options);
+    Failures failures;
+    std::vector<Row> rows = measureFiles(options, paths, failures);
+    if (hasSection(options, "checksum")) {
+        std::fprintf(stderr, "checksums: 64 MiB\n");
+        for (Row& row : runInterleaved(checksumJobs(randomBytes(checksumBufferBytes), failures), options.repeat,
+                                       options.minSeconds, failures))
+            rows.push_back(std::move(row));
+    }
+    if (hasSection(options, "memory")) {
+        std::fprintf(stderr, "memory: %llu bytes per job\n", static_cast<unsigned long long>(options.memoryBytes));
+        for (Row& row : runMemorySection(options, paths.empty() ? "" : paths.front(), failures)) rows.push_back(std::move(row));
+    }
+    rows = withTotals(bySection(std::move(rows)));
+    printRows(options, rows);
+    if (!options.tsvPath.empty()) {
+        std::ofstream tsv(options.tsvPath);
+        writeTsv(tsv, rows);
+        if (!tsv) failures.push_back("cannot write " + options.tsvPath);
+    }
+    for (const std::string& failure : failures) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
+    return failures.empty() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace brovik::bench
+
+int main(int argc, char** argv) {
+    using namespace brovik::bench;
+    if (argc > 1 && std::string(argv[1]) == memoryChildCommand) return memoryChildMain(argc, argv);
+    if (wantsHelp(argc, argv)) {
+        printHelp(argv[0]);
+        return 0;
+    }
+    try {
+        return run(parseOptions(argc, argv));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "brovik_bench: %s\n", e.what());
+        return 2;
+    }
+}

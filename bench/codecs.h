@@ -1,0 +1,65 @@
+// The libraries under measurement behind one shape of call each: Brovik,
+// zlib, and libdeflate and ISA-L when the build found them. Every call is a
+// one-shot call on a whole buffer that sets up its own state and returns a
+// fresh output, as a caller with one buffer would do it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace brovik::bench {
+
+using Bytes = std::span<const uint8_t>;
+
+inline Bytes bytesOf(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// The result of one call: Brovik returns its own string; the peers write
+// into a block allocated (not zero-filled) for that call.
+struct Output {
+    std::string text;
+    std::unique_ptr<uint8_t[]> block;
+    size_t size = 0;
+
+    Bytes bytes() const { return block ? Bytes(block.get(), size) : bytesOf(text); }
+};
+
+struct Compressor {
+    std::string codec;
+    int level = 0;
+    Output (*run)(Bytes input, int level) = nullptr;
+};
+
+// Decoders of a gzip member; they size their output from its ISIZE trailer.
+struct Decompressor {
+    std::string codec;
+    Output (*run)(Bytes gzipMember) = nullptr;
+};
+
+struct Checksum {
+    std::string algorithm;  // "crc32" or "adler32"
+    std::string codec;
+    uint32_t (*run)(Bytes data) = nullptr;
+};
+
+struct Library {
+    std::string name;
+    std::string version;  // empty when the build lacks the library
+};
+
+constexpr int brovikMinLevel = -2, brovikMaxLevel = 9;
+
+Compressor brovikCompressor(int level);
+std::vector<Compressor> peerCompressors();
+std::vector<Decompressor> decompressors();  // Brovik first
+std::vector<Checksum> checksums();          // Brovik's first within each algorithm
+
+Output brovikDecompress(Bytes gzipMember);
+Output zlibDecompress(Bytes gzipMember);
+Output zlibCompress(Bytes input, int level);
+
+std::vector<Library> libraries();
+
+}  // namespace brovik::bench
