@@ -178,11 +178,17 @@ uint32_t brovikCrcCarryless(Bytes d) {
     const uint32_t reg = head == 0 ? 0xFFFFFFFF : brovik::crc32_sse41_pcmul(d.data(), head, 0xFFFFFFFF);
     return ~brovik::crc32(d.data() + head, lengthOf(d) - head, reg);
 }
+uint32_t brovikCrcWide(Bytes d) {
+    const int64_t head = lengthOf(d) < 64 ? 0 : lengthOf(d) & ~int64_t{15};
+    const uint32_t reg = head == 0 ? 0xFFFFFFFF : brovik::crc32_avx2_vpclmul(d.data(), head, 0xFFFFFFFF);
+    return ~brovik::crc32(d.data() + head, lengthOf(d) - head, reg);
+}
 uint32_t zlibCrc(Bytes d) { return static_cast<uint32_t>(crc32_z(0, d.data(), d.size())); }
 
 uint32_t brovikAdler(Bytes d) { return brovik::adler32(d.data(), lengthOf(d)); }
 uint32_t brovikAdlerPortable(Bytes d) { return brovik::adler32Portable(d.data(), lengthOf(d)); }
 uint32_t brovikAdlerSsse3(Bytes d) { return brovik::adler32_ssse3(d.data(), lengthOf(d)); }
+uint32_t brovikAdlerAvx2(Bytes d) { return brovik::adler32_avx2(d.data(), lengthOf(d)); }
 uint32_t zlibAdler(Bytes d) { return static_cast<uint32_t>(adler32_z(1, d.data(), d.size())); }
 
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
@@ -225,7 +231,9 @@ std::vector<Decompressor> decompressors() {
 
 std::vector<Checksum> checksums() {
     std::vector<Checksum> all = {{"crc32", "brovik", brovikCrc}, {"crc32", "brovik-tables", brovikCrcTables}};
+    const brovik::WideVectorFeatures wide = brovik::wideVectorFeatures(brovik::cpuid(1, 0).ecx);
     if (hasCarrylessMultiply()) all.push_back({"crc32", "brovik-pclmul-direct", brovikCrcCarryless});
+    if (hasCarrylessMultiply() && wide.vpclmulqdq) all.push_back({"crc32", "brovik-vpclmul-direct", brovikCrcWide});
     all.push_back({"crc32", "zlib", zlibCrc});
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
     all.push_back({"crc32", "libdeflate", libdeflateCrc});
@@ -236,6 +244,7 @@ std::vector<Checksum> checksums() {
     all.push_back({"adler32", "brovik", brovikAdler});
     all.push_back({"adler32", "brovik-portable", brovikAdlerPortable});
     if (hasSsse3()) all.push_back({"adler32", "brovik-ssse3-direct", brovikAdlerSsse3});
+    if (wide.avx2) all.push_back({"adler32", "brovik-avx2-direct", brovikAdlerAvx2});
     all.push_back({"adler32", "zlib", zlibAdler});
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
     all.push_back({"adler32", "libdeflate", libdeflateAdler});
