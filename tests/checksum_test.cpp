@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -158,34 +159,32 @@ TEST(Crc32, MatchesZlibOnMegabytesOfRandomData) {
     }
 }
 
-TEST(Crc32Carryless, MatchesTableWorkerForEveryLengthRegisterAndAlignment) {
-    if (!cpuHasCarrylessMultiply()) GTEST_SKIP() << "processor lacks PCLMULQDQ or SSE4.1";
-    const Bytes data = randomBytes(4096 + 16, 4);
-    for (int64_t offset : {0, 1, 4, 8, 15}) {
+// Every length from `shortest` to 4096 in steps of 16, at several alignments
+// and registers, against the table worker.
+void expectCarrylessMatchesTableWorker(uint32_t (*routine)(const uint8_t*, int64_t, uint32_t), int64_t shortest,
+                                       std::initializer_list<int64_t> offsets, uint32_t seed) {
+    const Bytes data = randomBytes(4096 + 32, seed);
+    for (int64_t offset : offsets) {
         const uint8_t* p = data.data() + offset;
-        for (int64_t len = 64; len <= 4096; len += 16) {
+        for (int64_t len = shortest; len <= 4096; len += 16) {
             for (uint32_t crc : {0x00000000u, 0xFFFFFFFFu, 0x9E3779B9u}) {
-                ASSERT_EQ(crc32_sse41_pcmul(p, len, crc), crc32(p, len, crc))
+                ASSERT_EQ(routine(p, len, crc), crc32(p, len, crc))
                     << "offset " << offset << " length " << len << " register " << crc;
             }
         }
     }
 }
 
+TEST(Crc32Carryless, MatchesTableWorkerForEveryLengthRegisterAndAlignment) {
+    if (!cpuHasCarrylessMultiply()) GTEST_SKIP() << "processor lacks PCLMULQDQ or SSE4.1";
+    expectCarrylessMatchesTableWorker(crc32_sse41_pcmul, 64, {0, 1, 4, 8, 15}, 4);
+}
+
 // 128 to 4096 bytes: no pass of the 128-byte loop up to many, each followed by
 // 0 to 3 passes of the 32-byte loop and 0 or 1 last 16-byte block.
 TEST(Crc32WideCarryless, MatchesTableWorkerForEveryLengthRegisterAndAlignment) {
     if (!cpuHasWideCarrylessMultiply()) GTEST_SKIP() << "processor or system lacks VPCLMULQDQ with AVX2";
-    const Bytes data = randomBytes(4096 + 32, 7);
-    for (int64_t offset : {0, 1, 4, 8, 15, 16, 31}) {
-        const uint8_t* p = data.data() + offset;
-        for (int64_t len = 128; len <= 4096; len += 16) {
-            for (uint32_t crc : {0x00000000u, 0xFFFFFFFFu, 0x9E3779B9u}) {
-                ASSERT_EQ(crc32_avx2_vpclmul(p, len, crc), crc32(p, len, crc))
-                    << "offset " << offset << " length " << len << " register " << crc;
-            }
-        }
-    }
+    expectCarrylessMatchesTableWorker(crc32_avx2_vpclmul, 128, {0, 1, 4, 8, 15, 16, 31}, 7);
 }
 
 // The dispatcher picks a routine by length; whichever it picks on either side
