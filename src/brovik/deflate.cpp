@@ -321,14 +321,33 @@ inline FastBits startFastBits(const BitWriter& writer, std::string& dst) {
             writer.bitPos ? out[writer.bytePos] : uint64_t{0}, writer.bitPos};
 }
 
-// Makes sure `moreBits` bits plus an eight-byte store fit, growing dst by
-// doubling as the bit writer does.
-inline void reserveBits(FastBits& f, std::string& dst, int64_t moreBits) {
-    const int64_t needed = f.bytePos + (f.count + moreBits) / 8 + 16;
-    if (needed <= f.size) return;
-    f.size = std::max(f.size * 2, needed);
+// Grows dst to exactly `needed` bytes. The string's capacity still grows
+// geometrically; only the zero-filled length stays tight, so no page is
+// touched that the block will not write.
+inline void growTo(FastBits& f, std::string& dst, int64_t needed) {
+    f.size = needed;
     dst.resize(static_cast<size_t>(f.size));
     f.out = reinterpret_cast<uint8_t*>(dst.data());
+}
+
+// Makes sure `moreBits` bits plus an eight-byte store fit. The block's size
+// is reserved up front, so this only fires for token streams whose counts
+// undersell them.
+inline void reserveBits(FastBits& f, std::string& dst, int64_t moreBits) {
+    const int64_t needed = f.bytePos + (f.count + moreBits) / 8 + 16;
+    if (needed > f.size) [[unlikely]]
+        growTo(f, dst, std::max(f.size * 2, needed));
+}
+
+// Bits of the block's tokens and end code under `codes`, from the counts.
+int64_t tokenBits(BlockCodes codes, const SymbolCounts& counts) {
+    int64_t bits = 0;
+    for (int64_t s = 0; s <= 256; ++s) bits += int64_t{counts.litLenCounts[s]} * codes.litLenLengths[s];
+    for (int64_t li = 0; li < 29; ++li)
+        bits += int64_t{counts.litLenCounts[257 + li]} * (codes.litLenLengths[257 + li] + baseLengthsExtraBits[li]);
+    for (int64_t dc = 0; dc < 30; ++dc)
+        bits += int64_t{counts.distCounts[dc]} * (codes.distanceLengths[dc] + baseDistanceExtraBits[dc]);
+    return bits;
 }
 
 // `n` plus the pending count must stay below 64.
@@ -385,10 +404,13 @@ inline void writeMatch(FastBits& f, BlockCodes codes, uint16_t head, uint16_t di
 }
 
 void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, const uint8_t* src,
-                 int64_t start, const std::vector<uint16_t>& tokens, int64_t tokenCount) {
+                 int64_t start, const std::vector<uint16_t>& tokens, int64_t tokenCount,
+                 const SymbolCounts& counts) {
     const uint8_t* p = src + start;
     const uint16_t* t = tokens.data();
     FastBits f = startFastBits(writer, dst);
+    const int64_t blockEnd = f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + 16;
+    if (blockEnd > f.size) growTo(f, dst, blockEnd);
     int64_t i = 0;
     while (i < tokenCount) {
         const uint16_t head = t[i];
@@ -427,7 +449,7 @@ void addHuffmanBlock(BitWriter& writer, std::string& dst, const uint8_t* src, in
         codes = {litLen.codes.data(), litLen.codeLengths.data(), distance.codes.data(),
                  distance.codeLengths.data()};
     }
-    writeTokens(writer, dst, codes, src, start, tokens, tokenCount);
+    writeTokens(writer, dst, codes, src, start, tokens, tokenCount, counts);
     if (codes.litLenLengths[256] == 0) throw BrovikError("Unexpected error while compressing");
     addBits(writer, dst, codes.litLenCodes[256], codes.litLenLengths[256]);
 }
@@ -477,12 +499,20 @@ void produceTokens(int64_t level, std::vector<uint16_t>& tokens, int64_t& tokenC
                    start, len);
 }
 
+// After the first chunk, reserves what the whole stream needs if the other
+// chunks compress alike, so that the buffer is not moved chunk after chunk.
+void reserveForRest(std::string& dst, int64_t firstChunkBytes, int64_t len) {
+    const int64_t estimate = firstChunkBytes * ((len + chunkSize - 1) / chunkSize) + firstChunkBytes / 16 + 64;
+    dst.reserve(dst.size() + static_cast<size_t>(std::min(estimate, len + len / 64 + 4096)));
+}
+
 }  // namespace
 
 void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
     if (level < levelHuffmanOnly || level > levelBest)
         throw BrovikError("Invalid compression level " + std::to_string(level));
-    BitWriter writer{static_cast<int64_t>(dst.size()), 0};
+    const auto streamStart = static_cast<int64_t>(dst.size());
+    BitWriter writer{streamStart, 0};
 
     if (level == levelStore) {
         const int64_t pieces = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
@@ -501,6 +531,9 @@ void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
 
     const bool alwaysDynamic = level >= 7;
     std::vector<uint16_t> tokens;
+    // Room for a chunk's tokens without moving them; pages are touched only as
+    // the buffer's length grows.
+    if (level != levelHuffmanOnly) tokens.reserve(static_cast<size_t>(std::min(len, chunkSize)));
     int64_t tokenCount = 0;
     SymbolCounts counts;
     const int64_t chunks = len == 0 ? 1 : (len + chunkSize - 1) / chunkSize;
@@ -514,10 +547,11 @@ void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
         produceTokens(level, tokens, tokenCount, counts, src, start, chunkLen);
         if (level != levelHuffmanOnly && counts.literalCount >= storeThreshold(chunkLen)) {
             addNoCompressionBlock(writer, dst, src, start, chunkLen, finalBlock);
-            continue;
+        } else {
+            const bool fixedCodes = remaining <= 2048 && !alwaysDynamic;
+            addHuffmanBlock(writer, dst, src, start, tokens, tokenCount, counts, finalBlock, fixedCodes);
         }
-        const bool fixedCodes = remaining <= 2048 && !alwaysDynamic;
-        addHuffmanBlock(writer, dst, src, start, tokens, tokenCount, counts, finalBlock, fixedCodes);
+        if (i == 0 && chunks > 1) reserveForRest(dst, writer.bytePos - streamStart, len);
     }
     skipRemainingBitsInCurrentByte(writer);
     dst.resize(static_cast<size_t>(writer.bytePos));
