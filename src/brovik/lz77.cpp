@@ -50,33 +50,43 @@ struct Match {
 };
 
 // Walks the chain from candidate c for the longest match at p; among equal
-// lengths the nearest candidate wins.
+// lengths the nearest candidate wins. `floor` is the length a candidate must
+// exceed to matter at all: below the shortest match that is written, that
+// quarters the budget or that stops the walk, a candidate changes nothing.
 inline Match longestMatch(const uint16_t* hashChain, const LevelConfig& config, const uint8_t* p,
-                          uint32_t w, uint16_t c, int64_t limit) {
+                          uint32_t w, uint32_t c, int64_t limit, int64_t floor) {
     Match best;
     int64_t budget = config.chain;
-    uint32_t previousDistance = 0;
+    uint32_t d = (w - c) & windowMask;
+    if (d == 0) return best;
+    // A candidate can beat `floor` (or the best so far) only if it also
+    // matches the four bytes ending there; the others are skipped unmeasured.
+    int64_t beat = floor;
+    uint32_t tail = beat >= 3 ? load32(p + beat - 3) : 0;
     while (true) {
         --budget;
-        const uint32_t d = (w - c) & windowMask;
-        if (d == 0 || d < previousDistance) break;
         const uint8_t* q = p - d;
-        // Only a candidate that also matches the four bytes ending at offset
-        // best can be longer than best; the others are skipped unmeasured.
-        if (best.length < 3 || load32(q + best.length - 3) == load32(p + best.length - 3)) {
+        if (beat < 3 || load32(q + beat - 3) == tail) [[unlikely]] {
             const int64_t m = matchLength(p, q, limit);
-            if (m > best.length) {
+            if (m > beat) {
                 best.length = m;
                 best.distance = d;
                 if (m >= config.good) budget >>= 2;
                 // Nothing can beat a match that reaches the limit.
-                if (m == limit) break;
+                if (m == limit || m >= config.nice) break;
+                beat = m;
+                tail = load32(p + beat - 3);
             }
         }
-        if (best.length >= config.nice) break;
-        const uint16_t next = hashChain[c];
-        if (next == c || budget == 0 || next == 0) break;
-        previousDistance = d;
+        // A walk with `nice` of 0 or less ends after its first candidate.
+        if (config.nice <= 0) break;
+        const uint32_t next = hashChain[c];
+        // The chain runs back in time: a distance that does not grow means
+        // the walk has reached a slot reused by a newer position (or a slot
+        // that points at itself).
+        const uint32_t nextDistance = (w - next) & windowMask;
+        if (budget == 0 || next == 0 || nextDistance <= d) break;
+        d = nextDistance;
         c = next;
     }
     return best;
@@ -108,6 +118,7 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
     uint16_t* hashHead = hashHeadTable.data();
     uint16_t* hashChain = hashChainTable.data();
 
+    const int64_t floor = std::max<int64_t>(std::min({minMatch, config.good, config.nice}) - 1, 0);
     int64_t pending = 0;
     int64_t p = start;
     uint32_t h = hash4(src + p);
@@ -121,7 +132,7 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
         __builtin_prefetch(hashHead + nextHash);
         Match best;
         if (config.chain > 0 && c != 0)
-            best = longestMatch(hashChain, config, src + p, w, c, std::min(p + maxMatch, end) - p);
+            best = longestMatch(hashChain, config, src + p, w, c, std::min(p + maxMatch, end) - p, floor);
         int64_t q;
         if (best.length >= minMatch) {
             appendLiteralRun(tokens, tokenCount, counts, src, p - pending, pending);
