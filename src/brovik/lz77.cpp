@@ -49,37 +49,59 @@ struct Match {
     int64_t distance = 0;
 };
 
+// The bytes a candidate must repeat to be longer than `beat`: the eight
+// bytes of p ending at offset beat (or the first beat + 1 bytes while beat is
+// below 7). Reading them needs eight bytes left at p.
+struct Probe {
+    int64_t offset;
+    uint64_t mask;
+    uint64_t bytes;
+};
+
+inline Probe probeFor(const uint8_t* p, int64_t beat) {
+    const int64_t offset = beat >= 7 ? beat - 7 : 0;
+    const uint64_t mask = beat >= 7 ? ~uint64_t{0} : ~uint64_t{0} >> (8 * (7 - beat));
+    return {offset, mask, load64(p + offset) & mask};
+}
+
+inline bool mayBeat(const Probe& probe, const uint8_t* q) {
+    return ((load64(q + probe.offset) & probe.mask) == probe.bytes);
+}
+
 // Walks the chain from candidate c for the longest match at p; among equal
 // lengths the nearest candidate wins. `floor` is the length a candidate must
 // exceed to matter at all: below the shortest match that is written, that
 // quarters the budget or that stops the walk, a candidate changes nothing.
+// With `probed`, candidates that cannot beat the best so far are rejected
+// by one eight-byte comparison before they are measured; it needs at least
+// eight bytes up to the limit.
+template <bool probed>
 inline Match longestMatch(const uint16_t* hashChain, const LevelConfig& config, const uint8_t* p,
                           uint32_t w, uint32_t c, int64_t limit, int64_t floor) {
+    const int64_t good = config.good, nice = config.nice;
     Match best;
-    int64_t budget = config.chain;
+    // A walk with `nice` of 0 or less stops after its first candidate, as a
+    // budget of one does.
+    int64_t budget = nice <= 0 ? 1 : config.chain;
     uint32_t d = (w - c) & windowMask;
     if (d == 0) return best;
-    // A candidate can beat `floor` (or the best so far) only if it also
-    // matches the four bytes ending there; the others are skipped unmeasured.
     int64_t beat = floor;
-    uint32_t tail = beat >= 3 ? load32(p + beat - 3) : 0;
+    Probe probe = probed ? probeFor(p, beat) : Probe{};
     while (true) {
         --budget;
         const uint8_t* q = p - d;
-        if (beat < 3 || load32(q + beat - 3) == tail) [[unlikely]] {
+        if (!probed || mayBeat(probe, q)) [[unlikely]] {
             const int64_t m = matchLength(p, q, limit);
             if (m > beat) {
                 best.length = m;
                 best.distance = d;
-                if (m >= config.good) budget >>= 2;
+                if (m >= good) budget >>= 2;
                 // Nothing can beat a match that reaches the limit.
-                if (m == limit || m >= config.nice) break;
+                if (m == limit || m >= nice) break;
                 beat = m;
-                tail = load32(p + beat - 3);
+                if (probed) probe = probeFor(p, beat);
             }
         }
-        // A walk with `nice` of 0 or less ends after its first candidate.
-        if (config.nice <= 0) break;
         const uint32_t next = hashChain[c];
         // The chain runs back in time: a distance that does not grow means
         // the walk has reached a slot reused by a newer position (or a slot
@@ -131,8 +153,11 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
         const uint32_t nextHash = hash4(src + p + 1);
         __builtin_prefetch(hashHead + nextHash);
         Match best;
-        if (config.chain > 0 && c != 0)
-            best = longestMatch(hashChain, config, src + p, w, c, std::min(p + maxMatch, end) - p, floor);
+        if (config.chain > 0 && c != 0) {
+            const int64_t limit = std::min(p + maxMatch, end) - p;
+            best = limit >= 8 ? longestMatch<true>(hashChain, config, src + p, w, c, limit, floor)
+                              : longestMatch<false>(hashChain, config, src + p, w, c, limit, floor);
+        }
         int64_t q;
         if (best.length >= minMatch) {
             appendLiteralRun(tokens, tokenCount, counts, src, p - pending, pending);
