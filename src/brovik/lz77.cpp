@@ -24,26 +24,6 @@ inline uint16_t insertPosition(uint16_t* hashHead, uint16_t* hashChain, uint32_t
     return previous;
 }
 
-// Adds the n bytes at p to their counts. Long runs use four partial tables so
-// that repeated bytes do not wait on one counter.
-void countBytes(uint32_t* litLen, const uint8_t* p, int64_t n) {
-    if (n < 256) {
-        for (int64_t i = 0; i < n; ++i) ++litLen[p[i]];
-        return;
-    }
-    uint32_t partial[4][256] = {};
-    int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const uint32_t w = load32(p + i);
-        ++partial[0][w & 0xFF];
-        ++partial[1][(w >> 8) & 0xFF];
-        ++partial[2][(w >> 16) & 0xFF];
-        ++partial[3][w >> 24];
-    }
-    for (; i < n; ++i) ++partial[0][p[i]];
-    for (int b = 0; b < 256; ++b) litLen[b] += partial[0][b] + partial[1][b] + partial[2][b] + partial[3][b];
-}
-
 struct Match {
     int64_t length = 0;
     int64_t distance = 0;
@@ -116,10 +96,24 @@ inline Match longestMatch(const uint16_t* hashChain, const LevelConfig& config, 
 
 }  // namespace
 
+void countLongLiteralRun(uint32_t* litLen, const uint8_t* p, int64_t n) {
+    uint32_t partial[4][256] = {};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t w = load32(p + i);
+        ++partial[0][w & 0xFF];
+        ++partial[1][(w >> 8) & 0xFF];
+        ++partial[2][(w >> 16) & 0xFF];
+        ++partial[3][w >> 24];
+    }
+    for (; i < n; ++i) ++partial[0][p[i]];
+    for (int b = 0; b < 256; ++b) litLen[b] += partial[0][b] + partial[1][b] + partial[2][b] + partial[3][b];
+}
+
 void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
                       const uint8_t* src, int64_t runStart, int64_t n) {
     if (n <= 0) return;
-    countBytes(counts.litLenCounts.data(), src + runStart, n);
+    countLiteralBytes(counts.litLenCounts.data(), src + runStart, n);
     counts.literalCount += n;
     for (int64_t left = n; left > 0; left -= maxLiteralRun) {
         ensureTokenRoom(tokens, tokenCount, 1);

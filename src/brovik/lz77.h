@@ -24,6 +24,15 @@ struct SymbolCounts {
     int64_t literalCount = 0;
 };
 
+// Adds one to the count of each of the `n` bytes at p. Long runs use four
+// partial tables so that repeated bytes do not wait on one counter.
+void countLongLiteralRun(uint32_t* litLen, const uint8_t* p, int64_t n);
+
+inline void countLiteralBytes(uint32_t* litLen, const uint8_t* p, int64_t n) {
+    if (n >= 256) return countLongLiteralRun(litLen, p, n);
+    for (int64_t i = 0; i < n; ++i) ++litLen[p[i]];
+}
+
 // Counts the `n` bytes at src + runStart as literals and appends them as
 // literal-run entries of at most 32767 bytes each.
 void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
