@@ -370,53 +370,80 @@ inline void finishFastBits(const FastBits& f, BitWriter& writer) {
     writer.bitPos = f.count;
 }
 
-// Three literal codes of at most 15 bits fit above 7 pending bits.
-inline void writeLiterals(FastBits& f, BlockCodes codes, const uint8_t* p, int64_t n) {
-    const uint16_t* c = codes.litLenCodes;
-    const uint8_t* l = codes.litLenLengths;
+// The block's codes laid out for the token walk: one load per literal (code
+// in the low 16 bits, length above), and per length or distance symbol its
+// code, code length, code plus extra length and base value.
+struct SymbolCode {
+    uint16_t code;
+    uint8_t codeBits;
+    uint8_t totalBits;
+    uint16_t base;
+};
+
+struct PackedCodes {
+    uint32_t literals[256];
+    SymbolCode lengths[29];
+    SymbolCode distances[30];
+    int64_t longestLiteral;
+};
+
+void packCodes(const BlockCodes codes, PackedCodes& packed) {
+    packed.longestLiteral = 0;
+    for (int64_t b = 0; b < 256; ++b) {
+        packed.literals[b] = codes.litLenCodes[b] | uint32_t{codes.litLenLengths[b]} << 16;
+        packed.longestLiteral = std::max<int64_t>(packed.longestLiteral, codes.litLenLengths[b]);
+    }
+    for (int64_t li = 0; li < 29; ++li) {
+        const uint8_t bits = codes.litLenLengths[257 + li];
+        packed.lengths[li] = {codes.litLenCodes[257 + li], bits, static_cast<uint8_t>(bits + baseLengthsExtraBits[li]),
+                              baseLengths[li]};
+    }
+    for (int64_t dc = 0; dc < 30; ++dc) {
+        const uint8_t bits = codes.distanceLengths[dc];
+        packed.distances[dc] = {codes.distanceCodes[dc], bits,
+                                static_cast<uint8_t>(bits + baseDistanceExtraBits[dc]), baseDistances[dc]};
+    }
+}
+
+inline void putLiteral(FastBits& f, const PackedCodes& codes, uint8_t byte) {
+    const uint32_t entry = codes.literals[byte];
+    put(f, entry & 0xFFFF, entry >> 16);
+}
+
+// `perFlush` literal codes of the block's longest literal length fit above 7
+// pending bits.
+template <int perFlush>
+inline void writeLiterals(FastBits& f, const PackedCodes& codes, const uint8_t* p, int64_t n) {
     int64_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        put(f, c[p[i]], l[p[i]]);
-        put(f, c[p[i + 1]], l[p[i + 1]]);
-        put(f, c[p[i + 2]], l[p[i + 2]]);
+    for (; i + perFlush <= n; i += perFlush) {
+        for (int k = 0; k < perFlush; ++k) putLiteral(f, codes, p[i + k]);
         flush(f);
     }
-    for (; i < n; ++i) put(f, c[p[i]], l[p[i]]);
+    for (; i < n; ++i) putLiteral(f, codes, p[i]);
     flush(f);
 }
 
 // Length code, length extra bits, distance code and distance extra bits: at
 // most 48 bits, written at once.
-inline void writeMatch(FastBits& f, BlockCodes codes, uint16_t head, uint16_t distance,
+inline void writeMatch(FastBits& f, const PackedCodes& codes, uint16_t head, uint16_t distance,
                        uint16_t length) {
-    const int64_t li = (head >> 8) & 0x7F;
-    const int64_t dc = head & 0xFF;
-    const int64_t l1 = codes.litLenLengths[257 + li];
-    const int64_t e1 = baseLengthsExtraBits[li];
-    const int64_t l2 = codes.distanceLengths[dc];
-    const int64_t e2 = baseDistanceExtraBits[dc];
-    const uint64_t value = uint64_t{codes.litLenCodes[257 + li]} |
-                           uint64_t(length - baseLengths[li]) << l1 |
-                           uint64_t{codes.distanceCodes[dc]} << (l1 + e1) |
-                           uint64_t(distance - baseDistances[dc]) << (l1 + e1 + l2);
-    put(f, value, l1 + e1 + l2 + e2);
+    const SymbolCode& l = codes.lengths[(head >> 8) & 0x7F];
+    const SymbolCode& d = codes.distances[head & 0xFF];
+    const uint64_t distanceBits = d.code | uint64_t(distance - d.base) << d.codeBits;
+    const uint64_t value = l.code | uint64_t(length - l.base) << l.codeBits | distanceBits << l.totalBits;
+    put(f, value, l.totalBits + d.totalBits);
     flush(f);
 }
 
-void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, const uint8_t* src,
-                 int64_t start, const std::vector<uint16_t>& tokens, int64_t tokenCount,
-                 const SymbolCounts& counts) {
-    const uint8_t* p = src + start;
-    const uint16_t* t = tokens.data();
-    FastBits f = startFastBits(writer, dst);
-    const int64_t blockEnd = f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + 16;
-    if (blockEnd > f.size) growTo(f, dst, blockEnd);
+template <int perFlush>
+int64_t writeTokenRange(FastBits& f, std::string& dst, const PackedCodes& codes, const uint8_t* p,
+                        const uint16_t* t, int64_t tokenCount) {
     int64_t i = 0;
     while (i < tokenCount) {
         const uint16_t head = t[i];
         if ((head & matchFlag) == 0) {
             reserveBits(f, dst, int64_t{head} * maxCodeLength);
-            writeLiterals(f, codes, p, head);
+            writeLiterals<perFlush>(f, codes, p, head);
             p += head;
             i += 1;
         } else {
@@ -427,6 +454,25 @@ void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, co
             i += 3;
         }
     }
+    return i;
+}
+
+void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, const uint8_t* src,
+                 int64_t start, const std::vector<uint16_t>& tokens, int64_t tokenCount,
+                 const SymbolCounts& counts) {
+    PackedCodes packed;
+    packCodes(codes, packed);
+    const uint8_t* p = src + start;
+    const uint16_t* t = tokens.data();
+    FastBits f = startFastBits(writer, dst);
+    const int64_t blockEnd = f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + 16;
+    if (blockEnd > f.size) growTo(f, dst, blockEnd);
+    // As many literals per store as fit in 64 bits after 7 pending ones.
+    const int64_t longest = packed.longestLiteral;
+    const int64_t i = longest <= 9    ? writeTokenRange<6>(f, dst, packed, p, t, tokenCount)
+                      : longest <= 11 ? writeTokenRange<5>(f, dst, packed, p, t, tokenCount)
+                      : longest <= 14 ? writeTokenRange<4>(f, dst, packed, p, t, tokenCount)
+                                      : writeTokenRange<3>(f, dst, packed, p, t, tokenCount);
     finishFastBits(f, writer);
     if (i != tokenCount) throw BrovikError("Invalid buffer, unable to uncompress");
 }
