@@ -267,6 +267,8 @@ struct BlockCodes {
     const uint8_t* litLenLengths;
     const uint16_t* distanceCodes;
     const uint8_t* distanceLengths;
+    int64_t litLenCount;    // entries of the two literal/length tables
+    int64_t distanceCount;  // entries of the two distance tables
 };
 
 int64_t extraBitsOf(uint8_t symbol) { return symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0; }
@@ -340,12 +342,14 @@ inline void reserveBits(FastBits& f, std::string& dst, int64_t moreBits) {
 }
 
 // Bits of the block's tokens and end code under `codes`, from the counts.
+// Symbols past the end of the tables (the built code stops at the highest
+// used one) add nothing.
 int64_t tokenBits(BlockCodes codes, const SymbolCounts& counts) {
     int64_t bits = 0;
     for (int64_t s = 0; s <= 256; ++s) bits += int64_t{counts.litLenCounts[s]} * codes.litLenLengths[s];
-    for (int64_t li = 0; li < 29; ++li)
+    for (int64_t li = 0; li < 29 && 257 + li < codes.litLenCount; ++li)
         bits += int64_t{counts.litLenCounts[257 + li]} * (codes.litLenLengths[257 + li] + baseLengthsExtraBits[li]);
-    for (int64_t dc = 0; dc < 30; ++dc)
+    for (int64_t dc = 0; dc < 30 && dc < codes.distanceCount; ++dc)
         bits += int64_t{counts.distCounts[dc]} * (codes.distanceLengths[dc] + baseDistanceExtraBits[dc]);
     return bits;
 }
@@ -370,9 +374,10 @@ inline void finishFastBits(const FastBits& f, BitWriter& writer) {
     writer.bitPos = f.count;
 }
 
-// The block's codes laid out for the token walk: one load per literal (code
-// in the low 16 bits, length above), and per length or distance symbol its
-// code, code length, code plus extra length and base value.
+// The block's codes laid out for the token walk: the literal codes and
+// lengths side by side on the stack, and per length or distance symbol its
+// code, code length, code plus extra length and base value, so that a match
+// costs two table loads.
 struct SymbolCode {
     uint16_t code;
     uint8_t codeBits;
@@ -381,7 +386,8 @@ struct SymbolCode {
 };
 
 struct PackedCodes {
-    uint32_t literals[256];
+    uint16_t literalCodes[256];
+    uint8_t literalLengths[256];
     SymbolCode lengths[29];
     SymbolCode distances[30];
     int64_t longestLiteral;
@@ -390,24 +396,28 @@ struct PackedCodes {
 void packCodes(const BlockCodes codes, PackedCodes& packed) {
     packed.longestLiteral = 0;
     for (int64_t b = 0; b < 256; ++b) {
-        packed.literals[b] = codes.litLenCodes[b] | uint32_t{codes.litLenLengths[b]} << 16;
+        packed.literalCodes[b] = codes.litLenCodes[b];
+        packed.literalLengths[b] = codes.litLenLengths[b];
         packed.longestLiteral = std::max<int64_t>(packed.longestLiteral, codes.litLenLengths[b]);
     }
+    // Symbols past the end of the tables have no code; only a broken token
+    // stream would name them.
     for (int64_t li = 0; li < 29; ++li) {
-        const uint8_t bits = codes.litLenLengths[257 + li];
-        packed.lengths[li] = {codes.litLenCodes[257 + li], bits, static_cast<uint8_t>(bits + baseLengthsExtraBits[li]),
-                              baseLengths[li]};
+        const bool coded = 257 + li < codes.litLenCount;
+        const uint8_t bits = coded ? codes.litLenLengths[257 + li] : 0;
+        packed.lengths[li] = {coded ? codes.litLenCodes[257 + li] : uint16_t{0}, bits,
+                              static_cast<uint8_t>(bits + baseLengthsExtraBits[li]), baseLengths[li]};
     }
     for (int64_t dc = 0; dc < 30; ++dc) {
-        const uint8_t bits = codes.distanceLengths[dc];
-        packed.distances[dc] = {codes.distanceCodes[dc], bits,
+        const bool coded = dc < codes.distanceCount;
+        const uint8_t bits = coded ? codes.distanceLengths[dc] : 0;
+        packed.distances[dc] = {coded ? codes.distanceCodes[dc] : uint16_t{0}, bits,
                                 static_cast<uint8_t>(bits + baseDistanceExtraBits[dc]), baseDistances[dc]};
     }
 }
 
 inline void putLiteral(FastBits& f, const PackedCodes& codes, uint8_t byte) {
-    const uint32_t entry = codes.literals[byte];
-    put(f, entry & 0xFFFF, entry >> 16);
+    put(f, codes.literalCodes[byte], codes.literalLengths[byte]);
 }
 
 // `perFlush` literal codes of the block's longest literal length fit above 7
@@ -487,13 +497,15 @@ void addHuffmanBlock(BitWriter& writer, std::string& dst, const uint8_t* src, in
     if (fixedCodes) {
         addBits(writer, dst, (finalBlock ? 1u : 0u) | (1u << 1), 3);
         codes = {fixedLitLenCodes.data(), fixedLitLenCodeLengths.data(), fixedDistanceCodes.data(),
-                 fixedDistanceCodeLengths.data()};
+                 fixedDistanceCodeLengths.data(), static_cast<int64_t>(fixedLitLenCodes.size()),
+                 static_cast<int64_t>(fixedDistanceCodes.size())};
     } else {
         litLen = huffmanCodes(counts.litLenCounts.data(), 286, 257, maxCodeLength);
         distance = huffmanCodes(counts.distCounts.data(), 30, 2, maxCodeLength);
         writeDynamicHeader(writer, dst, litLen, distance, finalBlock);
         codes = {litLen.codes.data(), litLen.codeLengths.data(), distance.codes.data(),
-                 distance.codeLengths.data()};
+                 distance.codeLengths.data(), static_cast<int64_t>(litLen.codes.size()),
+                 static_cast<int64_t>(distance.codes.size())};
     }
     writeTokens(writer, dst, codes, src, start, tokens, tokenCount, counts);
     if (codes.litLenLengths[256] == 0) throw BrovikError("Unexpected error while compressing");
