@@ -35,7 +35,7 @@ inline void emitLiterals(TokenOut& out, const uint8_t* p, int64_t n) {
 
 inline void emitMatch(TokenOut& out, int64_t length, int64_t distance) {
     const uint8_t lengthIndex = baseLengthIndices[static_cast<size_t>(length - 3)];
-    const uint8_t distanceCode = distanceCodeIndex(static_cast<uint16_t>(distance - 1));
+    const uint8_t distanceCode = matchDistanceCode(distance);
     out.next[0] = static_cast<uint16_t>(matchFlag | (lengthIndex << 8) | distanceCode);
     out.next[1] = static_cast<uint16_t>(distance);
     out.next[2] = static_cast<uint16_t>(length);
