@@ -267,6 +267,8 @@ struct BlockCodes {
     const uint8_t* litLenLengths;
     const uint16_t* distanceCodes;
     const uint8_t* distanceLengths;
+    int64_t litLenCount;    // entries of the two literal/length tables
+    int64_t distanceCount;  // entries of the two distance tables
 };
 
 int64_t extraBitsOf(uint8_t symbol) { return symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0; }
@@ -321,14 +323,35 @@ inline FastBits startFastBits(const BitWriter& writer, std::string& dst) {
             writer.bitPos ? out[writer.bytePos] : uint64_t{0}, writer.bitPos};
 }
 
-// Makes sure `moreBits` bits plus an eight-byte store fit, growing dst by
-// doubling as the bit writer does.
-inline void reserveBits(FastBits& f, std::string& dst, int64_t moreBits) {
-    const int64_t needed = f.bytePos + (f.count + moreBits) / 8 + 16;
-    if (needed <= f.size) return;
-    f.size = std::max(f.size * 2, needed);
+// Grows dst to exactly `needed` bytes. The string's capacity still grows
+// geometrically; only the zero-filled length stays tight, so no page is
+// touched that the block will not write.
+inline void growTo(FastBits& f, std::string& dst, int64_t needed) {
+    f.size = needed;
     dst.resize(static_cast<size_t>(f.size));
     f.out = reinterpret_cast<uint8_t*>(dst.data());
+}
+
+// Makes sure `moreBits` bits plus an eight-byte store fit. The block's size
+// is reserved up front, so this only fires for token streams whose counts
+// undersell them.
+inline void reserveBits(FastBits& f, std::string& dst, int64_t moreBits) {
+    const int64_t needed = f.bytePos + (f.count + moreBits) / 8 + 16;
+    if (needed > f.size) [[unlikely]]
+        growTo(f, dst, std::max(f.size * 2, needed));
+}
+
+// Bits of the block's tokens and end code under `codes`, from the counts.
+// Symbols past the end of the tables (the built code stops at the highest
+// used one) add nothing.
+int64_t tokenBits(BlockCodes codes, const SymbolCounts& counts) {
+    int64_t bits = 0;
+    for (int64_t s = 0; s <= 256; ++s) bits += int64_t{counts.litLenCounts[s]} * codes.litLenLengths[s];
+    for (int64_t li = 0; li < 29 && 257 + li < codes.litLenCount; ++li)
+        bits += int64_t{counts.litLenCounts[257 + li]} * (codes.litLenLengths[257 + li] + baseLengthsExtraBits[li]);
+    for (int64_t dc = 0; dc < 30 && dc < codes.distanceCount; ++dc)
+        bits += int64_t{counts.distCounts[dc]} * (codes.distanceLengths[dc] + baseDistanceExtraBits[dc]);
+    return bits;
 }
 
 // `n` plus the pending count must stay below 64.
@@ -351,50 +374,86 @@ inline void finishFastBits(const FastBits& f, BitWriter& writer) {
     writer.bitPos = f.count;
 }
 
-// Three literal codes of at most 15 bits fit above 7 pending bits.
-inline void writeLiterals(FastBits& f, BlockCodes codes, const uint8_t* p, int64_t n) {
-    const uint16_t* c = codes.litLenCodes;
-    const uint8_t* l = codes.litLenLengths;
+// The block's codes laid out for the token walk: the literal codes and
+// lengths side by side on the stack, and per length or distance symbol its
+// code, code length, code plus extra length and base value, so that a match
+// costs two table loads.
+struct SymbolCode {
+    uint16_t code;
+    uint8_t codeBits;
+    uint8_t totalBits;
+    uint16_t base;
+};
+
+struct PackedCodes {
+    uint16_t literalCodes[256];
+    uint8_t literalLengths[256];
+    SymbolCode lengths[29];
+    SymbolCode distances[30];
+    int64_t longestLiteral;
+};
+
+void packCodes(const BlockCodes codes, PackedCodes& packed) {
+    packed.longestLiteral = 0;
+    for (int64_t b = 0; b < 256; ++b) {
+        packed.literalCodes[b] = codes.litLenCodes[b];
+        packed.literalLengths[b] = codes.litLenLengths[b];
+        packed.longestLiteral = std::max<int64_t>(packed.longestLiteral, codes.litLenLengths[b]);
+    }
+    // Symbols past the end of the tables have no code; only a broken token
+    // stream would name them.
+    for (int64_t li = 0; li < 29; ++li) {
+        const bool coded = 257 + li < codes.litLenCount;
+        const uint8_t bits = coded ? codes.litLenLengths[257 + li] : 0;
+        packed.lengths[li] = {coded ? codes.litLenCodes[257 + li] : uint16_t{0}, bits,
+                              static_cast<uint8_t>(bits + baseLengthsExtraBits[li]), baseLengths[li]};
+    }
+    for (int64_t dc = 0; dc < 30; ++dc) {
+        const bool coded = dc < codes.distanceCount;
+        const uint8_t bits = coded ? codes.distanceLengths[dc] : 0;
+        packed.distances[dc] = {coded ? codes.distanceCodes[dc] : uint16_t{0}, bits,
+                                static_cast<uint8_t>(bits + baseDistanceExtraBits[dc]), baseDistances[dc]};
+    }
+}
+
+inline void putLiteral(FastBits& f, const PackedCodes& codes, uint8_t byte) {
+    put(f, codes.literalCodes[byte], codes.literalLengths[byte]);
+}
+
+// `perFlush` literal codes of the block's longest literal length fit above 7
+// pending bits.
+template <int perFlush>
+inline void writeLiterals(FastBits& f, const PackedCodes& codes, const uint8_t* p, int64_t n) {
     int64_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        put(f, c[p[i]], l[p[i]]);
-        put(f, c[p[i + 1]], l[p[i + 1]]);
-        put(f, c[p[i + 2]], l[p[i + 2]]);
+    for (; i + perFlush <= n; i += perFlush) {
+        for (int k = 0; k < perFlush; ++k) putLiteral(f, codes, p[i + k]);
         flush(f);
     }
-    for (; i < n; ++i) put(f, c[p[i]], l[p[i]]);
+    for (; i < n; ++i) putLiteral(f, codes, p[i]);
     flush(f);
 }
 
 // Length code, length extra bits, distance code and distance extra bits: at
 // most 48 bits, written at once.
-inline void writeMatch(FastBits& f, BlockCodes codes, uint16_t head, uint16_t distance,
+inline void writeMatch(FastBits& f, const PackedCodes& codes, uint16_t head, uint16_t distance,
                        uint16_t length) {
-    const int64_t li = (head >> 8) & 0x7F;
-    const int64_t dc = head & 0xFF;
-    const int64_t l1 = codes.litLenLengths[257 + li];
-    const int64_t e1 = baseLengthsExtraBits[li];
-    const int64_t l2 = codes.distanceLengths[dc];
-    const int64_t e2 = baseDistanceExtraBits[dc];
-    const uint64_t value = uint64_t{codes.litLenCodes[257 + li]} |
-                           uint64_t(length - baseLengths[li]) << l1 |
-                           uint64_t{codes.distanceCodes[dc]} << (l1 + e1) |
-                           uint64_t(distance - baseDistances[dc]) << (l1 + e1 + l2);
-    put(f, value, l1 + e1 + l2 + e2);
+    const SymbolCode& l = codes.lengths[(head >> 8) & 0x7F];
+    const SymbolCode& d = codes.distances[head & 0xFF];
+    const uint64_t distanceBits = d.code | uint64_t(distance - d.base) << d.codeBits;
+    const uint64_t value = l.code | uint64_t(length - l.base) << l.codeBits | distanceBits << l.totalBits;
+    put(f, value, l.totalBits + d.totalBits);
     flush(f);
 }
 
-void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, const uint8_t* src,
-                 int64_t start, const std::vector<uint16_t>& tokens, int64_t tokenCount) {
-    const uint8_t* p = src + start;
-    const uint16_t* t = tokens.data();
-    FastBits f = startFastBits(writer, dst);
+template <int perFlush>
+int64_t writeTokenRange(FastBits& f, std::string& dst, const PackedCodes& codes, const uint8_t* p,
+                        const uint16_t* t, int64_t tokenCount) {
     int64_t i = 0;
     while (i < tokenCount) {
         const uint16_t head = t[i];
         if ((head & matchFlag) == 0) {
             reserveBits(f, dst, int64_t{head} * maxCodeLength);
-            writeLiterals(f, codes, p, head);
+            writeLiterals<perFlush>(f, codes, p, head);
             p += head;
             i += 1;
         } else {
@@ -405,6 +464,25 @@ void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, co
             i += 3;
         }
     }
+    return i;
+}
+
+void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, const uint8_t* src,
+                 int64_t start, const std::vector<uint16_t>& tokens, int64_t tokenCount,
+                 const SymbolCounts& counts) {
+    PackedCodes packed;
+    packCodes(codes, packed);
+    const uint8_t* p = src + start;
+    const uint16_t* t = tokens.data();
+    FastBits f = startFastBits(writer, dst);
+    const int64_t blockEnd = f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + 16;
+    if (blockEnd > f.size) growTo(f, dst, blockEnd);
+    // As many literals per store as fit in 64 bits after 7 pending ones.
+    const int64_t longest = packed.longestLiteral;
+    const int64_t i = longest <= 9    ? writeTokenRange<6>(f, dst, packed, p, t, tokenCount)
+                      : longest <= 11 ? writeTokenRange<5>(f, dst, packed, p, t, tokenCount)
+                      : longest <= 14 ? writeTokenRange<4>(f, dst, packed, p, t, tokenCount)
+                                      : writeTokenRange<3>(f, dst, packed, p, t, tokenCount);
     finishFastBits(f, writer);
     if (i != tokenCount) throw BrovikError("Invalid buffer, unable to uncompress");
 }
@@ -419,15 +497,17 @@ void addHuffmanBlock(BitWriter& writer, std::string& dst, const uint8_t* src, in
     if (fixedCodes) {
         addBits(writer, dst, (finalBlock ? 1u : 0u) | (1u << 1), 3);
         codes = {fixedLitLenCodes.data(), fixedLitLenCodeLengths.data(), fixedDistanceCodes.data(),
-                 fixedDistanceCodeLengths.data()};
+                 fixedDistanceCodeLengths.data(), static_cast<int64_t>(fixedLitLenCodes.size()),
+                 static_cast<int64_t>(fixedDistanceCodes.size())};
     } else {
         litLen = huffmanCodes(counts.litLenCounts.data(), 286, 257, maxCodeLength);
         distance = huffmanCodes(counts.distCounts.data(), 30, 2, maxCodeLength);
         writeDynamicHeader(writer, dst, litLen, distance, finalBlock);
         codes = {litLen.codes.data(), litLen.codeLengths.data(), distance.codes.data(),
-                 distance.codeLengths.data()};
+                 distance.codeLengths.data(), static_cast<int64_t>(litLen.codes.size()),
+                 static_cast<int64_t>(distance.codes.size())};
     }
-    writeTokens(writer, dst, codes, src, start, tokens, tokenCount);
+    writeTokens(writer, dst, codes, src, start, tokens, tokenCount, counts);
     if (codes.litLenLengths[256] == 0) throw BrovikError("Unexpected error while compressing");
     addBits(writer, dst, codes.litLenCodes[256], codes.litLenLengths[256]);
 }
@@ -477,12 +557,20 @@ void produceTokens(int64_t level, std::vector<uint16_t>& tokens, int64_t& tokenC
                    start, len);
 }
 
+// After the first chunk, reserves what the whole stream needs if the other
+// chunks compress alike, so that the buffer is not moved chunk after chunk.
+void reserveForRest(std::string& dst, int64_t firstChunkBytes, int64_t len) {
+    const int64_t estimate = firstChunkBytes * ((len + chunkSize - 1) / chunkSize) + firstChunkBytes / 16 + 64;
+    dst.reserve(dst.size() + static_cast<size_t>(std::min(estimate, len + len / 64 + 4096)));
+}
+
 }  // namespace
 
 void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
     if (level < levelHuffmanOnly || level > levelBest)
         throw BrovikError("Invalid compression level " + std::to_string(level));
-    BitWriter writer{static_cast<int64_t>(dst.size()), 0};
+    const auto streamStart = static_cast<int64_t>(dst.size());
+    BitWriter writer{streamStart, 0};
 
     if (level == levelStore) {
         const int64_t pieces = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
@@ -501,6 +589,9 @@ void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
 
     const bool alwaysDynamic = level >= 7;
     std::vector<uint16_t> tokens;
+    // Room for a chunk's tokens without moving them; pages are touched only as
+    // the buffer's length grows.
+    if (level != levelHuffmanOnly) tokens.reserve(static_cast<size_t>(std::min(len, chunkSize)));
     int64_t tokenCount = 0;
     SymbolCounts counts;
     const int64_t chunks = len == 0 ? 1 : (len + chunkSize - 1) / chunkSize;
@@ -514,10 +605,11 @@ void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
         produceTokens(level, tokens, tokenCount, counts, src, start, chunkLen);
         if (level != levelHuffmanOnly && counts.literalCount >= storeThreshold(chunkLen)) {
             addNoCompressionBlock(writer, dst, src, start, chunkLen, finalBlock);
-            continue;
+        } else {
+            const bool fixedCodes = remaining <= 2048 && !alwaysDynamic;
+            addHuffmanBlock(writer, dst, src, start, tokens, tokenCount, counts, finalBlock, fixedCodes);
         }
-        const bool fixedCodes = remaining <= 2048 && !alwaysDynamic;
-        addHuffmanBlock(writer, dst, src, start, tokens, tokenCount, counts, finalBlock, fixedCodes);
+        if (i == 0 && chunks > 1) reserveForRest(dst, writer.bytePos - streamStart, len);
     }
     skipRemainingBitsInCurrentByte(writer);
     dst.resize(static_cast<size_t>(writer.bytePos));

@@ -24,13 +24,79 @@ inline uint16_t insertPosition(uint16_t* hashHead, uint16_t* hashChain, uint32_t
     return previous;
 }
 
-// Adds the n bytes at p to their counts. Long runs use four partial tables so
-// that repeated bytes do not wait on one counter.
-void countBytes(uint32_t* litLen, const uint8_t* p, int64_t n) {
-    if (n < 256) {
-        for (int64_t i = 0; i < n; ++i) ++litLen[p[i]];
-        return;
+struct Match {
+    int64_t length = 0;
+    int64_t distance = 0;
+};
+
+// The bytes a candidate must repeat to be longer than `beat`: the eight
+// bytes of p ending at offset beat (or the first beat + 1 bytes while beat is
+// below 7). Reading them needs eight bytes left at p.
+struct Probe {
+    int64_t offset;
+    uint64_t mask;
+    uint64_t bytes;
+};
+
+inline Probe probeFor(const uint8_t* p, int64_t beat) {
+    const int64_t offset = beat >= 7 ? beat - 7 : 0;
+    const uint64_t mask = beat >= 7 ? ~uint64_t{0} : ~uint64_t{0} >> (8 * (7 - beat));
+    return {offset, mask, load64(p + offset) & mask};
+}
+
+inline bool mayBeat(const Probe& probe, const uint8_t* q) {
+    return ((load64(q + probe.offset) & probe.mask) == probe.bytes);
+}
+
+// Walks the chain from candidate c for the longest match at p; among equal
+// lengths the nearest candidate wins. `floor` is the length a candidate must
+// exceed to matter at all: below the shortest match that is written, that
+// quarters the budget or that stops the walk, a candidate changes nothing.
+// With `probed`, candidates that cannot beat the best so far are rejected
+// by one eight-byte comparison before they are measured; it needs at least
+// eight bytes up to the limit.
+template <bool probed>
+inline Match longestMatch(const uint16_t* hashChain, const LevelConfig& config, const uint8_t* p,
+                          uint32_t w, uint32_t c, int64_t limit, int64_t floor) {
+    const int64_t good = config.good, nice = config.nice;
+    Match best;
+    // A walk with `nice` of 0 or less stops after its first candidate, as a
+    // budget of one does.
+    int64_t budget = nice <= 0 ? 1 : config.chain;
+    uint32_t d = (w - c) & windowMask;
+    if (d == 0) return best;
+    int64_t beat = floor;
+    Probe probe = probed ? probeFor(p, beat) : Probe{};
+    while (true) {
+        --budget;
+        const uint8_t* q = p - d;
+        if (!probed || mayBeat(probe, q)) [[unlikely]] {
+            const int64_t m = matchLength(p, q, limit);
+            if (m > beat) {
+                best.length = m;
+                best.distance = d;
+                if (m >= good) budget >>= 2;
+                // Nothing can beat a match that reaches the limit.
+                if (m == limit || m >= nice) break;
+                beat = m;
+                if (probed) probe = probeFor(p, beat);
+            }
+        }
+        const uint32_t next = hashChain[c];
+        // The chain runs back in time: a distance that does not grow means
+        // the walk has reached a slot reused by a newer position (or a slot
+        // that points at itself).
+        const uint32_t nextDistance = (w - next) & windowMask;
+        if (budget == 0 || next == 0 || nextDistance <= d) break;
+        d = nextDistance;
+        c = next;
     }
+    return best;
+}
+
+}  // namespace
+
+void countLongLiteralRun(uint32_t* litLen, const uint8_t* p, int64_t n) {
     uint32_t partial[4][256] = {};
     int64_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -44,50 +110,10 @@ void countBytes(uint32_t* litLen, const uint8_t* p, int64_t n) {
     for (int b = 0; b < 256; ++b) litLen[b] += partial[0][b] + partial[1][b] + partial[2][b] + partial[3][b];
 }
 
-struct Match {
-    int64_t length = 0;
-    int64_t distance = 0;
-};
-
-// Walks the chain from candidate c for the longest match at p; among equal
-// lengths the nearest candidate wins.
-inline Match longestMatch(const uint16_t* hashChain, const LevelConfig& config, const uint8_t* p,
-                          uint32_t w, uint16_t c, int64_t limit) {
-    Match best;
-    int64_t budget = config.chain;
-    uint32_t previousDistance = 0;
-    while (true) {
-        --budget;
-        const uint32_t d = (w - c) & windowMask;
-        if (d == 0 || d < previousDistance) break;
-        const uint8_t* q = p - d;
-        // Only a candidate that also matches the four bytes ending at offset
-        // best can be longer than best; the others are skipped unmeasured.
-        if (best.length < 3 || load32(q + best.length - 3) == load32(p + best.length - 3)) {
-            const int64_t m = matchLength(p, q, limit);
-            if (m > best.length) {
-                best.length = m;
-                best.distance = d;
-                if (m >= config.good) budget >>= 2;
-                // Nothing can beat a match that reaches the limit.
-                if (m == limit) break;
-            }
-        }
-        if (best.length >= config.nice) break;
-        const uint16_t next = hashChain[c];
-        if (next == c || budget == 0 || next == 0) break;
-        previousDistance = d;
-        c = next;
-    }
-    return best;
-}
-
-}  // namespace
-
 void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
                       const uint8_t* src, int64_t runStart, int64_t n) {
     if (n <= 0) return;
-    countBytes(counts.litLenCounts.data(), src + runStart, n);
+    countLiteralBytes(counts.litLenCounts.data(), src + runStart, n);
     counts.literalCount += n;
     for (int64_t left = n; left > 0; left -= maxLiteralRun) {
         ensureTokenRoom(tokens, tokenCount, 1);
@@ -108,6 +134,7 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
     uint16_t* hashHead = hashHeadTable.data();
     uint16_t* hashChain = hashChainTable.data();
 
+    const int64_t floor = std::max<int64_t>(std::min({minMatch, config.good, config.nice}) - 1, 0);
     int64_t pending = 0;
     int64_t p = start;
     uint32_t h = hash4(src + p);
@@ -120,8 +147,11 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
         const uint32_t nextHash = hash4(src + p + 1);
         __builtin_prefetch(hashHead + nextHash);
         Match best;
-        if (config.chain > 0 && c != 0)
-            best = longestMatch(hashChain, config, src + p, w, c, std::min(p + maxMatch, end) - p);
+        if (config.chain > 0 && c != 0) {
+            const int64_t limit = std::min(p + maxMatch, end) - p;
+            best = limit >= 8 ? longestMatch<true>(hashChain, config, src + p, w, c, limit, floor)
+                              : longestMatch<false>(hashChain, config, src + p, w, c, limit, floor);
+        }
         int64_t q;
         if (best.length >= minMatch) {
             appendLiteralRun(tokens, tokenCount, counts, src, p - pending, pending);

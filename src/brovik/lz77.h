@@ -24,6 +24,15 @@ struct SymbolCounts {
     int64_t literalCount = 0;
 };
 
+// Adds one to the count of each of the `n` bytes at p. Long runs use four
+// partial tables so that repeated bytes do not wait on one counter.
+void countLongLiteralRun(uint32_t* litLen, const uint8_t* p, int64_t n);
+
+inline void countLiteralBytes(uint32_t* litLen, const uint8_t* p, int64_t n) {
+    if (n >= 256) return countLongLiteralRun(litLen, p, n);
+    for (int64_t i = 0; i < n; ++i) ++litLen[p[i]];
+}
+
 // Counts the `n` bytes at src + runStart as literals and appends them as
 // literal-run entries of at most 32767 bytes each.
 void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
@@ -38,12 +47,20 @@ inline void ensureTokenRoom(std::vector<uint16_t>& tokens, int64_t tokenCount, i
     tokens.resize(static_cast<size_t>(std::max({size * 2, int64_t{2}, tokenCount + needed})));
 }
 
+// distanceCodeIndex(distance - 1) for distances 1..32768, computed without
+// a branch: near and far distances alternate unpredictably.
+inline uint8_t matchDistanceCode(int64_t distance) {
+    const auto v = static_cast<uint32_t>(distance - 1);
+    const uint32_t far = v >= 256;  // 0 or 1
+    return static_cast<uint8_t>(distanceCodes[v >> (7 * far)] + 14 * far);
+}
+
 // Appends one match entry (length 3..258, distance 1..32767) and counts it.
 // Inline: both matchers call it once per match.
 inline void appendMatch(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
                         int64_t length, int64_t distance) {
     const uint8_t lengthIndex = baseLengthIndices[static_cast<size_t>(length - 3)];
-    const uint8_t distanceCode = distanceCodeIndex(static_cast<uint16_t>(distance - 1));
+    const uint8_t distanceCode = matchDistanceCode(distance);
     ensureTokenRoom(tokens, tokenCount, 3);
     uint16_t* t = tokens.data() + tokenCount;
     t[0] = static_cast<uint16_t>(matchFlag | (lengthIndex << 8) | distanceCode);
