@@ -27,7 +27,10 @@ void count(int64_t delta) {
 
 }  // namespace
 
-void* operator new(size_t n) {
+// The replacements stay out of line, so that the compiler does not look
+// through a new or delete of a known small object into the header arithmetic
+// and warn about it.
+[[gnu::noinline]] void* operator new(size_t n) {
     auto* block = static_cast<char*>(std::malloc(n + header));
     if (block == nullptr) throw std::bad_alloc();
     *reinterpret_cast<size_t*>(block) = n;
@@ -35,14 +38,14 @@ void* operator new(size_t n) {
     return block + header;
 }
 
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     if (p == nullptr) return;
     char* block = static_cast<char*>(p) - header;
     count(-static_cast<int64_t>(*reinterpret_cast<size_t*>(block)));
     std::free(block);
 }
 
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace brovik {
 namespace {
@@ -118,6 +121,22 @@ TEST(MemoryBound, SizeFieldOfAnInvalidMemberIsNotActedOn) {
     const auto m = measure([&] { return uncompress(junk, dfGzip); });
     EXPECT_EQ(m.error, "Failed gzip identification values check");
     EXPECT_LT(m.peakBytes, 4096);
+}
+
+// A true size field lets the decoder allocate its output once: no doubling
+// past it and no copy of the whole output near its end.
+TEST(MemoryBound, GzipOutputIsAllocatedOnceFromATrueSizeField) {
+    for (int64_t size : {int64_t{1} << 20, (int64_t{3} << 20) + 12345}) {
+        const std::string original = testing::textLike(static_cast<size_t>(size));
+        for (int64_t level : {1, 6}) {
+            SCOPED_TRACE("size " + std::to_string(size) + " level " + std::to_string(level));
+            const std::string packed = compress(original, level, dfGzip);
+            const auto m = measure([&] { return uncompress(packed, dfGzip); });
+            ASSERT_EQ(m.error, "");
+            ASSERT_EQ(m.output, original);
+            EXPECT_LE(m.peakBytes, size + 4096);
+        }
+    }
 }
 
 TEST(MemoryBound, TruncatedStoredBlocksStayWithinTheInput) {
