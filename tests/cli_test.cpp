@@ -275,7 +275,10 @@ TEST_F(Cli, ReadsWhatGzipWritesConcatenatedMembersIncluded) {
     if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
     write("a", text());
     write("b", otherText());
-    ASSERT_EQ(shell("gzip -9 -c a > a.gz && gzip -1 -c b > b.gz && cat a.gz b.gz > ab.gz && rm a b").status, 0);
+    // The second member is appended with >>, the way gzip files are usually joined.
+    ASSERT_EQ(shell("gzip -9 -c a > a.gz && gzip -1 -c b > b.gz && cp a.gz ab.gz && gzip -1 -c b >> ab.gz && rm a b")
+                  .status,
+              0);
     const Result r = run("-d ab.gz a.gz");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -365,13 +368,23 @@ TEST_F(Cli, LeavesNamesAloneThatDoNotFit) {
 }
 
 TEST_F(Cli, UnwritableFolderLeavesTheInputAlone) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root, which writes into a mode 555 folder anyway; "
-                        "FailedWriteLeavesNoTemporaryFile covers the failing write";
+    // Root writes into a mode 555 folder anyway, so as root a copy of the tool
+    // in the scratch folder runs as the user nobody, who may not be allowed
+    // into the build tree.
+    std::string command = program();
+    if (geteuid() == 0) {
+        fs::permissions(root_, fs::perms(0755));
+        fs::permissions(work(), fs::perms(0755));
+        fs::copy_file(BROVIK_CLI, root_ / "brovik");
+        command = "setpriv --reuid=65534 --regid=65534 --clear-groups ../brovik";
+        if (shell(command + " --version > /dev/null").status != 0)
+            GTEST_SKIP() << "running as root, and the tool cannot be run as nobody";
+    }
     fs::create_directory(path("ro"));
     write("ro/a.txt", text());
+    fs::permissions(path("ro/a.txt"), fs::perms(0644));
     fs::permissions(path("ro"), fs::perms(0555));
-    const Result r = run("ro/a.txt");
+    const Result r = shell(command + " ro/a.txt");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "brovik: ro/a.txt.gz: Permission denied\n");
     EXPECT_EQ(listing("ro"), Names({"a.txt"}));
