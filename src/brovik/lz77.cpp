@@ -113,12 +113,9 @@ void countLongLiteralRun(uint32_t* litLen, const uint8_t* p, int64_t n) {
 void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
                       const uint8_t* src, int64_t runStart, int64_t n) {
     if (n <= 0) return;
-    countLiteralBytes(counts.litLenCounts.data(), src + runStart, n);
-    counts.literalCount += n;
-    for (int64_t left = n; left > 0; left -= maxLiteralRun) {
-        ensureTokenRoom(tokens, tokenCount, 1);
-        tokens[static_cast<size_t>(tokenCount++)] = static_cast<uint16_t>(std::min(left, maxLiteralRun));
-    }
+    ensureTokenRoom(tokens, tokenCount, (n + maxLiteralRun - 1) / maxLiteralRun);
+    uint16_t* const first = tokens.data() + tokenCount;
+    tokenCount += putLiteralRun(first, counts, src + runStart, n) - first;
 }
 
 void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,

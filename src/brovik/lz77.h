@@ -55,20 +55,35 @@ inline uint8_t matchDistanceCode(int64_t distance) {
     return static_cast<uint8_t>(distanceCodes[v >> (7 * far)] + 14 * far);
 }
 
-// Appends one match entry (length 3..258, distance 1..32767) and counts it.
-// Inline: both matchers call it once per match.
-inline void appendMatch(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
-                        int64_t length, int64_t distance) {
+// Counts the `n` bytes at p (n >= 0) as literals and writes their run entries
+// at t, which must have room for them; returns the element after the last.
+inline uint16_t* putLiteralRun(uint16_t* t, SymbolCounts& counts, const uint8_t* p, int64_t n) {
+    countLiteralBytes(counts.litLenCounts.data(), p, n);
+    counts.literalCount += n;
+    for (int64_t left = n; left > 0; left -= maxLiteralRun) *t++ = static_cast<uint16_t>(std::min(left, maxLiteralRun));
+    return t;
+}
+
+// Writes one match entry (length 3..258, distance 1..32767) at t, which must
+// have room for its three elements, and counts it; returns the element after
+// it. Inline: both matchers write one per match.
+inline uint16_t* putMatch(uint16_t* t, SymbolCounts& counts, int64_t length, int64_t distance) {
     const uint8_t lengthIndex = baseLengthIndices[static_cast<size_t>(length - 3)];
     const uint8_t distanceCode = matchDistanceCode(distance);
-    ensureTokenRoom(tokens, tokenCount, 3);
-    uint16_t* t = tokens.data() + tokenCount;
     t[0] = static_cast<uint16_t>(matchFlag | (lengthIndex << 8) | distanceCode);
     t[1] = static_cast<uint16_t>(distance);
     t[2] = static_cast<uint16_t>(length);
-    tokenCount += 3;
     ++counts.litLenCounts[257 + lengthIndex];
     ++counts.distCounts[distanceCode];
+    return t + 3;
+}
+
+// putMatch at the end of the token buffer, growing it as needed.
+inline void appendMatch(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                        int64_t length, int64_t distance) {
+    ensureTokenRoom(tokens, tokenCount, 3);
+    putMatch(tokens.data() + tokenCount, counts, length, distance);
+    tokenCount += 3;
 }
 
 // Number of equal bytes at `a` and `b`, counted up to `limit` bytes: eight at

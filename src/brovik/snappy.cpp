@@ -16,34 +16,6 @@ constexpr uint32_t initialSkip = 32;
 
 inline uint32_t hashValue(uint32_t v, int shift) { return (v * 0x1E35A7BDu) >> shift; }
 
-// Token output of one fragment. Every element covers at least one input byte
-// (a literal run one or more, a match of three elements four or more), so a
-// fragment never writes more elements than it has bytes, and room for that
-// many is made once before it starts.
-struct TokenOut {
-    uint16_t* next;
-    SymbolCounts& counts;
-};
-
-inline void emitLiterals(TokenOut& out, const uint8_t* p, int64_t n) {
-    if (n <= 0) return;
-    countLiteralBytes(out.counts.litLenCounts.data(), p, n);
-    out.counts.literalCount += n;
-    for (int64_t left = n; left > 0; left -= maxLiteralRun)
-        *out.next++ = static_cast<uint16_t>(std::min(left, maxLiteralRun));
-}
-
-inline void emitMatch(TokenOut& out, int64_t length, int64_t distance) {
-    const uint8_t lengthIndex = baseLengthIndices[static_cast<size_t>(length - 3)];
-    const uint8_t distanceCode = matchDistanceCode(distance);
-    out.next[0] = static_cast<uint16_t>(matchFlag | (lengthIndex << 8) | distanceCode);
-    out.next[1] = static_cast<uint16_t>(distance);
-    out.next[2] = static_cast<uint16_t>(length);
-    out.next += 3;
-    ++out.counts.litLenCounts[257 + lengthIndex];
-    ++out.counts.distCounts[distanceCode];
-}
-
 }  // namespace
 
 void encodeSnappy(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
@@ -72,9 +44,12 @@ void encodeFragment(std::vector<uint16_t>& tokens, SymbolCounts& counts, const u
         return;
     }
 
+    // Every token element covers at least one input byte (a literal run one
+    // or more, a match of three elements four or more), so a fragment never
+    // writes more elements than it has bytes: room for that many is made once.
     ensureTokenRoom(tokens, tokenCount, fragmentLen);
     uint16_t* const first = tokens.data() + tokenCount;
-    TokenOut out{first, counts};
+    uint16_t* next = first;
     const uint8_t* base = src + fragmentStart;
     const uint8_t* end = base + fragmentLen;
     const uint8_t* inputLimit = end - inputMargin;
@@ -98,13 +73,13 @@ void encodeFragment(std::vector<uint16_t>& tokens, SymbolCounts& counts, const u
             hashTable[h] = static_cast<uint16_t>(ip - base);
         } while (load32(ip) != load32(candidate));
 
-        emitLiterals(out, nextLiteral, ip - nextLiteral);
+        next = putLiteralRun(next, counts, nextLiteral, ip - nextLiteral);
 
         // Emit matches for as long as the position after one starts another.
         while (true) {
             const int64_t limit = std::min<int64_t>(maxMatch, end - ip);
             const int64_t length = 4 + matchLength(ip + 4, candidate + 4, limit - 4);
-            emitMatch(out, length, ip - candidate);
+            next = putMatch(next, counts, length, ip - candidate);
             ip += length;
             nextLiteral = ip;
             if (ip >= inputLimit) goto remainder;
@@ -123,8 +98,8 @@ void encodeFragment(std::vector<uint16_t>& tokens, SymbolCounts& counts, const u
     }
 
 remainder:
-    emitLiterals(out, nextLiteral, end - nextLiteral);
-    tokenCount += out.next - first;
+    next = putLiteralRun(next, counts, nextLiteral, end - nextLiteral);
+    tokenCount += next - first;
 }
 
 }  // namespace brovik
