@@ -220,7 +220,6 @@ struct SymbolLoop {
     uint8_t* out;
 };
 
-constexpr int64_t fastLoopRoom = inflateWorkingRoom;
 // Input the fast loop keeps ahead: every refill there is one full load, so
 // the bit count never goes negative and the end-of-input tests can go.
 constexpr int64_t fastLoopInput = 16;
@@ -280,8 +279,8 @@ inline bool decodeSymbolsFast(std::string& dst, SymbolLoop& loop, const BlockTab
     // the input load overlap.
     refillFull(reader);
     while (reader.pos <= fastEnd) {
-        if (loop.room - loop.op < fastLoopRoom) {
-            const int64_t needed = loop.op + fastLoopRoom;
+        if (loop.room - loop.op < inflateWorkingRoom) {
+            const int64_t needed = loop.op + inflateWorkingRoom;
             growOutput(dst, loop, needed, std::max(2 * loop.op, needed));
         }
         WideEntry e = tables.litLenWide[reader.bitBuffer & 511];
