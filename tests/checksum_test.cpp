@@ -30,18 +30,13 @@ Bytes randomBytes(size_t count, uint32_t seed) {
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-bool cpuHasCarrylessMultiply() {
-    const uint32_t ecx = cpuid(1, 0).ecx;
-    return ((ecx >> 1) & 1) && ((ecx >> 19) & 1);
-}
+bool cpuHasCarrylessMultiply() { return hasCarrylessMultiply(cpuid(1, 0).ecx); }
 
-bool cpuHasSsse3() { return (cpuid(1, 0).ecx >> 9) & 1; }
+bool cpuHasSsse3() { return hasSsse3(cpuid(1, 0).ecx); }
 
-bool cpuHasAvx2() { return cpuHasSsse3() && wideVectorFeatures(cpuid(1, 0).ecx).avx2; }
+bool cpuHasAvx2() { return wideVectorFeatures(cpuid(1, 0).ecx).avx2; }
 
-bool cpuHasWideCarrylessMultiply() {
-    return cpuHasCarrylessMultiply() && wideVectorFeatures(cpuid(1, 0).ecx).vpclmulqdq;
-}
+bool cpuHasWideCarrylessMultiply() { return wideVectorFeatures(cpuid(1, 0).ecx).vpclmulqdq; }
 
 using AdlerPath = uint32_t (*)(const uint8_t*, int64_t);
 
@@ -191,7 +186,10 @@ TEST(Crc32WideCarryless, MatchesTableWorkerForEveryLengthRegisterAndAlignment) {
 // of the switch to the wide routines, the checksums match zlib's.
 TEST(Checksums, DispatchersMatchZlibOnBothSidesOfTheWidePaths) {
     const Bytes data = randomBytes((128 << 10) + 80, 8);
-    for (int64_t len : {32767, 32768, 32769, 32783, 32784, 32800, 131071, 131072, 131073, 131135, 131136}) {
+    std::vector<int64_t> lengths;
+    for (int64_t minimum : {wideCarrylessMinimum, wideAdlerMinimum})
+        for (int64_t delta : {-1, 0, 1, 15, 16, 32, 63, 64}) lengths.push_back(minimum + delta);
+    for (int64_t len : lengths) {
         for (int64_t offset : {0, 3}) {
             const uint8_t* p = data.data() + offset;
             const auto n = static_cast<uInt>(len);

@@ -41,13 +41,6 @@ inline AdlerSums addBytes(AdlerSums sums, const uint8_t* p, int64_t count) {
 
 inline AdlerSums reduce(AdlerSums sums) { return {sums.s1 % adlerModulus, sums.s2 % adlerModulus}; }
 
-// Below this length the AVX2 path is not asked about: the extra CPUID query
-// costs about a microsecond where the instruction traps to a hypervisor, more
-// than the wider vectors save on a shorter input.
-constexpr int64_t wideMinimum = 128 << 10;
-
-bool hasSsse3(uint32_t ecx) { return (ecx >> 9) & 1; }
-
 }  // namespace
 
 uint32_t adler32Portable(const uint8_t* src, int64_t len) {
@@ -64,7 +57,7 @@ uint32_t adler32Portable(const uint8_t* src, int64_t len) {
 uint32_t adler32(const uint8_t* src, int64_t len) {
     const uint32_t ecx = cpuid(1, 0).ecx;
     if (!hasSsse3(ecx) || len <= 0) return adler32Portable(src, len);
-    if (len >= wideMinimum && wideVectorFeatures(ecx).avx2) return adler32_avx2(src, len);
+    if (len >= wideAdlerMinimum && wideVectorFeatures(ecx).avx2) return adler32_avx2(src, len);
     return adler32_ssse3(src, len);
 }
 

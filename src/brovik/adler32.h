@@ -9,6 +9,11 @@ namespace brovik {
 // has it (AVX2 on long inputs where it can), else the portable loop.
 uint32_t adler32(const uint8_t* src, int64_t len);
 
+// Below this length adler32 does not ask about the AVX2 path: the extra CPUID
+// query costs about a microsecond where the instruction traps to a
+// hypervisor, more than the wider vectors save on a shorter input.
+constexpr int64_t wideAdlerMinimum = 128 << 10;
+
 // The portable loop alone.
 uint32_t adler32Portable(const uint8_t* src, int64_t len);
 

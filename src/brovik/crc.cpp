@@ -13,11 +13,6 @@ constexpr uint32_t reflectedPolynomial = 0xEDB88320;
 constexpr uint32_t crcPreset = 0xFFFFFFFF;
 constexpr int64_t carrylessMinimum = 64;
 
-// Below this length the 256-bit path is not asked about: the extra CPUID query
-// costs about a microsecond where the instruction traps to a hypervisor, more
-// than the wider folds save on a shorter input.
-constexpr int64_t wideCarrylessMinimum = 32 << 10;
-
 constexpr uint32_t crcOfByte(uint32_t value) {
     for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ reflectedPolynomial : value >> 1;
     return value;
@@ -51,12 +46,6 @@ inline uint32_t crcEightBytes(const uint8_t* p, uint32_t crc) {
 
 inline uint32_t crcOneByte(uint8_t byte, uint32_t crc) {
     return crcTables[0][(crc ^ byte) & 0xFF] ^ (crc >> 8);
-}
-
-bool hasCarrylessMultiply(uint32_t ecx) {
-    const bool pclmulqdq = (ecx >> 1) & 1;
-    const bool sse41 = (ecx >> 19) & 1;
-    return pclmulqdq && sse41;
 }
 
 }  // namespace

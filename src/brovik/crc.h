@@ -14,6 +14,11 @@ extern const std::array<std::array<uint32_t, 256>, 8> crcTables;
 // where it can), else the table worker.
 uint32_t crc32(const uint8_t* src, int64_t len);
 
+// Below this length crc32 does not ask about the 256-bit path: the extra CPUID
+// query costs about a microsecond where the instruction traps to a
+// hypervisor, more than the wider folds save on a shorter input.
+constexpr int64_t wideCarrylessMinimum = 32 << 10;
+
 // Table worker: advances the raw register `crc` (neither preset nor
 // complemented) over `len` bytes, eight at a time.
 uint32_t crc32(const uint8_t* src, int64_t len, uint32_t crc);

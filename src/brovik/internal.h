@@ -125,6 +125,10 @@ struct CpuidResult {
 // Runs the CPUID instruction; nothing is cached, each call asks the processor.
 CpuidResult cpuid(uint32_t leaf, uint32_t subleaf);
 
+// Leaf 1 features of the 128-bit checksum paths, from the ECX of leaf 1.
+inline bool hasCarrylessMultiply(uint32_t leaf1Ecx) { return ((leaf1Ecx >> 1) & 1) && ((leaf1Ecx >> 19) & 1); }  // PCLMULQDQ, SSE4.1
+inline bool hasSsse3(uint32_t leaf1Ecx) { return (leaf1Ecx >> 9) & 1; }
+
 // What the 256-bit paths need beyond leaf 1.
 struct WideVectorFeatures {
     bool avx2;        // AVX2, with the YMM registers saved by the operating system
