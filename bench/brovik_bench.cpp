@@ -1,6 +1,7 @@
 // brovik_bench: Brovik's speed, ratio and memory beside zlib, libdeflate and
 // ISA-L, on the files given (see --help).
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -64,8 +65,6 @@ std::vector<Input> generatedInputs(uint64_t maxBytes) {
     appendGeneratedBinary(binary.data, size);
     return {std::move(text), std::move(binary)};
 }
-
-bool sameBytes(Bytes a, Bytes b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 // Compressed output must come back whole through both Brovik and zlib.
 void checkRoundTrip(const Input& input, Bytes compressed) {
@@ -147,7 +146,7 @@ std::vector<Job> jobsFor(const Input& input, const Options& options, Failures& f
             });
         for (int level : options.levels)
             tryAdding(failures, "decompress " + where + "brovik (own level " + std::to_string(level) + " stream)", [&] {
-                addDecompressJob(jobs, input, decompressors().front(), streamOf(streams, input, brovikCompressor(level)),
+                addDecompressJob(jobs, input, {"brovik", brovikDecompress}, streamOf(streams, input, brovikCompressor(level)),
                                  "brovik", level);
             });
     }
@@ -183,15 +182,16 @@ uint32_t inSmallCalls(const Checksum& c, Bytes data) {
 std::vector<Job> checksumJobs(const std::string& buffer, Failures& failures) {
     const Bytes data = bytesOf(buffer);
     const std::vector<Checksum> all = checksums();
+    // zlib's values, one call in one and in 4 KiB calls, per algorithm.
+    std::map<std::string, std::array<uint32_t, 2>> expected;
+    for (const Checksum& c : all)
+        if (c.codec == "zlib") expected[c.algorithm] = {c.run(data), inSmallCalls(c, data)};
     std::vector<Job> jobs;
     for (const Checksum& c : all) {
         for (const bool small : {false, true}) {
             const std::string detail = c.algorithm + (small ? " 4 KiB calls" : " 64 MiB call");
             auto run = [c, data, small] { return small ? inSmallCalls(c, data) : c.run(data); };
-            const Checksum& reference = *std::find_if(all.begin(), all.end(), [&](const Checksum& k) {
-                return k.algorithm == c.algorithm && k.codec == "zlib";
-            });
-            const uint32_t value = small ? inSmallCalls(reference, data) : reference.run(data);
+            const uint32_t value = expected.at(c.algorithm)[small];
             auto check = [value](uint32_t got) {
                 if (got != value) throw std::runtime_error("checksum differs from zlib's");
             };

@@ -40,9 +40,11 @@ Output brovikCompress(Bytes input, int level) {
     return {brovik::compress(input.data(), static_cast<int64_t>(input.size()), level, dfGzip), nullptr, 0};
 }
 
+}  // namespace
+
 // zlib's one-shot form: deflateInit2 with windowBits 31 (gzip), one deflate
 // call into a deflateBound-sized block.
-Output zlibCompressLevel(Bytes input, int level) {
+Output zlibCompress(Bytes input, int level) {
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("zlib deflateInit2 failed");
@@ -59,7 +61,7 @@ Output zlibCompressLevel(Bytes input, int level) {
     return out;
 }
 
-Output zlibInflate(Bytes member) {
+Output zlibDecompress(Bytes member) {
     const size_t size = gzipRecordedSize(member);
     Output out = blockOf(size);
     z_stream z{};
@@ -76,9 +78,11 @@ Output zlibInflate(Bytes member) {
     return out;
 }
 
-Output brovikUncompress(Bytes member) {
+Output brovikDecompress(Bytes member) {
     return {brovik::uncompress(member.data(), static_cast<int64_t>(member.size()), dfGzip), nullptr, 0};
 }
+
+namespace {
 
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
 Output libdeflateCompress(Bytes input, int level) {
@@ -160,27 +164,17 @@ Output isalDecompress(Bytes member) {
 }
 #endif
 
-bool hasCarrylessMultiply() {
-    const uint32_t ecx = brovik::cpuid(1, 0).ecx;
-    return ((ecx >> 1) & 1) && ((ecx >> 19) & 1);
-}
-
-bool hasSsse3() { return (brovik::cpuid(1, 0).ecx >> 9) & 1; }
-
 int64_t lengthOf(Bytes data) { return static_cast<int64_t>(data.size()); }
 
 uint32_t brovikCrc(Bytes d) { return brovik::crc32(d.data(), lengthOf(d)); }
 uint32_t brovikCrcTables(Bytes d) { return ~brovik::crc32(d.data(), lengthOf(d), 0xFFFFFFFF); }
-// The carry-less routine without the dispatcher's CPUID query: what the
-// query costs per call is the difference to "brovik".
-uint32_t brovikCrcCarryless(Bytes d) {
-    const int64_t head = lengthOf(d) < 64 ? 0 : lengthOf(d) & ~int64_t{15};
-    const uint32_t reg = head == 0 ? 0xFFFFFFFF : brovik::crc32_sse41_pcmul(d.data(), head, 0xFFFFFFFF);
-    return ~brovik::crc32(d.data() + head, lengthOf(d) - head, reg);
-}
-uint32_t brovikCrcWide(Bytes d) {
-    const int64_t head = lengthOf(d) < 64 ? 0 : lengthOf(d) & ~int64_t{15};
-    const uint32_t reg = head == 0 ? 0xFFFFFFFF : brovik::crc32_avx2_vpclmul(d.data(), head, 0xFFFFFFFF);
+// A carry-less routine, which takes whole 16-byte blocks from `minimum`
+// bytes on, without the dispatcher's CPUID query: what the query costs per
+// call is the difference to "brovik".
+template <uint32_t (*fold)(const uint8_t*, int64_t, uint32_t), int64_t minimum>
+uint32_t brovikCrcDirect(Bytes d) {
+    const int64_t head = lengthOf(d) < minimum ? 0 : lengthOf(d) & ~int64_t{15};
+    const uint32_t reg = head == 0 ? 0xFFFFFFFF : fold(d.data(), head, 0xFFFFFFFF);
     return ~brovik::crc32(d.data() + head, lengthOf(d) - head, reg);
 }
 uint32_t zlibCrc(Bytes d) { return static_cast<uint32_t>(crc32_z(0, d.data(), d.size())); }
@@ -208,7 +202,7 @@ Compressor brovikCompressor(int level) { return {"brovik", level, brovikCompress
 
 std::vector<Compressor> peerCompressors() {
     std::vector<Compressor> all;
-    for (int level : {1, 6, 9}) all.push_back({"zlib", level, zlibCompressLevel});
+    for (int level : {1, 6, 9}) all.push_back({"zlib", level, zlibCompress});
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
     for (int level : {1, 6, 9, 12}) all.push_back({"libdeflate", level, libdeflateCompress});
 #endif
@@ -219,7 +213,7 @@ std::vector<Compressor> peerCompressors() {
 }
 
 std::vector<Decompressor> decompressors() {
-    std::vector<Decompressor> all = {{"brovik", brovikUncompress}, {"zlib", zlibInflate}};
+    std::vector<Decompressor> all = {{"brovik", brovikDecompress}, {"zlib", zlibDecompress}};
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
     all.push_back({"libdeflate", libdeflateDecompress});
 #endif
@@ -231,9 +225,11 @@ std::vector<Decompressor> decompressors() {
 
 std::vector<Checksum> checksums() {
     std::vector<Checksum> all = {{"crc32", "brovik", brovikCrc}, {"crc32", "brovik-tables", brovikCrcTables}};
-    const brovik::WideVectorFeatures wide = brovik::wideVectorFeatures(brovik::cpuid(1, 0).ecx);
-    if (hasCarrylessMultiply()) all.push_back({"crc32", "brovik-pclmul-direct", brovikCrcCarryless});
-    if (hasCarrylessMultiply() && wide.vpclmulqdq) all.push_back({"crc32", "brovik-vpclmul-direct", brovikCrcWide});
+    const uint32_t leaf1 = brovik::cpuid(1, 0).ecx;
+    const brovik::WideVectorFeatures wide = brovik::wideVectorFeatures(leaf1);
+    if (brovik::hasCarrylessMultiply(leaf1))
+        all.push_back({"crc32", "brovik-pclmul-direct", brovikCrcDirect<brovik::crc32_sse41_pcmul, 64>});
+    if (wide.vpclmulqdq) all.push_back({"crc32", "brovik-vpclmul-direct", brovikCrcDirect<brovik::crc32_avx2_vpclmul, 128>});
     all.push_back({"crc32", "zlib", zlibCrc});
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
     all.push_back({"crc32", "libdeflate", libdeflateCrc});
@@ -243,7 +239,7 @@ std::vector<Checksum> checksums() {
 #endif
     all.push_back({"adler32", "brovik", brovikAdler});
     all.push_back({"adler32", "brovik-portable", brovikAdlerPortable});
-    if (hasSsse3()) all.push_back({"adler32", "brovik-ssse3-direct", brovikAdlerSsse3});
+    if (brovik::hasSsse3(leaf1)) all.push_back({"adler32", "brovik-ssse3-direct", brovikAdlerSsse3});
     if (wide.avx2) all.push_back({"adler32", "brovik-avx2-direct", brovikAdlerAvx2});
     all.push_back({"adler32", "zlib", zlibAdler});
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
@@ -254,10 +250,6 @@ std::vector<Checksum> checksums() {
 #endif
     return all;
 }
-
-Output brovikDecompress(Bytes gzipMember) { return brovikUncompress(gzipMember); }
-Output zlibDecompress(Bytes gzipMember) { return zlibInflate(gzipMember); }
-Output zlibCompress(Bytes input, int level) { return zlibCompressLevel(input, level); }
 
 std::vector<Library> libraries() {
     std::vector<Library> all = {{"zlib", zlibVersion()}};

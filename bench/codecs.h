@@ -4,6 +4,7 @@
 // fresh output, as a caller with one buffer would do it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -15,6 +16,8 @@ namespace brovik::bench {
 using Bytes = std::span<const uint8_t>;
 
 inline Bytes bytesOf(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+inline bool sameBytes(Bytes a, Bytes b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 // The result of one call: Brovik returns its own string; the peers write
 // into a block allocated (not zero-filled) for that call.
@@ -48,8 +51,6 @@ struct Library {
     std::string name;
     std::string version;  // empty when the build lacks the library
 };
-
-constexpr int brovikMinLevel = -2, brovikMaxLevel = 9;
 
 Compressor brovikCompressor(int level);
 std::vector<Compressor> peerCompressors();

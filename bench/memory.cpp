@@ -51,13 +51,6 @@ std::string memoryInput(const std::string& source, uint64_t size) {
     return data;
 }
 
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 uint64_t peakKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -76,8 +69,6 @@ Decompressor findDecompressor(const std::string& codec) {
         if (d.codec == codec) return d;
     throw std::runtime_error("no decompressor " + codec);
 }
-
-bool sameBytes(Bytes a, Bytes b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -109,7 +100,7 @@ void compressInChild(const std::string& codec, int level, const std::string& sou
 // the peak was read) with the input made again.
 void decompressInChild(const std::string& codec, const std::string& source, uint64_t size,
                        const std::string& streamPath) {
-    const std::string stream = readWhole(streamPath);
+    const std::string stream = memoryInput(streamPath, std::filesystem::file_size(streamPath));
     const auto start = std::chrono::steady_clock::now();
     const Output out = findDecompressor(codec).run(bytesOf(stream));
     const double seconds = secondsSince(start);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "brovik/common.h"
 #include "codecs.h"
 
 namespace brovik::bench {
@@ -35,7 +36,7 @@ std::vector<int> parseLevels(const std::string& text) {
     for (const std::string& item : splitList(text)) {
         const double value = item.front() == '-' ? -parseNumber("--levels", item.substr(1)) : parseNumber("--levels", item);
         const int level = static_cast<int>(value);
-        if (level != value || level < brovikMinLevel || level > brovikMaxLevel)
+        if (level != value || level < levelHuffmanOnly || level > levelBest)
             throw std::runtime_error("--levels takes Brovik levels from -2 to 9, not " + item);
         levels.push_back(level);
     }
@@ -93,7 +94,7 @@ Options parseOptions(int argc, char** argv) {
         else o.paths.push_back(arg);
     }
     if (o.levels.empty())
-        for (int level = brovikMinLevel; level <= brovikMaxLevel; ++level) o.levels.push_back(level);
+        for (int level = levelHuffmanOnly; level <= levelBest; ++level) o.levels.push_back(level);
     return o;
 }
 
