@@ -55,14 +55,8 @@ protected:
     fs::path work() const { return root_ / "work"; }
     fs::path path(const std::string& name) const { return work() / name; }
 
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path(name), std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-    }
-    static std::string readPath(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::string read(const std::string& name) const { return readPath(path(name)); }
+    void write(const std::string& name, const std::string& content) const { testing::writeFile(path(name), content); }
+    std::string read(const std::string& name) const { return testing::readFile(path(name)); }
 
     // The names in `folder` (the working folder by default), sorted.
     std::vector<std::string> listing(const std::string& folder = "") const {
@@ -79,7 +73,7 @@ protected:
         fs::remove(root_ / "stdout");
         const std::string line = "cd '" + work().string() + "' && { " + command + "; } 2> ../stderr";
         const int raw = std::system(line.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readPath(root_ / "stdout"), readPath(root_ / "stderr")};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testing::readFile(root_ / "stdout"), testing::readFile(root_ / "stderr")};
     }
 
     Result runWith(const Invocation& how) const {
@@ -267,7 +261,7 @@ TEST_F(Cli, GzipReadsWhatTheToolWrites) {
     ASSERT_EQ(runWith({.args = "-c a b", .output = "ab.gz"}).status, 0);
     ASSERT_EQ(run("-k --best a").status, 0);
     EXPECT_EQ(shell("gzip -dc ab.gz > ../stdout").status, 0);
-    EXPECT_EQ(readPath(root_ / "stdout"), text() + otherText());
+    EXPECT_EQ(testing::readFile(root_ / "stdout"), text() + otherText());
     EXPECT_EQ(shell("gzip -t a.gz").status, 0);
 }
 
@@ -413,7 +407,7 @@ TEST_F(Cli, ClosedPipeStopsQuietly) {
     write("r.bin", testing::randomBytes(4 << 20));
     const Result r =
         shell("{ " + program() + " -c r.bin r.bin; echo $? > ../status; } | head -c 100 > /dev/null");
-    EXPECT_EQ(readPath(root_ / "status"), "1\n");
+    EXPECT_EQ(testing::readFile(root_ / "status"), "1\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(listing(), Names({"r.bin"}));
 }

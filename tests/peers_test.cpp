@@ -32,13 +32,6 @@ protected:
 
     fs::path path(const std::string& name) const { return dir_ / name; }
 
-    static void write(const fs::path& p, const std::string& content) {
-        std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-    }
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     // Paths are our own temporary names; nothing from outside reaches the shell.
     static void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
@@ -54,20 +47,20 @@ const std::string& sampleInput() {
 TEST_F(GzipProgram, ReadsBrovikOutputAtEveryLevel) {
     for (int64_t level = -2; level <= 9; ++level) {
         SCOPED_TRACE(level);
-        write(path("ours.gz"), compress(sampleInput(), level, dfGzip));
+        testing::writeFile(path("ours.gz"), compress(sampleInput(), level, dfGzip));
         run("gzip -dc '" + path("ours.gz").string() + "' > '" + path("ours.out").string() + "'");
-        ASSERT_EQ(read(path("ours.out")), sampleInput());
+        ASSERT_EQ(testing::readFile(path("ours.out")), sampleInput());
     }
 }
 
 TEST_F(GzipProgram, BrovikReadsGzipOutputAtEveryLevelWithAndWithoutName) {
-    write(path("input.txt"), sampleInput());
+    testing::writeFile(path("input.txt"), sampleInput());
     for (int level = 1; level <= 9; ++level) {
         for (const char* nameFlag : {"-n", "-N"}) {
             SCOPED_TRACE(::testing::Message() << "level " << level << " " << nameFlag);
             run("gzip -c -" + std::to_string(level) + " " + nameFlag + " '" + path("input.txt").string() + "' > '" +
                 path("theirs.gz").string() + "'");
-            const std::string theirs = read(path("theirs.gz"));
+            const std::string theirs = testing::readFile(path("theirs.gz"));
             ASSERT_EQ((static_cast<uint8_t>(theirs[3]) & 0x08) != 0, nameFlag[1] == 'N');
             ASSERT_EQ(uncompress(theirs), sampleInput());
         }
@@ -75,12 +68,12 @@ TEST_F(GzipProgram, BrovikReadsGzipOutputAtEveryLevelWithAndWithoutName) {
 }
 
 TEST_F(GzipProgram, ConcatenatedMembersAreReadWhole) {
-    write(path("a.txt"), "first file\n");
-    write(path("b.txt"), sampleInput());
+    testing::writeFile(path("a.txt"), "first file\n");
+    testing::writeFile(path("b.txt"), sampleInput());
     run("gzip -c -1 '" + path("a.txt").string() + "' > '" + path("both.gz").string() + "'");
     run("gzip -c -9 '" + path("b.txt").string() + "' >> '" + path("both.gz").string() + "'");
     run("gzip -c -1 '" + path("a.txt").string() + "' >> '" + path("both.gz").string() + "'");
-    EXPECT_EQ(uncompress(read(path("both.gz"))), "first file\n" + sampleInput() + "first file\n");
+    EXPECT_EQ(uncompress(testing::readFile(path("both.gz"))), "first file\n" + sampleInput() + "first file\n");
 }
 
 TEST(Zlib, BrovikReadsZlibStreamsAtEveryLevelAndStrategy) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brovik.h"
+#include "test_util.h"
 #include "zlib_peer.h"
 
 namespace {
@@ -26,10 +27,6 @@ std::string readData(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << "cannot read " << path;
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 struct ReferencePair {
@@ -168,8 +165,8 @@ TEST_F(ConformanceProgram, MissingGoldStopsBeforeTheCheckLine) {
 
 TEST_F(ConformanceProgram, WrongGoldIsAnAssertionDefectAfterItsLine) {
     const std::string gz = readData(dataDir / "randtest1.gz");
-    writeFile(data() / "randtest1.gz", gz);
-    writeFile(data() / "randtest1.gold", "not the content");
+    brovik::testing::writeFile(data() / "randtest1.gz", gz);
+    brovik::testing::writeFile(data() / "randtest1.gold", "not the content");
     const RunResult result = run();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "randtest1.gz compressed: " + std::to_string(gz.size()) + " gold: 15\n");
@@ -178,8 +175,8 @@ TEST_F(ConformanceProgram, WrongGoldIsAnAssertionDefectAfterItsLine) {
 }
 
 TEST_F(ConformanceProgram, LibraryErrorIsReportedWithItsMessage) {
-    writeFile(data() / "randtest1.gz", "abc");
-    writeFile(data() / "randtest1.gold", "");
+    brovik::testing::writeFile(data() / "randtest1.gz", "abc");
+    brovik::testing::writeFile(data() / "randtest1.gold", "");
     const RunResult result = run();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "randtest1.gz compressed: 3 gold: 0\n");
