@@ -32,9 +32,13 @@ sigset_t holdTerminationSignals() {
 
 void restoreSignals(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
 
-// Permissions and times of the input go to the output, as gzip does; the
-// set-id bits do not. The times are a courtesy, so their failure is not fatal.
+// Owner, group, permissions and times of the input go to the output, as gzip
+// does; the set-id bits do not. Only root may give a file away, so the owner
+// (and a group the user is not in) is copied where the system allows it; the
+// times are a courtesy too. Ownership goes first: a change of owner would
+// clear the permission bits that matter.
 int copyMetadata(int fd, const struct stat& like) {
+    if (fchown(fd, like.st_uid, like.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), like.st_gid);
     if (fchmod(fd, like.st_mode & 0777) != 0) return errno;
     const struct timespec times[2] = {like.st_atim, like.st_mtim};
     futimens(fd, times);

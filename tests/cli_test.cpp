@@ -385,6 +385,25 @@ TEST_F(Cli, UnwritableFolderLeavesTheInputAlone) {
     EXPECT_EQ(read("ro/a.txt"), text());
 }
 
+TEST_F(Cli, OutputKeepsTheInputsOwnerAndGroup) {
+    // Only root can give a file to another user, which is what shows it.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own a file as another user";
+    const auto ownerOf = [&](const std::string& name) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path(name).c_str(), &info), 0) << name;
+        return std::pair{info.st_uid, info.st_gid};
+    };
+    write("a.txt", text());
+    fs::permissions(path("a.txt"), fs::perms(0600));
+    ASSERT_EQ(::chown(path("a.txt").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(run("a.txt").status, 0);
+    EXPECT_EQ(ownerOf("a.txt.gz"), std::pair(uid_t{65534}, gid_t{65534}));
+    EXPECT_EQ(run("-d a.txt.gz").status, 0);
+    EXPECT_EQ(ownerOf("a.txt"), std::pair(uid_t{65534}, gid_t{65534}));
+    EXPECT_EQ(fs::status(path("a.txt")).permissions(), fs::perms(0600));
+    EXPECT_EQ(read("a.txt"), text());
+}
+
 TEST_F(Cli, FailedWriteLeavesNoTemporaryFile) {
     // The file size limit applies to root as well; the tool gets EFBIG.
     write("r.bin", testing::randomBytes(300000));
