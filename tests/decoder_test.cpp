@@ -224,11 +224,18 @@ TEST(Inflate, ErrorsAmidALongStream) {
                   w.put(8191, 13);
               })),
               "Invalid buffer, unable to uncompress");
-    // The same match from 200 back reaches the first byte and is valid.
+    // The same match from 201 back is one byte too far; from 200 back it
+    // reaches the first byte and is valid.
+    EXPECT_EQ(errorOf(fixedBlockWithTail([](TestBits& w) {
+                  w.putCode(1, 7);
+                  w.putCode(15, 5);  // 193 + 6 extra bits
+                  w.put(8, 6);
+              })),
+              "Invalid buffer, unable to uncompress");
     EXPECT_EQ(inflateRaw(fixedBlockWithTail([](TestBits& w) {
                   w.putCode(1, 7);
-                  w.putCode(15, 5);  // 193 + 7 extra bits
-                  w.put(7, 7);
+                  w.putCode(15, 5);
+                  w.put(7, 6);
               })),
               repeated('a', 203));
 }
