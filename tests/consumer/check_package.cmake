@@ -78,7 +78,7 @@ endfunction()
 
 # Appended to an embedding consumer: only the library came along.
 set(only_the_library "
-foreach(target brovik_tests brovik_memory_tests brovik_cli brovik_conformance testdata decompress_bench)
+foreach(target brovik_tests brovik_large_tests brovik_memory_tests brovik_cli brovik_conformance testdata brovik_bench)
   if(TARGET \${target})
     message(FATAL_ERROR \"an embedded Brovik must not create the target \${target}\")
   endif()
