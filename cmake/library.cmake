@@ -1,13 +1,13 @@
 # The library and how it is installed.
 #
 # The sources are compiled once, into brovik_objects, with hidden visibility:
-# only what the public header marks BROVIK_API leaves a shared libbrovik. Two
-# libraries are made from those objects:
+# only what the public header marks BROVIK_API leaves a shared libbrovik.
 #   brovik           the product: static, or shared with BUILD_SHARED_LIBS;
 #                    installed and exported as brovik::brovik.
-#   brovik_internal  always static, never installed: the tests and fuzzers call
-#                    internal units (src/brovik/*.h), which a shared library
-#                    hides, and a static archive links hidden symbols as usual.
+#   brovik_internal  always static, never installed: the tests and the
+#                    benchmark call internal units (src/brovik/*.h), which a
+#                    shared library hides, and a static archive links hidden
+#                    symbols as usual. In a static build it is brovik itself.
 
 file(GLOB BROVIK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/brovik.cpp
   ${PROJECT_SOURCE_DIR}/src/brovik/*.cpp)
@@ -39,8 +39,12 @@ if(BUILD_SHARED_LIBS)
   set_property(TARGET brovik APPEND PROPERTY LINK_DEPENDS ${BROVIK_EXPORT_MAP})
 endif()
 
-add_library(brovik_internal STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:brovik_objects>)
-target_include_directories(brovik_internal PUBLIC ${PROJECT_SOURCE_DIR}/src)
+if(BUILD_SHARED_LIBS)
+  add_library(brovik_internal STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:brovik_objects>)
+  target_include_directories(brovik_internal PUBLIC ${PROJECT_SOURCE_DIR}/src)
+else()
+  add_library(brovik_internal ALIAS brovik)
+endif()
 
 # Installation: headers, library, CMake package and pkg-config file.
 set(BROVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/brovik)
