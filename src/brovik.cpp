@@ -1,17 +1,16 @@
 #include "brovik.h"
 
+#include <algorithm>
+
 #include "brovik/adler32.h"
+#include "brovik/chunk.h"
 #include "brovik/crc.h"
-#include "brovik/deflate.h"
 #include "brovik/gzip.h"
 #include "brovik/inflate.h"
 
 namespace brovik {
 
 namespace {
-
-constexpr char gzipHeader[10] = {0x1F, static_cast<char>(0x8B), 0x08, 0, 0, 0, 0, 0, 0, 0};
-constexpr char zlibHeader[2] = {0x78, 0x01};
 
 // Empty containers still hand the library a valid pointer to no bytes.
 constexpr uint8_t noBytes[1] = {0};
@@ -23,14 +22,6 @@ const uint8_t* bytesOf(const std::string& s) {
 const uint8_t* bytesOf(const std::vector<uint8_t>& v) { return v.empty() ? noBytes : v.data(); }
 
 std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
-void appendLittleEndian32(std::string& dst, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) dst.push_back(static_cast<char>(v >> shift));
-}
-
-void appendBigEndian32(std::string& dst, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) dst.push_back(static_cast<char>(v >> shift));
-}
 
 CompressedDataFormat detectFormat(const uint8_t* src, int64_t len) {
     if (len >= 19 && src[0] == 0x1F) {
@@ -80,26 +71,27 @@ std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src, CompressedDataF
     return toVector(uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat));
 }
 
+// The chunk writer with one thread, which it codes on, is the
+// single-threaded writer: the same bytes, each chunk's output sized from its
+// tokens and the result sized once.
 std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
-    if (dataFormat != dfGzip && dataFormat != dfZlib && dataFormat != dfDeflate)
-        throw BrovikError("Invalid data format dfDetect");
-    if (len < 0) throw BrovikError("Invalid buffer length");
-    std::string result;
-    switch (dataFormat) {
-        case dfGzip:
-            result.assign(gzipHeader, sizeof gzipHeader);
-            deflate(result, src, len, level);
-            appendLittleEndian32(result, crc32(src, len));
-            appendLittleEndian32(result, static_cast<uint32_t>(len));
-            break;
-        case dfZlib:
-            result.assign(zlibHeader, sizeof zlibHeader);
-            deflate(result, src, len, level);
-            appendBigEndian32(result, adler32(src, len));
-            break;
-        default: deflate(result, src, len, level); break;
-    }
-    return result;
+    return compressChunks(src, len, level, dataFormat, 1);
+}
+
+std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat,
+                     const CompressOptions& options) {
+    const int threads = resolveThreadCount(options.threads);
+    return withMemoryAsError([&] { return compressChunks(src, len, level, dataFormat, threads); });
+}
+
+std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat,
+                     const CompressOptions& options) {
+    return compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat, options);
+}
+
+std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, CompressedDataFormat dataFormat,
+                              const CompressOptions& options) {
+    return toVector(compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat, options));
 }
 
 std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat) {
@@ -108,6 +100,71 @@ std::string compress(const std::string& src, int64_t level, CompressedDataFormat
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, CompressedDataFormat dataFormat) {
     return toVector(compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat));
+}
+
+Compressor::Compressor(int64_t level, CompressedDataFormat dataFormat, const CompressOptions& options)
+    : stream_(withMemoryAsError(
+          [&] { return std::make_unique<ChunkStream>(level, dataFormat, resolveThreadCount(options.threads)); })) {}
+
+Compressor::~Compressor() = default;
+Compressor::Compressor(Compressor&&) noexcept = default;
+Compressor& Compressor::operator=(Compressor&&) noexcept = default;
+
+void Compressor::checkOpen() const {
+    if (!stream_) throw BrovikError(streamFinishedMessage);
+}
+
+void Compressor::write(const uint8_t* src, int64_t len, std::string& out) {
+    checkOpen();
+    if (len < 0) throw BrovikError("Invalid buffer length");
+    try {
+        withMemoryAsError([&] {
+            const int64_t size = stream_->chunkSize();
+            while (len > 0) {
+                if (filling_ == nullptr) {
+                    filling_ = &stream_->nextSlot(out);
+                    filling_->input.clear();
+                    filling_->input.reserve(static_cast<size_t>(size));
+                }
+                std::string& input = filling_->input;
+                const int64_t take = std::min(len, size - static_cast<int64_t>(input.size()));
+                input.append(reinterpret_cast<const char*>(src), static_cast<size_t>(take));
+                src += take;
+                len -= take;
+                if (static_cast<int64_t>(input.size()) == size) {
+                    stream_->submit(*filling_, reinterpret_cast<const uint8_t*>(input.data()), size, false);
+                    filling_ = nullptr;
+                }
+            }
+            stream_->joinFinished(out);
+        });
+    } catch (...) {
+        stream_.reset();
+        throw;
+    }
+}
+
+void Compressor::write(const std::string& src, std::string& out) {
+    write(bytesOf(src), static_cast<int64_t>(src.size()), out);
+}
+
+void Compressor::finish(std::string& out) {
+    checkOpen();
+    try {
+        withMemoryAsError([&] {
+            if (filling_ != nullptr) {
+                const std::string& input = filling_->input;
+                stream_->submit(*filling_, reinterpret_cast<const uint8_t*>(input.data()),
+                                static_cast<int64_t>(input.size()), true);
+                filling_ = nullptr;
+            }
+            stream_->finish(out);
+        });
+    } catch (...) {
+        stream_.reset();
+        throw;
+    }
+    stream_.reset();
 }
 
 }  // namespace brovik

@@ -14,6 +14,11 @@ uint32_t adler32(const uint8_t* src, int64_t len);
 // hypervisor, more than the wider vectors save on a shorter input.
 constexpr int64_t wideAdlerMinimum = 128 << 10;
 
+// The Adler-32 of A followed by B from adler1 = Adler-32 of A, adler2 =
+// Adler-32 of B and len2 = the length of B, as zlib's adler32_combine64 gives
+// it (0xFFFFFFFF for a negative len2).
+uint32_t adler32Combine(uint32_t adler1, uint32_t adler2, int64_t len2);
+
 // The portable loop alone.
 uint32_t adler32Portable(const uint8_t* src, int64_t len);
 

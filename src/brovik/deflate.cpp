@@ -538,24 +538,31 @@ void encodeAllLiterals(std::vector<uint16_t>& tokens, int64_t& tokenCount, Symbo
     counts.literalCount = len;
 }
 
-namespace {
-
 // Literal count at or above which a chunk is stored instead: 0.98 of its
 // length, rounded down (for every chunk length this equals 49 * len / 50).
 int64_t storeThreshold(int64_t chunkLen) {
     return static_cast<int64_t>(static_cast<double>(static_cast<float>(chunkLen)) * 0.98);
 }
 
-void produceTokens(int64_t level, std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
-                   const uint8_t* src, int64_t start, int64_t len) {
-    if (level == levelHuffmanOnly)
+bool produceChunkTokens(int64_t level, std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                        const uint8_t* src, int64_t start, int64_t len) {
+    tokenCount = 0;
+    counts = SymbolCounts{};
+    if (level == levelHuffmanOnly) {
         encodeAllLiterals(tokens, tokenCount, counts, src, start, len);
-    else if (level == levelFastest)
+        return false;
+    }
+    if (level == levelFastest)
         encodeSnappy(tokens, tokenCount, counts, src, start, len);
     else
         encodeLz77(tokens, tokenCount, configurationTable[level == levelDefault ? 6 : level], counts, src,
                    start, len);
+    return counts.literalCount >= storeThreshold(len);
 }
+
+bool usesFixedCodes(int64_t level, int64_t remaining) { return remaining <= 2048 && level < 7; }
+
+namespace {
 
 // After the first chunk, reserves what the whole stream needs if the other
 // chunks compress alike, so that the buffer is not moved chunk after chunk.
@@ -587,7 +594,6 @@ void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
         return;
     }
 
-    const bool alwaysDynamic = level >= 7;
     std::vector<uint16_t> tokens;
     // Room for a chunk's tokens without moving them; pages are touched only as
     // the buffer's length grows.
@@ -600,14 +606,11 @@ void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
         const int64_t remaining = len - start;
         const int64_t chunkLen = std::min(remaining, chunkSize);
         const bool finalBlock = i == chunks - 1;
-        tokenCount = 0;
-        counts = SymbolCounts{};
-        produceTokens(level, tokens, tokenCount, counts, src, start, chunkLen);
-        if (level != levelHuffmanOnly && counts.literalCount >= storeThreshold(chunkLen)) {
+        if (produceChunkTokens(level, tokens, tokenCount, counts, src, start, chunkLen)) {
             addNoCompressionBlock(writer, dst, src, start, chunkLen, finalBlock);
         } else {
-            const bool fixedCodes = remaining <= 2048 && !alwaysDynamic;
-            addHuffmanBlock(writer, dst, src, start, tokens, tokenCount, counts, finalBlock, fixedCodes);
+            addHuffmanBlock(writer, dst, src, start, tokens, tokenCount, counts, finalBlock,
+                            usesFixedCodes(level, remaining));
         }
         if (i == 0 && chunks > 1) reserveForRest(dst, writer.bytePos - streamStart, len);
     }
