@@ -45,8 +45,8 @@ int copyMetadata(int fd, const struct stat& like) {
     return 0;
 }
 
-int fillTemporary(int fd, std::string_view data, const struct stat& like) {
-    if (int error = writeAll(fd, data)) return error;
+int fillTemporary(int fd, const std::function<int(int fd)>& fill, const struct stat& like) {
+    if (int error = fill(fd)) return error;
     if (int error = copyMetadata(fd, like)) return error;
     if (fsync(fd) != 0) return errno;
     return 0;
@@ -71,12 +71,13 @@ int syncFolder(const std::string& folder) {
     return error;
 }
 
-int writeThroughTemporary(const std::string& path, std::string_view data, const struct stat& like, bool replace) {
+int writeThroughTemporary(const std::string& path, const std::function<int(int fd)>& fill, const struct stat& like,
+                          bool replace) {
     const std::string folder = folderOf(path);
     std::string temporary = folder + "/.brovik-XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return errno;
-    int error = fillTemporary(fd, data, like);
+    int error = fillTemporary(fd, fill, like);
     if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0) error = moveIntoPlace(temporary, path, replace);
     if (error != 0) {
@@ -121,8 +122,13 @@ int readFile(const std::string& path, std::string& out, struct stat& info) {
 }
 
 int writeFileSafely(const std::string& path, std::string_view data, const struct stat& like, bool replace) {
+    return writeFileSafely(path, [data](int fd) { return writeAll(fd, data); }, like, replace);
+}
+
+int writeFileSafely(const std::string& path, const std::function<int(int fd)>& fill, const struct stat& like,
+                    bool replace) {
     const sigset_t previous = holdTerminationSignals();
-    const int error = writeThroughTemporary(path, data, like, replace);
+    const int error = writeThroughTemporary(path, fill, like, replace);
     restoreSignals(previous);
     return error;
 }
