@@ -102,12 +102,21 @@ void appendBigEndian32(std::string& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
 }
 
-// Stored blocks cost 5 bytes per 65535, a Huffman chunk at most about
-// 9 bits a byte (a Huffman code averages under one bit above the entropy)
-// plus its header: room for this once means the result never moves.
+// Stored blocks cost 5 bytes per 65535, and a Huffman chunk comes out
+// larger than its input only for data no matcher helps (at most about 1%, at
+// the Huffman-only level): room for this once means the result never moves
+// in practice. The room is not touched, but it counts towards the heap's
+// size, and a heap that grows past what the allocator keeps is returned to
+// the system after every call and faulted in again by the next.
 int64_t resultBound(int64_t len, int64_t chunks) {
-    return len + len / 8 + 5 * (len / maxStoredBlock + 1) + 1024 * chunks + 64;
+    return len + len / 32 + 5 * (len / maxStoredBlock + 1) + 1024 * chunks + 64;
 }
+
+// The most token elements a chunk of `len` bytes can need: a match (three
+// elements) covers at least 4 bytes, and a literal run between two matches
+// at least 1, so 4 elements per 5 bytes, plus the runs longer than an entry
+// holds.
+int64_t maxTokenElements(int64_t len) { return len / 5 * 4 + len / maxLiteralRun + 8; }
 
 }  // namespace
 
@@ -124,10 +133,11 @@ void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
     coded.checksum = checksumOf(format, slot.data, slot.len);
     coded.stored = true;
     if (level == levelStore) return;
-    // Room for a full chunk's tokens without moving them; pages are touched
-    // only as the buffer's length grows.
-    if (level != levelHuffmanOnly && slot.tokens.capacity() == 0)
-        slot.tokens.reserve(static_cast<size_t>(chunkSize));
+    // Room for the chunk's tokens without moving them; pages are touched
+    // only as the buffer's length grows. A slot's first chunk is its
+    // longest, since only the last chunk of the input is short.
+    const auto tokenRoom = static_cast<size_t>(maxTokenElements(slot.len));
+    if (level != levelHuffmanOnly && slot.tokens.capacity() < tokenRoom) slot.tokens.reserve(tokenRoom);
     int64_t tokenCount = 0;
     if (produceChunkTokens(level, slot.tokens, tokenCount, slot.counts, slot.data, 0, slot.len)) return;
     coded.stored = false;

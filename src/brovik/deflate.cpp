@@ -475,7 +475,11 @@ void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, co
     const uint8_t* p = src + start;
     const uint16_t* t = tokens.data();
     FastBits f = startFastBits(writer, dst);
-    const int64_t blockEnd = f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + 16;
+    // The block's exact size, and the most that the reserve before a literal
+    // run (at the longest code length) asks beyond it: with true counts the
+    // buffer never grows during the walk.
+    const int64_t blockEnd =
+        f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + maxLiteralRun * maxCodeLength / 8 + 16;
     if (blockEnd > f.size) growTo(f, dst, blockEnd);
     // As many literals per store as fit in 64 bits after 7 pending ones.
     const int64_t longest = packed.longestLiteral;
