@@ -247,13 +247,11 @@ void ChunkWorkers::work() {
 // ---------------------------------------------------------------------------
 // The stream
 
-ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads)
+ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread)
     : level_(level),
       format_(format),
       chunkSize_(chunkSizeOf(level)),
-      // One slot more than workers keeps them all busy while the caller
-      // fills or joins one.
-      slots_(threads > 1 ? static_cast<size_t>(threads) + 1 : 1),
+      slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) : 1),
       workers_(level, format, threads),
       checksum_(emptyChecksum(format)) {
     if (format != dfGzip && format != dfZlib && format != dfDeflate)
@@ -328,7 +326,9 @@ std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, Compr
     if (len < 0) throw BrovikError("Invalid buffer length");
     const int64_t size = chunkSizeOf(level);
     const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
-    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)));
+    // The input is the caller's, so a slot holds only tokens and output: more
+    // of them let workers run ahead of a slow chunk that is next to join.
+    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2);
     std::string out;
     out.reserve(static_cast<size_t>(resultBound(len, chunks)));
     for (int64_t i = 0; i < chunks; ++i) {

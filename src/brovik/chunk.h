@@ -103,12 +103,13 @@ private:
 };
 
 // The container stream: header, chunks in order, trailer. The caller hands
-// in chunks; at most `threads` + 1 are held at once (one when single
-// threaded), the oldest joined to the output as soon as room is needed or
-// its successor exists.
+// in chunks; at most `threads` x `slotsPerThread` + 1 are held at once (one
+// when single-threaded: the one more keeps every worker busy while the
+// caller fills or joins one), the oldest joined to the output as soon as
+// room is needed or, when it is done, once its successor exists.
 class ChunkStream {
 public:
-    ChunkStream(int64_t level, CompressedDataFormat format, int threads);
+    ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread = 1);
 
     int64_t chunkSize() const { return chunkSize_; }
     // The slot for the next chunk, joining the oldest when every slot is
