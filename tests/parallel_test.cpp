@@ -114,6 +114,8 @@ TEST(ParallelCompress, ByteAndVectorFormsAndEveryHardwareThread) {
     const std::string expected = reference(input, 6, dfGzip);
     const std::vector<uint8_t> bytes(input.begin(), input.end());
     EXPECT_EQ(compress(input, 6, dfGzip, CompressOptions{0}), expected);
+    // Far more threads than chunks: no more are started than there are chunks.
+    EXPECT_EQ(compress(input, 6, dfGzip, CompressOptions{1 << 30}), expected);
     EXPECT_EQ(compress(bytes, 6, dfGzip, CompressOptions{2}), std::vector<uint8_t>(expected.begin(), expected.end()));
     EXPECT_EQ(compress(testing::bytes(input), static_cast<int64_t>(input.size()), 6, dfGzip, {}), expected);
 }
@@ -133,7 +135,8 @@ TEST(ParallelCompress, BadArgumentsRaiseTheSingleThreadedMessages) {
 // position, a stored chunk at every position (from 6 on its header spills
 // into a second byte), final or not.
 TEST(ChunkJoin, LandsAtEveryBitPositionAsTheBitWriterWritesIt) {
-    const std::string text = textLike(5000, 9), noise = randomBytes(70000, 9);
+    // Over 100 KB of block: the shifted copy goes out in several pieces.
+    const std::string text = textLike(300000, 9), noise = randomBytes(70000, 9);
     for (const std::string* data : {&text, &noise}) {
         ChunkSlot slot;
         slot.data = testing::bytes(*data);

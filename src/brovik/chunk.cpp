@@ -74,11 +74,13 @@ void joinHuffman(std::string& out, BitTail& tail, const CodedChunk& coded) {
         used = keep;
     };
     for (; i + 8 <= bytes; i += 8) {
+        // Spilled before a store, never after the last, so that the last
+        // byte produced is still in the buffer below.
+        if (used + 8 > shiftBufferSize) spill(0);
         const uint64_t word = load64(src + i);
         store64(buffer + used, word << shift | carry);
         carry = word >> (64 - shift);
         used += 8;
-        if (used >= shiftBufferSize) spill(0);
     }
     for (; i < bytes; ++i) {
         buffer[used++] = static_cast<uint8_t>(src[i] << shift | carry);
@@ -124,8 +126,8 @@ int64_t chunkSizeOf(int64_t level) { return level == levelStore ? storedChunkSiz
 
 int resolveThreadCount(int threads) {
     if (threads < 0) throw BrovikError(invalidThreadCountMessage);
-    if (threads > 0) return threads;
-    return std::max(1u, std::thread::hardware_concurrency());
+    if (threads > 0) return std::min(threads, maxThreads);
+    return std::max(1, std::min(static_cast<int>(std::thread::hardware_concurrency()), maxThreads));
 }
 
 void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {

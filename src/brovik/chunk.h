@@ -28,6 +28,9 @@ constexpr int64_t storedChunkSize = 64 * 65535;
 
 int64_t chunkSizeOf(int64_t level);
 
+// More threads than this would only hold more chunks in memory.
+constexpr int maxThreads = 1024;
+
 // Threads asked for (0: every hardware thread); raises "Invalid thread count"
 // when negative.
 int resolveThreadCount(int threads);
