@@ -8,6 +8,7 @@
 #include "brovik/crc.h"
 #include "brovik/deflate.h"
 #include "brovik/internal.h"
+#include "brovik/snappy.h"
 
 namespace brovik {
 
@@ -117,8 +118,9 @@ int64_t resultBound(int64_t len, int64_t chunks) {
 // The most token elements a chunk of `len` bytes can need: a match (three
 // elements) covers at least 4 bytes, and a literal run between two matches
 // at least 1, so 4 elements per 5 bytes, plus the runs longer than an entry
-// holds.
-int64_t maxTokenElements(int64_t len) { return len / 5 * 4 + len / maxLiteralRun + 8; }
+// holds, plus the room for a whole fragment that the fast matcher makes
+// before each one.
+int64_t maxTokenElements(int64_t len) { return len / 5 * 4 + len / maxLiteralRun + snappyFragmentSize + 8; }
 
 }  // namespace
 
