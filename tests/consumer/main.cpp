@@ -17,6 +17,17 @@ int main() {
             return 1;
         }
     }
+    // Threads and streaming give the single-threaded bytes.
+    const std::string single = brovik::compress(data, 6, brovik::dfGzip);
+    brovik::Compressor compressor(6, brovik::dfGzip, brovik::CompressOptions{2});
+    std::string streamed;
+    compressor.write(data.substr(0, 1000), streamed);
+    compressor.write(data.substr(1000), streamed);
+    compressor.finish(streamed);
+    if (brovik::compress(data, 6, brovik::dfGzip, brovik::CompressOptions{0}) != single || streamed != single) {
+        std::fputs("threaded or streamed output differs\n", stderr);
+        return 1;
+    }
     try {
         brovik::uncompress(std::string("not compressed data"));
         std::fputs("no error for bad input\n", stderr);
