@@ -13,8 +13,6 @@ namespace brovik {
 
 namespace {
 
-constexpr int64_t maxCodeLength = 15;
-
 // A tree node; children are indexes into the node pool, -1 for none. After
 // the depth walk a leaf's freq holds its depth.
 struct Node {
