@@ -3,6 +3,7 @@
 #include "brovik/adler32.h"
 #include "brovik/crc.h"
 #include "brovik/deflate.h"
+#include "brovik/errors.h"
 #include "brovik/gzip.h"
 #include "brovik/inflate.h"
 
@@ -35,27 +36,27 @@ void appendBigEndian32(std::string& dst, uint32_t v) {
 CompressedDataFormat detectFormat(const uint8_t* src, int64_t len) {
     if (len >= 19 && src[0] == 0x1F) {
         if (src[1] == 0x8B && src[2] == 0x08 && src[3] <= 0x1F) return dfGzip;
-        throw BrovikError("Unable to detect compressed data format");
+        raise(errors::undetectedFormat);
     }
     if (len >= 7 && (src[0] & 0x0F) == 8 && src[0] < 0x80 && (src[0] * 256 + src[1]) % 31 == 0) return dfZlib;
-    throw BrovikError("Unable to detect compressed data format");
+    raise(errors::undetectedFormat);
 }
 
 std::string uncompressZlib(const uint8_t* src, int64_t len) {
-    if (len < 6) throw BrovikError("Invalid buffer, unable to uncompress");
+    if (len < 6) raise(errors::truncated);
     const uint8_t cmf = src[0];
     const uint8_t flg = src[1];
-    if ((cmf & 0x0F) != 8) throw BrovikError("Unsupported compression method");
-    if ((cmf >> 4) > 7) throw BrovikError("Invalid compression info");
-    if ((cmf * 256 + flg) % 31 != 0) throw BrovikError("Invalid header");
-    if (flg & 0x20) throw BrovikError("Preset dictionary is not yet supported");
+    if ((cmf & 0x0F) != 8) raise(errors::unsupportedMethod);
+    if ((cmf >> 4) > 7) raise(errors::invalidCompressionInfo);
+    if ((cmf * 256 + flg) % 31 != 0) raise(errors::invalidHeader);
+    if (flg & 0x20) raise(errors::presetDictionary);
     std::string result;
     inflate(result, src, len, 2);
     const uint8_t* trailer = src + len - 4;
     const uint32_t expected =
         uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
     if (adler32(reinterpret_cast<const uint8_t*>(result.data()), static_cast<int64_t>(result.size())) != expected)
-        throw BrovikError("Checksum verification failed");
+        raise(errors::checksumMismatch);
     return result;
 }
 
@@ -69,7 +70,7 @@ std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dat
         case dfGzip: uncompressGzip(result, src, len); return result;
         case dfDeflate: inflate(result, src, len, 0); return result;
     }
-    throw BrovikError("Unable to detect compressed data format");
+    raise(errors::undetectedFormat);
 }
 
 std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
@@ -82,8 +83,8 @@ std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src, CompressedDataF
 
 std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
     if (dataFormat != dfGzip && dataFormat != dfZlib && dataFormat != dfDeflate)
-        throw BrovikError("Invalid data format dfDetect");
-    if (len < 0) throw BrovikError("Invalid buffer length");
+        raise(errors::invalidFormat);
+    if (len < 0) raise(errors::invalidLength);
     std::string result;
     switch (dataFormat) {
         case dfGzip:

@@ -2,7 +2,7 @@
 
 #include <immintrin.h>
 
-#include "brovik/common.h"
+#include "brovik/errors.h"
 
 // Every position and count here is 64-bit (pointers and int64_t), so inputs
 // of any length are taken; only the per-chunk step count (at most 86) and the
@@ -167,7 +167,7 @@ using AddChunk = AdlerSums (*)(AdlerSums, const uint8_t*, int64_t);
 template <AddChunk addChunk>
 inline uint32_t adlerInChunks(const uint8_t* src, int64_t len) {
     if (len == 0) return 1;
-    if (len < 0) throw BrovikError("Adler-32 len < 0");
+    if (len < 0) raise(errors::negativeAdlerLength);
 
     AdlerSums sums{1, 0};
     int64_t steps = len / stepBytes;

@@ -3,14 +3,12 @@
 #include <algorithm>
 
 #include "brovik/common.h"
+#include "brovik/errors.h"
 #include "brovik/internal.h"
 
 namespace brovik {
 
 namespace {
-
-[[noreturn]] void throwInvalidBuffer() { throw BrovikError("Invalid buffer, unable to uncompress"); }
-[[noreturn]] void throwEndOfBuffer() { throw BrovikError("Cannot read further, at end of buffer"); }
 
 uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
@@ -59,7 +57,7 @@ constexpr void buildHuffmanTable(const uint8_t* lengths, int64_t n, HuffmanTable
     for (int64_t s = 0; s < n; ++s) ++count[lengths[s] & 15];
     count[0] = 0;
     for (uint32_t length = 1; length <= 15; ++length)
-        if (count[length] > (uint32_t{1} << length)) throw BrovikError("Invalid buffer, unable to uncompress");
+        if (count[length] > (uint32_t{1} << length)) raise(errors::invalidData);
 
     std::array<uint32_t, 16> next{};
     uint32_t code = 0;
@@ -68,7 +66,7 @@ constexpr void buildHuffmanTable(const uint8_t* lengths, int64_t n, HuffmanTable
         table.firstCode[length] = static_cast<uint16_t>(code);
         table.firstSymbol[length] = static_cast<uint16_t>(total);
         next[length] = code;
-        if (count[length] != 0 && code + count[length] - 1 >= (uint32_t{1} << length)) throw BrovikError("Invalid buffer, unable to uncompress");
+        if (count[length] != 0 && code + count[length] - 1 >= (uint32_t{1} << length)) raise(errors::invalidData);
         table.codeLimit[length] = (code + count[length]) << (16 - length);
         code = (code + count[length]) * 2;
         total += count[length];
@@ -92,8 +90,8 @@ void readDynamicTables(BitReader& reader, HuffmanTable& litLen, HuffmanTable& di
     const int64_t hlit = readBits(reader, 5) + 257;
     const int64_t hdist = readBits(reader, 5) + 1;
     const int64_t hclen = readBits(reader, 4) + 4;
-    if (hlit > 286) throwInvalidBuffer();
-    if (hdist > 30) throwInvalidBuffer();
+    if (hlit > 286) raise(errors::invalidData);
+    if (hdist > 30) raise(errors::invalidData);
 
     std::array<uint8_t, 19> codeLengthLengths{};
     for (int64_t i = 0; i < hclen; ++i) codeLengthLengths[clclOrder[i]] = static_cast<uint8_t>(readBits(reader, 3));
@@ -106,23 +104,23 @@ void readDynamicTables(BitReader& reader, HuffmanTable& litLen, HuffmanTable& di
     while (i < total) {
         if (reader.bitCount <= 14) refill(reader);
         const uint16_t symbol = decodeSymbol(reader, codeLengthTable);
-        if (reader.bitCount < 0) throwEndOfBuffer();
+        if (reader.bitCount < 0) raise(errors::endOfBuffer);
         if (symbol < 16) {
             lengths[i++] = static_cast<uint8_t>(symbol);
         } else if (symbol == 16) {
-            if (i == 0) throwInvalidBuffer();
+            if (i == 0) raise(errors::invalidData);
             const uint8_t previous = lengths[i - 1];
             const int64_t repeat = readBits(reader, 2) + 3;
-            if (i + repeat > 320) throwInvalidBuffer();
+            if (i + repeat > 320) raise(errors::invalidData);
             for (int64_t k = 0; k < repeat; ++k) lengths[i++] = previous;
         } else if (symbol == 17) {
             i += readBits(reader, 3) + 3;
         } else if (symbol == 18) {
             i += readBits(reader, 7) + 11;
         } else {
-            throw BrovikError("Invalid symbol");
+            raise(errors::invalidSymbol);
         }
-        if (i > total) throwInvalidBuffer();
+        if (i > total) raise(errors::invalidData);
     }
     buildHuffmanTable(lengths.data(), hlit, litLen);
     buildHuffmanTable(lengths.data() + hlit, hdist, dist);
@@ -252,12 +250,12 @@ struct Match {
 // Reads a match's fields after its length symbol, whose entry is `e`; the
 // buffer must hold them (at most 33 bits).
 inline Match readMatch(SymbolLoop& loop, const BlockTables& tables, WideEntry e) {
-    if (e.info & invalidFlag) throwInvalidBuffer();
+    if (e.info & invalidFlag) raise(errors::invalidData);
     const int64_t length = e.value + takeBits(loop.reader, e.info & 15);
     const WideEntry d = decodeWide(loop.reader, tables.distWide, tables.dist, true);
-    if (d.info & invalidFlag) throwInvalidBuffer();
+    if (d.info & invalidFlag) raise(errors::invalidData);
     const int64_t distance = d.value + takeBits(loop.reader, d.info & 15);
-    if (distance > loop.op) throwInvalidBuffer();
+    if (distance > loop.op) raise(errors::invalidData);
     return {length, distance};
 }
 
@@ -315,7 +313,7 @@ void decodeSymbolsCareful(std::string& dst, SymbolLoop& loop, const BlockTables&
     for (;;) {
         if (reader.bitCount <= 14) refill(reader);
         const WideEntry e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
-        if (reader.bitCount < 0) throwEndOfBuffer();
+        if (reader.bitCount < 0) raise(errors::endOfBuffer);
         if (e.info & literalFlag) {
             if (loop.op >= loop.room) growOutput(dst, loop, loop.op + 1, loop.op == 0 ? 2 : 2 * loop.op);
             loop.out[loop.op++] = static_cast<uint8_t>(e.value);
@@ -358,7 +356,8 @@ void inflateNoCompression(std::string& dst, BitReader& reader, int64_t& outPos) 
     skipRemainingBitsInCurrentByte(reader);
     const uint32_t len = readBits(reader, 16);
     const uint32_t nlen = readBits(reader, 16);
-    if (len + nlen != 65535) throwInvalidBuffer();
+    // Past the end of the input every bit reads as zero, so the check fails there too.
+    if (len + nlen != 65535) raise(reader.bitCount < 0 ? errors::truncated : errors::invalidData);
     if (len != 0) {
         dst.resize(static_cast<size_t>(outPos + len));
         readBytes(reader, bytes(dst) + outPos, len);
@@ -376,7 +375,7 @@ int64_t inflate(std::string& dst, const uint8_t* src, int64_t len, int64_t pos) 
             case 0: inflateNoCompression(dst, reader, outPos); break;
             case 1: inflateBlock(dst, reader, outPos, true); break;
             case 2: inflateBlock(dst, reader, outPos, false); break;
-            default: throw BrovikError("Invalid block header");
+            default: raise(errors::invalidBlockHeader);
         }
         if (finalBlock) {
             dst.resize(static_cast<size_t>(outPos));

@@ -181,7 +181,8 @@ elseif(MODE STREQUAL "shared")
     message(FATAL_ERROR "libbrovik has no SONAME libbrovik.so.${major}:\n${dynamic}")
   endif()
 
-  # Exactly the public API is exported: the six entry points and the error type.
+  # Exactly the public API is exported: the six entry points and the error type
+  # with its constructors.
   execute_process(COMMAND nm -D -C --defined-only ${library} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" symbols "${symbols}")
   string(REPLACE "\n" ";" symbols "${symbols}")
@@ -190,7 +191,8 @@ elseif(MODE STREQUAL "shared")
     string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
     if(name MATCHES "^brovik::(un)?compress(\\[abi:cxx11\\])?\\(")
       math(EXPR entry_points "${entry_points} + 1")
-    elseif(NOT name MATCHES "^(typeinfo|typeinfo name|vtable) for brovik::BrovikError$")
+    elseif(NOT name MATCHES "^(typeinfo|typeinfo name|vtable) for brovik::BrovikError$"
+        AND NOT name MATCHES "^brovik::BrovikError::BrovikError\\(")
       message(FATAL_ERROR "libbrovik exports ${name}")
     endif()
   endforeach()
