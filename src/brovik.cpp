@@ -55,7 +55,7 @@ std::string uncompressZlib(const uint8_t* src, int64_t len) {
     const uint8_t* trailer = src + len - 4;
     const uint32_t expected =
         uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
-    if (adler32(reinterpret_cast<const uint8_t*>(result.data()), static_cast<int64_t>(result.size())) != expected)
+    if (adler32Running(1, reinterpret_cast<const uint8_t*>(result.data()), static_cast<int64_t>(result.size())) != expected)
         raise(errors::checksumMismatch);
     return result;
 }
@@ -90,13 +90,13 @@ std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedD
         case dfGzip:
             result.assign(gzipHeader, sizeof gzipHeader);
             deflate(result, src, len, level);
-            appendLittleEndian32(result, crc32(src, len));
+            appendLittleEndian32(result, crc32Running(0, src, len));
             appendLittleEndian32(result, static_cast<uint32_t>(len));
             break;
         case dfZlib:
             result.assign(zlibHeader, sizeof zlibHeader);
             deflate(result, src, len, level);
-            appendBigEndian32(result, adler32(src, len));
+            appendBigEndian32(result, adler32Running(1, src, len));
             break;
         default: deflate(result, src, len, level); break;
     }

@@ -52,7 +52,7 @@ int64_t readMember(std::string& out, const uint8_t* src, int64_t len, int64_t da
     const uint32_t expectedSize = load32(src + dataEnd + 4);
     const auto* data = reinterpret_cast<const uint8_t*>(out.data());
     const auto size = static_cast<int64_t>(out.size());
-    if (crc32(data, size) != expectedCrc) raise(errors::checksumMismatch);
+    if (crc32Running(0, data, size) != expectedCrc) raise(errors::checksumMismatch);
     if (static_cast<uint32_t>(size) != expectedSize) raise(errors::sizeMismatch);
     return dataEnd + trailerSize;
 }
