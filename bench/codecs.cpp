@@ -167,7 +167,7 @@ Output isalDecompress(Bytes member) {
 
 int64_t lengthOf(Bytes data) { return static_cast<int64_t>(data.size()); }
 
-uint32_t brovikCrc(Bytes d) { return brovik::crc32Running(0, d.data(), lengthOf(d)); }
+uint32_t brovikCrc(Bytes d) { return brovik::crc32(0, d.data(), lengthOf(d)); }
 uint32_t brovikCrcTables(Bytes d) { return ~brovik::crc32Tables(d.data(), lengthOf(d), 0xFFFFFFFF); }
 // A carry-less routine, which takes whole 16-byte blocks from `minimum`
 // bytes on, without the dispatcher's CPUID query: what the query costs per
@@ -180,7 +180,7 @@ uint32_t brovikCrcDirect(Bytes d) {
 }
 uint32_t zlibCrc(Bytes d) { return static_cast<uint32_t>(crc32_z(0, d.data(), d.size())); }
 
-uint32_t brovikAdler(Bytes d) { return brovik::adler32Running(1, d.data(), lengthOf(d)); }
+uint32_t brovikAdler(Bytes d) { return brovik::adler32(1, d.data(), lengthOf(d)); }
 uint32_t brovikAdlerPortable(Bytes d) { return brovik::adler32Portable(d.data(), lengthOf(d)); }
 uint32_t brovikAdlerSsse3(Bytes d) { return brovik::adler32_ssse3(d.data(), lengthOf(d)); }
 uint32_t brovikAdlerAvx2(Bytes d) { return brovik::adler32_avx2(d.data(), lengthOf(d)); }

@@ -111,4 +111,14 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, Co
     return toVector(compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat));
 }
 
+uint32_t crc32(uint32_t crc, const uint8_t* data, int64_t len) {
+    if (len < 0) raise(errors::invalidLength);
+    return crc32Running(crc, data, len);
+}
+
+uint32_t adler32(uint32_t adler, const uint8_t* data, int64_t len) {
+    if (len < 0) raise(errors::invalidLength);
+    return adler32Running(adler, data, len);
+}
+
 }  // namespace brovik

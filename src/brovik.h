@@ -25,4 +25,11 @@ BROVIK_API std::string compress(const std::string& src, int64_t level = levelDef
 BROVIK_API std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level = levelDefault,
                                          CompressedDataFormat dataFormat = dfGzip);
 
+// CRC-32 (gzip's) and Adler-32 (zlib's) of `len` bytes at `data`, continuing
+// the running value `crc` or `adler`: start with 0 and 1, as zlib's crc32_z
+// and adler32_z, and pass each result to the next call. A negative `len`
+// raises "Invalid buffer length".
+BROVIK_API uint32_t crc32(uint32_t crc, const uint8_t* data, int64_t len);
+BROVIK_API uint32_t adler32(uint32_t adler, const uint8_t* data, int64_t len);
+
 }  // namespace brovik

@@ -181,8 +181,8 @@ elseif(MODE STREQUAL "shared")
     message(FATAL_ERROR "libbrovik has no SONAME libbrovik.so.${major}:\n${dynamic}")
   endif()
 
-  # Exactly the public API is exported: the six entry points and the error type
-  # with its constructors.
+  # Exactly the public API is exported: the six entry points, the checksums,
+  # compressBound, version and the error type with its constructors.
   execute_process(COMMAND nm -D -C --defined-only ${library} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" symbols "${symbols}")
   string(REPLACE "\n" ";" symbols "${symbols}")
@@ -192,7 +192,8 @@ elseif(MODE STREQUAL "shared")
     if(name MATCHES "^brovik::(un)?compress(\\[abi:cxx11\\])?\\(")
       math(EXPR entry_points "${entry_points} + 1")
     elseif(NOT name MATCHES "^(typeinfo|typeinfo name|vtable) for brovik::BrovikError$"
-        AND NOT name MATCHES "^brovik::BrovikError::BrovikError\\(")
+        AND NOT name MATCHES "^brovik::BrovikError::BrovikError\\("
+        AND NOT name MATCHES "^brovik::(crc32|adler32|compressBound|version)\\(")
       message(FATAL_ERROR "libbrovik exports ${name}")
     endif()
   endforeach()
