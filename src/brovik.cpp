@@ -1,6 +1,7 @@
 #include "brovik.h"
 
 #include "brovik/adler32.h"
+#include "brovik/bound.h"
 #include "brovik/crc.h"
 #include "brovik/deflate.h"
 #include "brovik/errors.h"
@@ -109,6 +110,10 @@ std::string compress(const std::string& src, int64_t level, CompressedDataFormat
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, CompressedDataFormat dataFormat) {
     return toVector(compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat));
+}
+
+int64_t compressBound(int64_t len, int64_t level, CompressedDataFormat dataFormat) {
+    return compressBoundOf(len, level, dataFormat);
 }
 
 uint32_t crc32(uint32_t crc, const uint8_t* data, int64_t len) {

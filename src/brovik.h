@@ -25,6 +25,11 @@ BROVIK_API std::string compress(const std::string& src, int64_t level = levelDef
 BROVIK_API std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level = levelDefault,
                                          CompressedDataFormat dataFormat = dfGzip);
 
+// The most bytes compress can return for `len` input bytes at `level` in
+// `dataFormat`: a buffer of this size always holds the result. Raises what
+// compress raises for a bad level, format or length.
+BROVIK_API int64_t compressBound(int64_t len, int64_t level, CompressedDataFormat dataFormat);
+
 // CRC-32 (gzip's) and Adler-32 (zlib's) of `len` bytes at `data`, continuing
 // the running value `crc` or `adler`: start with 0 and 1, as zlib's crc32_z
 // and adler32_z, and pass each result to the next call. A negative `len`
