@@ -112,6 +112,8 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, Co
     return toVector(compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat));
 }
 
+const char* version() { return BROVIK_VERSION_STRING; }
+
 int64_t compressBound(int64_t len, int64_t level, CompressedDataFormat dataFormat) {
     return compressBoundOf(len, level, dataFormat);
 }

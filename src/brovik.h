@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brovik/common.h"
+#include "brovik/version.h"
 
 namespace brovik {
 
@@ -24,6 +25,10 @@ BROVIK_API std::string compress(const std::string& src, int64_t level = levelDef
                                 CompressedDataFormat dataFormat = dfGzip);
 BROVIK_API std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level = levelDefault,
                                          CompressedDataFormat dataFormat = dfGzip);
+
+// The library's version, "MAJOR.MINOR.PATCH": that of the library linked,
+// which a program may compare with the header's BROVIK_VERSION_STRING.
+BROVIK_API const char* version();
 
 // The most bytes compress can return for `len` input bytes at `level` in
 // `dataFormat`: a buffer of this size always holds the result. Raises what

@@ -92,7 +92,7 @@ if(MODE STREQUAL "install")
   if(SHARED)
     set(library ${LIBDIR}/libbrovik.so.${VERSION})
   endif()
-  foreach(file include/brovik.h include/brovik/common.h ${library}
+  foreach(file include/brovik.h include/brovik/common.h include/brovik/version.h ${library}
       ${LIBDIR}/cmake/brovik/brovikConfig.cmake ${LIBDIR}/cmake/brovik/brovikConfigVersion.cmake
       ${LIBDIR}/cmake/brovik/brovikTargets.cmake ${LIBDIR}/pkgconfig/brovik.pc bin/brovik)
     expect_file(${prefix}/${file})
@@ -100,7 +100,7 @@ if(MODE STREQUAL "install")
   # The internal units stay private.
   file(GLOB headers RELATIVE ${prefix}/include/brovik ${prefix}/include/brovik/*)
   file(GLOB internal ${prefix}/${LIBDIR}/*internal*)
-  if(NOT headers STREQUAL "common.h" OR internal)
+  if(NOT headers STREQUAL "common.h;version.h" OR internal)
     message(FATAL_ERROR "installed more than the public headers and library: ${headers} ${internal}")
   endif()
 
