@@ -18,12 +18,17 @@ constexpr char zlibHeader[2] = {0x78, 0x01};
 // Empty containers still hand the library a valid pointer to no bytes.
 constexpr uint8_t noBytes[1] = {0};
 
-const uint8_t* bytesOf(const std::string& s) {
+const uint8_t* bytesOf(std::string_view s) {
     return s.empty() ? noBytes : reinterpret_cast<const uint8_t*>(s.data());
 }
 
-const uint8_t* bytesOf(const std::vector<uint8_t>& v) { return v.empty() ? noBytes : v.data(); }
+const uint8_t* bytesOf(std::span<const uint8_t> s) { return s.empty() ? noBytes : s.data(); }
 
+int64_t lengthOf(std::string_view s) { return static_cast<int64_t>(s.size()); }
+int64_t lengthOf(std::span<const uint8_t> s) { return static_cast<int64_t>(s.size()); }
+
+// The encoder and the decoder write a std::string; until they can write a
+// vector themselves, the vector forms copy their result once.
 std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 void appendLittleEndian32(std::string& dst, uint32_t v) {
@@ -75,11 +80,19 @@ std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dat
 }
 
 std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
-    return uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat);
+    return uncompress(std::string_view(src), dataFormat);
 }
 
 std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src, CompressedDataFormat dataFormat) {
-    return toVector(uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat));
+    return uncompress(std::span<const uint8_t>(src), dataFormat);
+}
+
+std::string uncompress(std::string_view src, CompressedDataFormat dataFormat) {
+    return uncompress(bytesOf(src), lengthOf(src), dataFormat);
+}
+
+std::vector<uint8_t> uncompress(std::span<const uint8_t> src, CompressedDataFormat dataFormat) {
+    return toVector(uncompress(bytesOf(src), lengthOf(src), dataFormat));
 }
 
 std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
@@ -105,11 +118,19 @@ std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedD
 }
 
 std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat) {
-    return compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat);
+    return compress(std::string_view(src), level, dataFormat);
 }
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, CompressedDataFormat dataFormat) {
-    return toVector(compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat));
+    return compress(std::span<const uint8_t>(src), level, dataFormat);
+}
+
+std::string compress(std::string_view src, int64_t level, CompressedDataFormat dataFormat) {
+    return compress(bytesOf(src), lengthOf(src), level, dataFormat);
+}
+
+std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat) {
+    return toVector(compress(bytesOf(src), lengthOf(src), level, dataFormat));
 }
 
 const char* version() { return BROVIK_VERSION_STRING; }

@@ -2,8 +2,14 @@
 // (RFC 1951), zlib (RFC 1950) and gzip (RFC 1952).
 #pragma once
 
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "brovik/common.h"
@@ -17,6 +23,8 @@ BROVIK_API std::string uncompress(const uint8_t* src, int64_t len, CompressedDat
 BROVIK_API std::string uncompress(const std::string& src, CompressedDataFormat dataFormat = dfDetect);
 BROVIK_API std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src,
                                            CompressedDataFormat dataFormat = dfDetect);
+BROVIK_API std::string uncompress(std::string_view src, CompressedDataFormat dataFormat = dfDetect);
+BROVIK_API std::vector<uint8_t> uncompress(std::span<const uint8_t> src, CompressedDataFormat dataFormat = dfDetect);
 
 // Compresses `len` bytes at `src` at `level` (-2 to 9, see common.h) into the
 // container `dataFormat`, which must not be dfDetect.
@@ -25,6 +33,27 @@ BROVIK_API std::string compress(const std::string& src, int64_t level = levelDef
                                 CompressedDataFormat dataFormat = dfGzip);
 BROVIK_API std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level = levelDefault,
                                          CompressedDataFormat dataFormat = dfGzip);
+BROVIK_API std::string compress(std::string_view src, int64_t level = levelDefault,
+                                CompressedDataFormat dataFormat = dfGzip);
+BROVIK_API std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level = levelDefault,
+                                         CompressedDataFormat dataFormat = dfGzip);
+
+// Text in a character array (a string literal) is compressed up to its
+// first zero byte, or the whole array if it has none.
+template <std::size_t N>
+std::string compress(const char (&text)[N], int64_t level = levelDefault, CompressedDataFormat dataFormat = dfGzip) {
+    return compress(std::string_view(text, static_cast<std::size_t>(std::find(text, text + N, '\0') - text)), level,
+                    dataFormat);
+}
+
+// A zero-terminated string on its own. A character pointer with a second
+// argument does not compile: it could be a length or a level, so name the
+// bytes with std::string_view(p, n) (or a span) instead.
+template <class Pointer>
+    requires std::same_as<std::remove_cvref_t<Pointer>, const char*> || std::same_as<std::remove_cvref_t<Pointer>, char*>
+std::string compress(Pointer&& text) {
+    return compress(std::string_view(text));
+}
 
 // The library's version, "MAJOR.MINOR.PATCH": that of the library linked,
 // which a program may compare with the header's BROVIK_VERSION_STRING.

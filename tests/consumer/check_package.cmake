@@ -181,7 +181,7 @@ elseif(MODE STREQUAL "shared")
     message(FATAL_ERROR "libbrovik has no SONAME libbrovik.so.${major}:\n${dynamic}")
   endif()
 
-  # Exactly the public API is exported: the six entry points, the checksums,
+  # Exactly the public API is exported: the ten entry points, the checksums,
   # compressBound, version and the error type with its constructors.
   execute_process(COMMAND nm -D -C --defined-only ${library} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" symbols "${symbols}")
@@ -197,8 +197,8 @@ elseif(MODE STREQUAL "shared")
       message(FATAL_ERROR "libbrovik exports ${name}")
     endif()
   endforeach()
-  if(NOT entry_points EQUAL 6)
-    message(FATAL_ERROR "libbrovik exports ${entry_points} entry points, not 6:\n${symbols}")
+  if(NOT entry_points EQUAL 10)
+    message(FATAL_ERROR "libbrovik exports ${entry_points} entry points, not 10:\n${symbols}")
   endif()
 
   check_found_in(${shared_prefix}/${LIBDIR}/cmake/brovik checks)
