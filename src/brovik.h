@@ -3,14 +3,18 @@
 #pragma once
 
 #include <algorithm>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+// The span forms need C++20; a C++17 program gets every other form.
+#if __cplusplus >= 202002L
+#include <span>
+#define BROVIK_HAS_SPAN 1
+#endif
 
 #include "brovik/common.h"
 #include "brovik/version.h"
@@ -24,7 +28,9 @@ BROVIK_API std::string uncompress(const std::string& src, CompressedDataFormat d
 BROVIK_API std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src,
                                            CompressedDataFormat dataFormat = dfDetect);
 BROVIK_API std::string uncompress(std::string_view src, CompressedDataFormat dataFormat = dfDetect);
+#ifdef BROVIK_HAS_SPAN
 BROVIK_API std::vector<uint8_t> uncompress(std::span<const uint8_t> src, CompressedDataFormat dataFormat = dfDetect);
+#endif
 
 // Compresses `len` bytes at `src` at `level` (-2 to 9, see common.h) into the
 // container `dataFormat`, which must not be dfDetect.
@@ -35,8 +41,10 @@ BROVIK_API std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_
                                          CompressedDataFormat dataFormat = dfGzip);
 BROVIK_API std::string compress(std::string_view src, int64_t level = levelDefault,
                                 CompressedDataFormat dataFormat = dfGzip);
+#ifdef BROVIK_HAS_SPAN
 BROVIK_API std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level = levelDefault,
                                          CompressedDataFormat dataFormat = dfGzip);
+#endif
 
 // Text in a character array (a string literal) is compressed up to its
 // first zero byte, or the whole array if it has none.
@@ -49,8 +57,8 @@ std::string compress(const char (&text)[N], int64_t level = levelDefault, Compre
 // A zero-terminated string on its own. A character pointer with a second
 // argument does not compile: it could be a length or a level, so name the
 // bytes with std::string_view(p, n) (or a span) instead.
-template <class Pointer>
-    requires std::same_as<std::remove_cvref_t<Pointer>, const char*> || std::same_as<std::remove_cvref_t<Pointer>, char*>
+template <class Pointer, class Plain = std::remove_cv_t<std::remove_reference_t<Pointer>>,
+          std::enable_if_t<std::is_same_v<Plain, const char*> || std::is_same_v<Plain, char*>, int> = 0>
 std::string compress(Pointer&& text) {
     return compress(std::string_view(text));
 }
