@@ -74,9 +74,11 @@ void uncompressTo(OutputTarget& out, const uint8_t* src, int64_t len, Compressed
 std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path) {
     std::string result;
     StringOutput owner{&result, 0};
-    // gzip's size field sizes the result; zlib and raw streams grow it.
+    // gzip's size field sizes the result; zlib and raw streams start from a
+    // typical ratio and grow from there.
     const bool gzip = dataFormat == dfGzip || (dataFormat == dfDetect && len >= 19 && src[0] == 0x1F);
-    OutputTarget out = stringTarget(owner, gzip ? gzipExpectedSize(src, len) : 0);
+    constexpr int64_t typicalRatio = 4;
+    OutputTarget out = stringTarget(owner, gzip ? gzipExpectedSize(src, len) : 0, len > 0 ? len * typicalRatio : 0);
     uncompressTo(out, src, len, dataFormat, path);
     finishString(out, owner);
     return result;

@@ -37,9 +37,9 @@ void reserveAdvised(std::string& s, int64_t capacity) {
 }
 
 // Capacity doubles, so the bytes written are copied a bounded number of
-// times; the length follows the write position step by step. A capacity
-// reserved for an expected size that still holds `needed` is not grown for
-// `wanted`: that growth would copy the whole output just before its end.
+// times; the length follows the write position step by step. The capacity
+// reserved for an expected size is not grown for `wanted` while it holds
+// `needed`: that growth would copy the whole output just before its end.
 void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
     auto& owner = *static_cast<StringOutput*>(t.owner);
     std::string& s = *owner.str;
@@ -50,7 +50,7 @@ void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
     const int64_t step = std::clamp(written, minFillStep, maxFillStep);
     int64_t size = written + std::max({needed, wanted, step});
     if (size > capacity) {
-        if (written + needed <= capacity)
+        if (capacity <= owner.reserved && written + needed <= capacity)
             size = capacity;
         else
             reserveAdvised(s, std::max(size, 2 * capacity));
@@ -69,9 +69,13 @@ void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
 
 }  // namespace
 
-OutputTarget stringTarget(StringOutput& owner, int64_t expected) {
+OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {
     std::string& s = *owner.str;
-    if (expected > 0) reserveAdvised(s, owner.base + expected + fastOutputRoom);
+    if (expected <= 0 && estimate > 0) reserveAdvised(s, owner.base + estimate);
+    if (expected > 0) {
+        reserveAdvised(s, owner.base + expected + fastOutputRoom);
+        owner.reserved = static_cast<int64_t>(s.capacity());
+    }
     uint8_t* const data = bytes(s);
     // The length the string comes with is room already there.
     return {data + owner.base, data + owner.base, data + std::max<int64_t>(owner.base, static_cast<int64_t>(s.size())),
