@@ -78,7 +78,7 @@ std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat
     // typical ratio and grow from there.
     const bool gzip = dataFormat == dfGzip || (dataFormat == dfDetect && len >= 19 && src[0] == 0x1F);
     constexpr int64_t typicalRatio = 4;
-    OutputTarget out = stringTarget(owner, gzip ? gzipExpectedSize(src, len) : 0, len > 0 ? len * typicalRatio : 0);
+    OutputTarget out = stringTarget(owner, gzip ? gzipExpectedSize(src, len) : 0, gzip ? 0 : len * typicalRatio);
     uncompressTo(out, src, len, dataFormat, path);
     finishString(out, owner);
     return result;

@@ -53,7 +53,7 @@ void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
         if (capacity <= owner.reserved && written + needed <= capacity)
             size = capacity;
         else
-            reserveAdvised(s, std::max(size, 2 * capacity));
+            reserveAdvised(s, std::max({size, 2 * capacity, owner.estimate}));
     }
     s.resize(static_cast<size_t>(size));
     uint8_t* const moved = bytes(s);
@@ -71,7 +71,7 @@ void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
 
 OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {
     std::string& s = *owner.str;
-    if (expected <= 0 && estimate > 0) reserveAdvised(s, owner.base + estimate);
+    if (expected <= 0 && estimate > 0) owner.estimate = owner.base + estimate;
     if (expected > 0) {
         reserveAdvised(s, owner.base + expected + fastOutputRoom);
         owner.reserved = static_cast<int64_t>(s.capacity());

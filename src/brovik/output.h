@@ -54,12 +54,13 @@ inline void ensureRoom(OutputTarget& t, int64_t needed, int64_t wanted) {
 // imposes is made in cache just before the decoder overwrites it. The target
 // starts at byte `base` of the string (a gzip member after the members before
 // it). `expected` (0 if unknown) is the size the caller expects, reserved up
-// front but only filled as output comes; an `estimate` is reserved likewise
-// but grown past freely.
+// front but only filled as output comes; an `estimate` is reserved when the
+// first output comes, so that an input failing its header allocates nothing.
 struct StringOutput {
     std::string* str;
     int64_t base;
     int64_t reserved = 0;  // the capacity reserved for the expected size
+    int64_t estimate = 0;  // reserved at the first growth, grown past freely
 };
 
 OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate = 0);
