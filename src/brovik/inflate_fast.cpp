@@ -87,9 +87,17 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
     const int64_t placed = offset[maxCodeLength];  // offsets now mark the end of each length
 
     const uint32_t mainSize = uint32_t{1} << bits;
-    // An incomplete code leaves entries no code prefixes.
-    if (unused != 0)
-        for (uint32_t i = 0; i < mainSize; ++i) table[i] = invalidEntry;
+    // The main table is filled at the size of the current code length and
+    // doubled (by copying its first half) whenever the length grows: an
+    // entry then stands at every index its code prefixes, with one store per
+    // code and block copies instead of strided stores. An index no code
+    // prefixes keeps the invalid entry it started with.
+    uint32_t filled = 1;
+    table[0] = invalidEntry;
+    auto doubleUpTo = [&](uint32_t size) {
+        for (; filled < size; filled *= 2)
+            for (uint32_t k = 0; k < filled; ++k) table[filled + k] = table[k];
+    };
 
     uint32_t code = 0;
     int length = 0;
@@ -103,9 +111,10 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
         code <<= l - length;
         length = l;
         if (length <= bits) {
-            const uint32_t e = distance ? distanceEntry(symbol, length) : litLenEntry(symbol, length);
-            for (uint32_t k = reversed(code, length); k < mainSize; k += uint32_t{1} << length) table[k] = e;
+            doubleUpTo(uint32_t{1} << length);
+            table[reversed(code, length)] = distance ? distanceEntry(symbol, length) : litLenEntry(symbol, length);
         } else {
+            doubleUpTo(mainSize);
             const uint32_t p = code >> (length - bits);
             if (p != prefix) {
                 // The sub-table grows until the codes left of this prefix
@@ -134,6 +143,7 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
         --count[length];
         ++code;
     }
+    doubleUpTo(mainSize);
 }
 
 constexpr void buildBoth(const uint8_t* lengths, int64_t hlit, int64_t hdist, FastTables& tables) {
@@ -168,8 +178,9 @@ constexpr FastTables fixedTables = [] {
         // short copies that dominate.
         do {
             store64(out, load64(from));
-            out += 8;
-            from += 8;
+            store64(out + 8, load64(from + 8));
+            out += 16;
+            from += 16;
             asm("" : "+r"(out), "+r"(from));
         } while (out < end);
         return;
@@ -178,7 +189,8 @@ constexpr FastTables fixedTables = [] {
         const uint64_t run = 0x0101010101010101ull * *from;
         do {
             store64(out, run);
-            out += 8;
+            store64(out + 8, run);
+            out += 16;
             asm("" : "+r"(out));
         } while (out < end);
         return;
