@@ -1,5 +1,8 @@
 #include "brovik/inflate_fast.h"
 
+#include <cstring>
+#include <type_traits>
+
 #include "brovik/common.h"
 #include "brovik/internal.h"
 
@@ -95,8 +98,13 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
     uint32_t filled = 1;
     table[0] = invalidEntry;
     auto doubleUpTo = [&](uint32_t size) {
-        for (; filled < size; filled *= 2)
-            for (uint32_t k = 0; k < filled; ++k) table[filled + k] = table[k];
+        for (; filled < size; filled *= 2) {
+            if (std::is_constant_evaluated()) {
+                for (uint32_t k = 0; k < filled; ++k) table[filled + k] = table[k];
+            } else {
+                std::memcpy(table + filled, table, filled * sizeof *table);
+            }
+        }
     };
 
     uint32_t code = 0;
