@@ -3,8 +3,12 @@
 #include <algorithm>
 
 #include "brovik/adler32.h"
+#include "brovik/bound.h"
 #include "brovik/chunk.h"
 #include "brovik/crc.h"
+#include "brovik/decode.h"
+#include "brovik/deflate.h"
+#include "brovik/errors.h"
 #include "brovik/gzip.h"
 #include "brovik/inflate.h"
 
@@ -15,60 +19,101 @@ namespace {
 // Empty containers still hand the library a valid pointer to no bytes.
 constexpr uint8_t noBytes[1] = {0};
 
-const uint8_t* bytesOf(const std::string& s) {
+const uint8_t* bytesOf(std::string_view s) {
     return s.empty() ? noBytes : reinterpret_cast<const uint8_t*>(s.data());
 }
 
-const uint8_t* bytesOf(const std::vector<uint8_t>& v) { return v.empty() ? noBytes : v.data(); }
+const uint8_t* bytesOf(std::span<const uint8_t> s) { return s.empty() ? noBytes : s.data(); }
 
+int64_t lengthOf(std::string_view s) { return static_cast<int64_t>(s.size()); }
+int64_t lengthOf(std::span<const uint8_t> s) { return static_cast<int64_t>(s.size()); }
+
+// The encoder and the decoder write a std::string; until they can write a
+// vector themselves, the vector forms copy their result once.
 std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 CompressedDataFormat detectFormat(const uint8_t* src, int64_t len) {
     if (len >= 19 && src[0] == 0x1F) {
         if (src[1] == 0x8B && src[2] == 0x08 && src[3] <= 0x1F) return dfGzip;
-        throw BrovikError("Unable to detect compressed data format");
+        raise(errors::undetectedFormat);
     }
     if (len >= 7 && (src[0] & 0x0F) == 8 && src[0] < 0x80 && (src[0] * 256 + src[1]) % 31 == 0) return dfZlib;
-    throw BrovikError("Unable to detect compressed data format");
+    raise(errors::undetectedFormat);
 }
 
-std::string uncompressZlib(const uint8_t* src, int64_t len) {
-    if (len < 6) throw BrovikError("Invalid buffer, unable to uncompress");
+void uncompressZlib(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path) {
+    if (len < 6) raise(errors::truncated);
     const uint8_t cmf = src[0];
     const uint8_t flg = src[1];
-    if ((cmf & 0x0F) != 8) throw BrovikError("Unsupported compression method");
-    if ((cmf >> 4) > 7) throw BrovikError("Invalid compression info");
-    if ((cmf * 256 + flg) % 31 != 0) throw BrovikError("Invalid header");
-    if (flg & 0x20) throw BrovikError("Preset dictionary is not yet supported");
-    std::string result;
-    inflate(result, src, len, 2);
+    if ((cmf & 0x0F) != 8) raise(errors::unsupportedMethod);
+    if ((cmf >> 4) > 7) raise(errors::invalidCompressionInfo);
+    if ((cmf * 256 + flg) % 31 != 0) raise(errors::invalidHeader);
+    if (flg & 0x20) raise(errors::presetDictionary);
+    inflate(out, src, len, 2, path);
     const uint8_t* trailer = src + len - 4;
     const uint32_t expected =
         uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
-    if (adler32(reinterpret_cast<const uint8_t*>(result.data()), static_cast<int64_t>(result.size())) != expected)
-        throw BrovikError("Checksum verification failed");
-    return result;
+    if (adler32Running(1, out.start, historyLength(out)) != expected) raise(errors::checksumMismatch);
+}
+
+// Decodes into `out` in the container given, which dfDetect recognises.
+void uncompressTo(OutputTarget& out, const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
+                  DecoderPath path) {
+    switch (dataFormat) {
+        case dfDetect: return uncompressTo(out, src, len, detectFormat(src, len), path);
+        case dfZlib: return uncompressZlib(out, src, len, path);
+        case dfGzip: return uncompressGzip(out, src, len, path);
+        case dfDeflate: inflate(out, src, len, 0, path); return;
+    }
+    raise(errors::undetectedFormat);
 }
 
 }  // namespace
 
-std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
+std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path) {
     std::string result;
-    switch (dataFormat) {
-        case dfDetect: return uncompress(src, len, detectFormat(src, len));
-        case dfZlib: return uncompressZlib(src, len);
-        case dfGzip: uncompressGzip(result, src, len); return result;
-        case dfDeflate: inflate(result, src, len, 0); return result;
-    }
-    throw BrovikError("Unable to detect compressed data format");
+    StringOutput owner{&result, 0};
+    // gzip's size field sizes the result; zlib and raw streams start from a
+    // typical ratio and grow from there.
+    const bool gzip = dataFormat == dfGzip || (dataFormat == dfDetect && len >= 19 && src[0] == 0x1F);
+    constexpr int64_t typicalRatio = 4;
+    OutputTarget out = stringTarget(owner, gzip ? gzipExpectedSize(src, len) : 0, gzip ? 0 : len * typicalRatio);
+    uncompressTo(out, src, len, dataFormat, path);
+    finishString(out, owner);
+    return result;
+}
+
+int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                           int64_t capacity, DecoderPath path) {
+    if (capacity < 0) raise(errors::invalidLength);
+    OutputTarget out = fixedTarget(dst, capacity);
+    uncompressTo(out, src, len, dataFormat, path);
+    return out.pos - dst;
+}
+
+std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
+    return uncompressWith(src, len, dataFormat, DecoderPath::fast);
+}
+
+int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                       int64_t capacity) {
+    return uncompressIntoWith(src, len, dataFormat, dst, capacity, DecoderPath::fast);
 }
 
 std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
-    return uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat);
+    return uncompress(std::string_view(src), dataFormat);
 }
 
 std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src, CompressedDataFormat dataFormat) {
-    return toVector(uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat));
+    return uncompress(std::span<const uint8_t>(src), dataFormat);
+}
+
+std::string uncompress(std::string_view src, CompressedDataFormat dataFormat) {
+    return uncompress(bytesOf(src), lengthOf(src), dataFormat);
+}
+
+std::vector<uint8_t> uncompress(std::span<const uint8_t> src, CompressedDataFormat dataFormat) {
+    return toVector(uncompress(bytesOf(src), lengthOf(src), dataFormat));
 }
 
 // The chunk writer with one thread, which it codes on, is the
@@ -86,20 +131,54 @@ std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedD
 
 std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat,
                      const CompressOptions& options) {
-    return compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat, options);
+    return compress(std::string_view(src), level, dataFormat, options);
 }
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, CompressedDataFormat dataFormat,
                               const CompressOptions& options) {
-    return toVector(compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat, options));
+    return compress(std::span<const uint8_t>(src), level, dataFormat, options);
+}
+
+std::string compress(std::string_view src, int64_t level, CompressedDataFormat dataFormat,
+                     const CompressOptions& options) {
+    return compress(bytesOf(src), lengthOf(src), level, dataFormat, options);
+}
+
+std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat,
+                              const CompressOptions& options) {
+    return toVector(compress(bytesOf(src), lengthOf(src), level, dataFormat, options));
 }
 
 std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat) {
-    return compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat);
+    return compress(std::string_view(src), level, dataFormat);
 }
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, CompressedDataFormat dataFormat) {
-    return toVector(compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat));
+    return compress(std::span<const uint8_t>(src), level, dataFormat);
+}
+
+std::string compress(std::string_view src, int64_t level, CompressedDataFormat dataFormat) {
+    return compress(bytesOf(src), lengthOf(src), level, dataFormat);
+}
+
+std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat) {
+    return toVector(compress(bytesOf(src), lengthOf(src), level, dataFormat));
+}
+
+const char* version() { return BROVIK_VERSION_STRING; }
+
+int64_t compressBound(int64_t len, int64_t level, CompressedDataFormat dataFormat) {
+    return compressBoundOf(len, level, dataFormat);
+}
+
+uint32_t crc32(uint32_t crc, const uint8_t* data, int64_t len) {
+    if (len < 0) raise(errors::invalidLength);
+    return crc32Running(crc, data, len);
+}
+
+uint32_t adler32(uint32_t adler, const uint8_t* data, int64_t len) {
+    if (len < 0) raise(errors::invalidLength);
+    return adler32Running(adler, data, len);
 }
 
 Compressor::Compressor(int64_t level, CompressedDataFormat dataFormat, const CompressOptions& options)
@@ -111,12 +190,12 @@ Compressor::Compressor(Compressor&&) noexcept = default;
 Compressor& Compressor::operator=(Compressor&&) noexcept = default;
 
 void Compressor::checkOpen() const {
-    if (!stream_) throw BrovikError(streamFinishedMessage);
+    if (!stream_) raise(errors::streamFinished);
 }
 
 void Compressor::write(const uint8_t* src, int64_t len, std::string& out) {
     checkOpen();
-    if (len < 0) throw BrovikError("Invalid buffer length");
+    if (len < 0) raise(errors::invalidLength);
     try {
         withMemoryAsError([&] {
             const int64_t size = stream_->chunkSize();
@@ -144,9 +223,7 @@ void Compressor::write(const uint8_t* src, int64_t len, std::string& out) {
     }
 }
 
-void Compressor::write(const std::string& src, std::string& out) {
-    write(bytesOf(src), static_cast<int64_t>(src.size()), out);
-}
+void Compressor::write(std::string_view src, std::string& out) { write(bytesOf(src), lengthOf(src), out); }
 
 void Compressor::finish(std::string& out) {
     checkOpen();

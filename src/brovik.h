@@ -2,12 +2,23 @@
 // (RFC 1951), zlib (RFC 1950) and gzip (RFC 1952).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
+// The span forms need C++20; a C++17 program gets every other form.
+#if __cplusplus >= 202002L
+#include <span>
+#define BROVIK_HAS_SPAN 1
+#endif
+
 #include "brovik/common.h"
+#include "brovik/version.h"
 
 namespace brovik {
 
@@ -17,6 +28,18 @@ BROVIK_API std::string uncompress(const uint8_t* src, int64_t len, CompressedDat
 BROVIK_API std::string uncompress(const std::string& src, CompressedDataFormat dataFormat = dfDetect);
 BROVIK_API std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src,
                                            CompressedDataFormat dataFormat = dfDetect);
+BROVIK_API std::string uncompress(std::string_view src, CompressedDataFormat dataFormat = dfDetect);
+#ifdef BROVIK_HAS_SPAN
+BROVIK_API std::vector<uint8_t> uncompress(std::span<const uint8_t> src, CompressedDataFormat dataFormat = dfDetect);
+#endif
+
+// Decompresses `len` bytes at `src` into the caller's `capacity` bytes at
+// `dst` and returns how many it wrote. Nothing is allocated for the output
+// and nothing is written past `capacity`; output that does not fit raises
+// BrovikError "Output buffer too small". Otherwise the bytes and the errors
+// are those of uncompress.
+BROVIK_API int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                                  int64_t capacity);
 
 // Compresses `len` bytes at `src` at `level` (-2 to 9, see common.h) into the
 // container `dataFormat`, which must not be dfDetect.
@@ -25,6 +48,45 @@ BROVIK_API std::string compress(const std::string& src, int64_t level = levelDef
                                 CompressedDataFormat dataFormat = dfGzip);
 BROVIK_API std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level = levelDefault,
                                          CompressedDataFormat dataFormat = dfGzip);
+BROVIK_API std::string compress(std::string_view src, int64_t level = levelDefault,
+                                CompressedDataFormat dataFormat = dfGzip);
+#ifdef BROVIK_HAS_SPAN
+BROVIK_API std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level = levelDefault,
+                                         CompressedDataFormat dataFormat = dfGzip);
+#endif
+
+// Text in a character array (a string literal) is compressed up to its
+// first zero byte, or the whole array if it has none.
+template <std::size_t N>
+std::string compress(const char (&text)[N], int64_t level = levelDefault, CompressedDataFormat dataFormat = dfGzip) {
+    return compress(std::string_view(text, static_cast<std::size_t>(std::find(text, text + N, '\0') - text)), level,
+                    dataFormat);
+}
+
+// A zero-terminated string on its own. A character pointer with a second
+// argument does not compile: it could be a length or a level, so name the
+// bytes with std::string_view(p, n) (or a span) instead.
+template <class Pointer, class Plain = std::remove_cv_t<std::remove_reference_t<Pointer>>,
+          std::enable_if_t<std::is_same_v<Plain, const char*> || std::is_same_v<Plain, char*>, int> = 0>
+std::string compress(Pointer&& text) {
+    return compress(std::string_view(text));
+}
+
+// The library's version, "MAJOR.MINOR.PATCH": that of the library linked,
+// which a program may compare with the header's BROVIK_VERSION_STRING.
+BROVIK_API const char* version();
+
+// The most bytes compress can return for `len` input bytes at `level` in
+// `dataFormat`: a buffer of this size always holds the result. Raises what
+// compress raises for a bad level, format or length.
+BROVIK_API int64_t compressBound(int64_t len, int64_t level, CompressedDataFormat dataFormat);
+
+// CRC-32 (gzip's) and Adler-32 (zlib's) of `len` bytes at `data`, continuing
+// the running value `crc` or `adler`: start with 0 and 1, as zlib's crc32_z
+// and adler32_z, and pass each result to the next call. A negative `len`
+// raises "Invalid buffer length".
+BROVIK_API uint32_t crc32(uint32_t crc, const uint8_t* data, int64_t len);
+BROVIK_API uint32_t adler32(uint32_t adler, const uint8_t* data, int64_t len);
 
 struct CompressOptions {
     // Worker threads: 0 for every hardware thread; negative raises
@@ -41,6 +103,12 @@ BROVIK_API std::string compress(const std::string& src, int64_t level, Compresse
                                 const CompressOptions& options);
 BROVIK_API std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level,
                                          CompressedDataFormat dataFormat, const CompressOptions& options);
+BROVIK_API std::string compress(std::string_view src, int64_t level, CompressedDataFormat dataFormat,
+                                const CompressOptions& options);
+#ifdef BROVIK_HAS_SPAN
+BROVIK_API std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat,
+                                         const CompressOptions& options);
+#endif
 
 class ChunkStream;
 struct ChunkSlot;
@@ -49,15 +117,15 @@ struct ChunkSlot;
 // output leaves as it is produced. For any cut of the input the output is
 // the bytes of compress of the whole. Memory stays bounded whatever the
 // input size: per thread one 4 MiB chunk of input, its tokens and its
-// output (one chunk more when threads > 1).
+// output.
 //
 //   brovik::Compressor compressor(6, brovik::dfGzip, {.threads = 0});
 //   std::string out;
 //   while (read a piece) { compressor.write(piece, size, out); send out; out.clear(); }
 //   compressor.finish(out); send out;
 //
-// Every failure raises BrovikError; after one, or after finish, the
-// compressor raises "Compression already finished".
+// Every failure raises BrovikError; after a failure while compressing, or
+// after finish, the compressor raises "Compression already finished".
 class BROVIK_API Compressor {
 public:
     // Raises what compress raises for a bad level, format or thread count.
@@ -70,7 +138,7 @@ public:
     // Takes the next `len` input bytes and appends to `out` the output that
     // is complete so far (possibly none). Waits while every worker is busy.
     void write(const uint8_t* src, int64_t len, std::string& out);
-    void write(const std::string& src, std::string& out);
+    void write(std::string_view src, std::string& out);
     // Ends the input and appends the rest of the stream with its trailer.
     void finish(std::string& out);
 
@@ -78,7 +146,6 @@ private:
     void checkOpen() const;
     std::unique_ptr<ChunkStream> stream_;  // null once finished or failed
     ChunkSlot* filling_ = nullptr;         // the chunk still taking input
-
 };
 
 }  // namespace brovik

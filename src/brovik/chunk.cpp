@@ -23,8 +23,8 @@ constexpr size_t shiftBufferSize = 32 << 10;
 uint32_t emptyChecksum(CompressedDataFormat format) { return format == dfZlib ? 1 : 0; }
 
 uint32_t checksumOf(CompressedDataFormat format, const uint8_t* data, int64_t len) {
-    if (format == dfGzip) return crc32(data, len);
-    if (format == dfZlib) return adler32(data, len);
+    if (format == dfGzip) return crc32Running(0, data, len);
+    if (format == dfZlib) return adler32Running(1, data, len);
     return 0;
 }
 
@@ -137,7 +137,7 @@ int64_t tokenRoomFor(int64_t len) { return len / 5 * 3 + len / maxLiteralRun + s
 int64_t chunkSizeOf(int64_t level) { return level == levelStore ? storedChunkSize : chunkSize; }
 
 int resolveThreadCount(int threads) {
-    if (threads < 0) throw BrovikError(invalidThreadCountMessage);
+    if (threads < 0) raise(errors::invalidThreadCount);
     if (threads > 0) return std::min(threads, maxThreads);
     return std::max(1, std::min(static_cast<int>(std::thread::hardware_concurrency()), maxThreads));
 }
@@ -253,7 +253,7 @@ void ChunkWorkers::work() {
         try {
             codeChunk(*slot, level_, format_);
         } catch (const std::bad_alloc&) {
-            error = std::make_exception_ptr(BrovikError(outOfMemoryMessage));
+            error = std::make_exception_ptr(BrovikError(errors::outOfMemory.code, errors::outOfMemory.text));
         } catch (...) {
             error = std::current_exception();
         }
@@ -276,10 +276,8 @@ ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads
       slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) : 1),
       workers_(level, format, threads),
       checksum_(emptyChecksum(format)) {
-    if (format != dfGzip && format != dfZlib && format != dfDeflate)
-        throw BrovikError("Invalid data format dfDetect");
-    if (level < levelHuffmanOnly || level > levelBest)
-        throw BrovikError("Invalid compression level " + std::to_string(level));
+    if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
+    if (level < levelHuffmanOnly || level > levelBest) raise(errors::invalidLevel, std::to_string(level));
 }
 
 void ChunkStream::ensureHeader(std::string& out) {
@@ -343,9 +341,8 @@ void ChunkStream::finish(std::string& out) {
 
 std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
                            int threads) {
-    if (format != dfGzip && format != dfZlib && format != dfDeflate)
-        throw BrovikError("Invalid data format dfDetect");
-    if (len < 0) throw BrovikError("Invalid buffer length");
+    if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
+    if (len < 0) raise(errors::invalidLength);
     const int64_t size = chunkSizeOf(level);
     const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
     // The input is the caller's, so a slot holds only tokens and output: more

@@ -14,13 +14,10 @@
 #include <vector>
 
 #include "brovik/common.h"
+#include "brovik/errors.h"
 #include "brovik/lz77.h"
 
 namespace brovik {
-
-constexpr const char* invalidThreadCountMessage = "Invalid thread count";
-constexpr const char* outOfMemoryMessage = "Out of memory";
-constexpr const char* streamFinishedMessage = "Compression already finished";
 
 // Level 0 cuts the whole input into stored blocks of 65535 bytes; its chunks
 // are a whole number of them, so that cutting into chunks changes nothing.
@@ -157,7 +154,7 @@ auto withMemoryAsError(F f) -> decltype(f()) {
     try {
         return f();
     } catch (const std::bad_alloc&) {
-        throw BrovikError(outOfMemoryMessage);
+        raise(errors::outOfMemory);
     }
 }
 

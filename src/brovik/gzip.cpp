@@ -5,6 +5,7 @@
 
 #include "brovik/common.h"
 #include "brovik/crc.h"
+#include "brovik/errors.h"
 #include "brovik/inflate.h"
 #include "brovik/internal.h"
 
@@ -21,50 +22,39 @@ constexpr int64_t trailerSize = 8;
 // A length code of 258 bytes takes at least two bits: 1032 bytes per input byte.
 constexpr int64_t maxExpansion = 1032;
 
-[[noreturn]] void throwInvalidBuffer() { throw BrovikError("Invalid buffer, unable to uncompress"); }
-
 // Validates the header of the member at `start` and returns the index of its
 // DEFLATE data.
 int64_t skipMemberHeader(const uint8_t* src, int64_t len, int64_t start) {
-    if (len - start < 18) throwInvalidBuffer();
+    if (len - start < 18) raise(errors::truncated);
     const uint8_t* header = src + start;
-    if (header[0] != 0x1F || header[1] != 0x8B) throw BrovikError("Failed gzip identification values check");
-    if (header[2] != 8) throw BrovikError("Unsupported compression method");
+    if (header[0] != 0x1F || header[1] != 0x8B) raise(errors::gzipIdentification);
+    if (header[2] != 8) raise(errors::unsupportedMethod);
     const uint8_t flags = header[3];
-    if (flags & reservedFlags) throw BrovikError("Reserved flag bits set");
-    if (flags & flagExtra) throw BrovikError("Currently unsupported flags are set");
+    if (flags & reservedFlags) raise(errors::reservedFlags);
+    if (flags & flagExtra) raise(errors::unsupportedFlags);
 
     int64_t pos = start + 10;
     if (flags & flagName) pos = nextZeroByte(src, len, pos) + 1;
     if (flags & flagComment) pos = nextZeroByte(src, len, pos) + 1;
     if (flags & flagHeaderCrc) pos += 2;  // skipped, not checked
-    if (pos + trailerSize >= len) throwInvalidBuffer();
+    if (pos + trailerSize >= len) raise(errors::truncated);
     return pos;
 }
 
-// Decodes the member whose DEFLATE data starts at `dataStart` into `out` and
-// returns the index just after its trailer.
-int64_t readMember(std::string& out, const uint8_t* src, int64_t len, int64_t dataStart) {
-    const int64_t dataEnd = inflate(out, src, len, dataStart);
+// Decodes the member whose DEFLATE data starts at `dataStart` into `out`,
+// whose history starts where the member does, and returns the index just
+// after its trailer.
+int64_t readMember(OutputTarget& out, const uint8_t* src, int64_t len, int64_t dataStart, DecoderPath path) {
+    const int64_t dataEnd = inflate(out, src, len, dataStart, path);
     // The trailer sits right after this member's DEFLATE stream, so that a
     // following member is read too instead of being mistaken for the trailer.
-    if (dataEnd + trailerSize > len) throwInvalidBuffer();
+    if (dataEnd + trailerSize > len) raise(errors::truncated);
     const uint32_t expectedCrc = load32(src + dataEnd);
     const uint32_t expectedSize = load32(src + dataEnd + 4);
-    const auto* data = reinterpret_cast<const uint8_t*>(out.data());
-    const auto size = static_cast<int64_t>(out.size());
-    if (crc32(data, size) != expectedCrc) throw BrovikError("Checksum verification failed");
-    if (static_cast<uint32_t>(size) != expectedSize) throw BrovikError("Size verification failed");
+    const int64_t size = historyLength(out);
+    if (crc32Running(0, out.start, size) != expectedCrc) raise(errors::checksumMismatch);
+    if (static_cast<uint32_t>(size) != expectedSize) raise(errors::sizeMismatch);
     return dataEnd + trailerSize;
-}
-
-// The last four bytes are the size of the (usually only) member modulo 2^32:
-// capacity for it spares the decoder the copies of doubling. It is untrusted,
-// so it is capped by what DEFLATE can expand the input to and only reserved:
-// memory is touched only as output is really produced.
-void reserveForSizeField(std::string& dst, const uint8_t* src, int64_t len) {
-    const int64_t hint = load32(src + len - 4);
-    dst.reserve(static_cast<size_t>(std::min(hint, len * maxExpansion) + inflateWorkingRoom));
 }
 
 }  // namespace
@@ -74,18 +64,24 @@ int64_t nextZeroByte(const uint8_t* src, int64_t len, int64_t pos) {
         const void* zero = std::memchr(src + pos, 0, static_cast<size_t>(len - pos));
         if (zero != nullptr) return static_cast<const uint8_t*>(zero) - src;
     }
-    throwInvalidBuffer();
+    raise(errors::truncated);
 }
 
-void uncompressGzip(std::string& dst, const uint8_t* src, int64_t len) {
-    const int64_t dataStart = skipMemberHeader(src, len, 0);
-    reserveForSizeField(dst, src, len);
-    int64_t next = readMember(dst, src, len, dataStart);
-    // A gzip file is a series of members; their contents are concatenated.
-    std::string member;
+int64_t gzipExpectedSize(const uint8_t* src, int64_t len) {
+    // Nothing is reserved for an input whose fixed header already fails.
+    if (len < 18 || src[0] != 0x1F || src[1] != 0x8B || src[2] != 8 || (src[3] & (reservedFlags | flagExtra)))
+        return 0;
+    return std::min<int64_t>(load32(src + len - 4), len * maxExpansion);
+}
+
+void uncompressGzip(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path) {
+    int64_t next = readMember(out, src, len, skipMemberHeader(src, len, 0), path);
+    // A gzip file is a series of members; their contents are concatenated,
+    // and a match never reaches back into an earlier member.
     while (next < len) {
-        next = readMember(member, src, len, skipMemberHeader(src, len, next));
-        dst.append(member);
+        const int64_t dataStart = skipMemberHeader(src, len, next);
+        out.start = out.pos;
+        next = readMember(out, src, len, dataStart, path);
     }
 }
 
