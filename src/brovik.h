@@ -125,7 +125,8 @@ struct ChunkSlot;
 //   compressor.finish(out); send out;
 //
 // Every failure raises BrovikError; after a failure while compressing, or
-// after finish, the compressor raises "Compression already finished".
+// after finish, the compressor raises "Compression already finished". One
+// compressor is used by one thread at a time; its workers are its own.
 class BROVIK_API Compressor {
 public:
     // Raises what compress raises for a bad level, format or thread count.
