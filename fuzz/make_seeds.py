@@ -3,7 +3,7 @@
 
     make_seeds.py OUTDIR [--brovik-tool PATH]
 
-OUTDIR/decode gets zlib, gzip and raw DEFLATE streams, OUTDIR/differential raw
+OUTDIR/decode and OUTDIR/paths get zlib, gzip and raw DEFLATE streams, OUTDIR/differential raw
 DEFLATE streams, OUTDIR/roundtrip plain inputs behind the two control bytes of
 the round-trip target. The streams come from Python's zlib (several levels,
 strategies, window and memory sizes), from the gzip program (-1, -6, -9, with
@@ -152,6 +152,7 @@ def main():
     for stream in HANDMADE:
         corpus.add("decode", stream)
         corpus.add("differential", stream)
+        corpus.add("paths", stream)
 
     with tempfile.TemporaryDirectory() as workdir:
         for name, plain in samples().items():
@@ -160,6 +161,7 @@ def main():
                 streams += list(brovik_streams(plain, args.brovik_tool))
             for container, stream in streams:
                 corpus.add("decode", stream)
+                corpus.add("paths", stream)
                 corpus.add("differential", raw_body(container, stream))
             # Byte 0 = level + 2 + 12 * container; byte 1 below 0xC0 keeps the
             # payload as it is, 0xE1 makes three near copies of it.

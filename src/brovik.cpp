@@ -3,6 +3,7 @@
 #include "brovik/adler32.h"
 #include "brovik/bound.h"
 #include "brovik/crc.h"
+#include "brovik/decode.h"
 #include "brovik/deflate.h"
 #include "brovik/errors.h"
 #include "brovik/gzip.h"
@@ -48,7 +49,7 @@ CompressedDataFormat detectFormat(const uint8_t* src, int64_t len) {
     raise(errors::undetectedFormat);
 }
 
-std::string uncompressZlib(const uint8_t* src, int64_t len) {
+void uncompressZlib(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path) {
     if (len < 6) raise(errors::truncated);
     const uint8_t cmf = src[0];
     const uint8_t flg = src[1];
@@ -56,27 +57,55 @@ std::string uncompressZlib(const uint8_t* src, int64_t len) {
     if ((cmf >> 4) > 7) raise(errors::invalidCompressionInfo);
     if ((cmf * 256 + flg) % 31 != 0) raise(errors::invalidHeader);
     if (flg & 0x20) raise(errors::presetDictionary);
-    std::string result;
-    inflate(result, src, len, 2);
+    inflate(out, src, len, 2, path);
     const uint8_t* trailer = src + len - 4;
     const uint32_t expected =
         uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
-    if (adler32Running(1, reinterpret_cast<const uint8_t*>(result.data()), static_cast<int64_t>(result.size())) != expected)
-        raise(errors::checksumMismatch);
-    return result;
+    if (adler32Running(1, out.start, historyLength(out)) != expected) raise(errors::checksumMismatch);
+}
+
+// Decodes into `out` in the container given, which dfDetect recognises.
+void uncompressTo(OutputTarget& out, const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
+                  DecoderPath path) {
+    switch (dataFormat) {
+        case dfDetect: return uncompressTo(out, src, len, detectFormat(src, len), path);
+        case dfZlib: return uncompressZlib(out, src, len, path);
+        case dfGzip: return uncompressGzip(out, src, len, path);
+        case dfDeflate: inflate(out, src, len, 0, path); return;
+    }
+    raise(errors::undetectedFormat);
 }
 
 }  // namespace
 
-std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
+std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path) {
     std::string result;
-    switch (dataFormat) {
-        case dfDetect: return uncompress(src, len, detectFormat(src, len));
-        case dfZlib: return uncompressZlib(src, len);
-        case dfGzip: uncompressGzip(result, src, len); return result;
-        case dfDeflate: inflate(result, src, len, 0); return result;
-    }
-    raise(errors::undetectedFormat);
+    StringOutput owner{&result, 0};
+    // gzip's size field sizes the result; zlib and raw streams start from a
+    // typical ratio and grow from there.
+    const bool gzip = dataFormat == dfGzip || (dataFormat == dfDetect && len >= 19 && src[0] == 0x1F);
+    constexpr int64_t typicalRatio = 4;
+    OutputTarget out = stringTarget(owner, gzip ? gzipExpectedSize(src, len) : 0, gzip ? 0 : len * typicalRatio);
+    uncompressTo(out, src, len, dataFormat, path);
+    finishString(out, owner);
+    return result;
+}
+
+int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                           int64_t capacity, DecoderPath path) {
+    if (capacity < 0) raise(errors::invalidLength);
+    OutputTarget out = fixedTarget(dst, capacity);
+    uncompressTo(out, src, len, dataFormat, path);
+    return out.pos - dst;
+}
+
+std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
+    return uncompressWith(src, len, dataFormat, DecoderPath::fast);
+}
+
+int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                       int64_t capacity) {
+    return uncompressIntoWith(src, len, dataFormat, dst, capacity, DecoderPath::fast);
 }
 
 std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {

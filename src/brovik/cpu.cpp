@@ -36,17 +36,18 @@ bool bit(uint32_t value, int n) { return (value >> n) & 1; }
 
 CpuFeatures detectCpuFeatures() {
     CpuFeatures f;
-    if (cpuid(0, 0).eax < 1) return f;
+    const uint32_t maxLeaf = cpuid(0, 0).eax;
+    if (maxLeaf < 1) return f;
     const uint32_t ecx = cpuid(1, 0).ecx;
     const bool pclmulqdq = bit(ecx, 1), sse41 = bit(ecx, 19);
     f.ssse3 = bit(ecx, 9);
     f.carrylessMultiply = pclmulqdq && sse41;
+    // BMI2 works on general registers: no operating-system state to check.
+    const CpuidResult leaf7 = maxLeaf >= 7 ? cpuid(7, 0) : CpuidResult{};
+    f.bmi2 = bit(leaf7.ebx, 8);
     const bool xsave = bit(ecx, 26), osxsave = bit(ecx, 27), avx = bit(ecx, 28);
     constexpr uint64_t xmmAndYmmState = 0x6;
     if (!(xsave && osxsave && avx) || (extendedControlRegister0() & xmmAndYmmState) != xmmAndYmmState) return f;
-    // XSAVE is enumerated by leaf 13, so a processor that reports it has leaf
-    // 7 too.
-    const CpuidResult leaf7 = cpuid(7, 0);
     f.avx2 = bit(leaf7.ebx, 5);
     f.vpclmulqdq = f.avx2 && pclmulqdq && bit(leaf7.ecx, 10);
     return f;

@@ -13,6 +13,7 @@ struct CpuFeatures {
     bool carrylessMultiply = false;  // PCLMULQDQ and SSE4.1
     bool avx2 = false;               // AVX2, with the YMM registers saved by the operating system
     bool vpclmulqdq = false;         // carry-less multiplication on YMM registers, with AVX2 and PCLMULQDQ
+    bool bmi2 = false;               // flag-free shifts and bit extraction on general registers
 };
 
 // Asks the processor (CPUID, XGETBV) afresh. CPUID traps to the hypervisor on

@@ -181,7 +181,7 @@ elseif(MODE STREQUAL "shared")
     message(FATAL_ERROR "libbrovik has no SONAME libbrovik.so.${major}:\n${dynamic}")
   endif()
 
-  # Exactly the public API is exported: the ten entry points, the checksums,
+  # Exactly the public API is exported: the entry points, the checksums,
   # compressBound, version and the error type with its constructors.
   execute_process(COMMAND nm -D -C --defined-only ${library} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" symbols "${symbols}")
@@ -189,7 +189,7 @@ elseif(MODE STREQUAL "shared")
   set(entry_points 0)
   foreach(line ${symbols})
     string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
-    if(name MATCHES "^brovik::(un)?compress(\\[abi:cxx11\\])?\\(")
+    if(name MATCHES "^brovik::(un)?compress(\\[abi:cxx11\\])?\\(" OR name MATCHES "^brovik::uncompressInto\\(")
       math(EXPR entry_points "${entry_points} + 1")
     elseif(NOT name MATCHES "^(typeinfo|typeinfo name|vtable) for brovik::BrovikError$"
         AND NOT name MATCHES "^brovik::BrovikError::BrovikError\\("
@@ -197,8 +197,8 @@ elseif(MODE STREQUAL "shared")
       message(FATAL_ERROR "libbrovik exports ${name}")
     endif()
   endforeach()
-  if(NOT entry_points EQUAL 10)
-    message(FATAL_ERROR "libbrovik exports ${entry_points} entry points, not 10:\n${symbols}")
+  if(NOT entry_points EQUAL 11)
+    message(FATAL_ERROR "libbrovik exports ${entry_points} entry points, not 11:\n${symbols}")
   endif()
 
   check_found_in(${shared_prefix}/${LIBDIR}/cmake/brovik checks)
