@@ -255,17 +255,19 @@ void markdownCompressPerFile(std::ostream& out, const std::vector<Row>& rows) {
 }
 
 void markdownChecksums(std::ostream& out, const std::vector<Row>& rows) {
-    Cells cells = {{"Checksum", "Codec", "one 64 MiB call, GB/s", "4 KiB calls, GB/s"}};
+    Cells cells = {{"Checksum", "Codec", "one 64 MiB call, GB/s", "4 KiB calls, GB/s", "256-byte calls, GB/s"}};
     for (const Row& r : rows) {
         if (r.section != "checksum" || r.detail.find("64 MiB") == std::string::npos) continue;
         const std::string algorithm = r.detail.substr(0, r.detail.find(' '));
-        const Row* small = findRow(rows, "checksum", r.file, r.codec, "", algorithm + " 4 KiB calls");
-        cells.push_back({algorithm, r.codec, speedText(r), small ? speedText(*small) : ""});
+        const Row* page = findRow(rows, "checksum", r.file, r.codec, "", algorithm + " 4 KiB calls");
+        const Row* record = findRow(rows, "checksum", r.file, r.codec, "", algorithm + " 256-byte calls");
+        cells.push_back({algorithm, r.codec, speedText(r), page ? speedText(*page) : "", record ? speedText(*record) : ""});
     }
     out << "Checksums over 64 MiB of random bytes:\n\n";
     markdownTable(out, cells, 2);
 }
 
+<<<<<<< HEAD
 void markdownScaling(std::ostream& out, const std::vector<Row>& rows) {
     Cells cells = {{"Level", "Threads", "MB/s", "× 1 thread", "Page faults per call"}};
     for (const Row* r : rowsOf(rows, "scaling"))
@@ -274,6 +276,22 @@ void markdownScaling(std::ostream& out, const std::vector<Row>& rows) {
     out << "Brovik's threads, one call on " << first.file << " (" << mebibytes(first.originalBytes)
         << " MiB), MB/s of input; the output is the same bytes for every count:\n\n";
     markdownTable(out, cells, 2);
+=======
+// One line per file, job and level; each codec's messages per second, and
+// Brovik's over libdeflate's.
+void markdownMessages(std::ostream& out, const std::vector<Row>& rows) {
+    Cells cells = {{"File", "Job", "Level", "brovik, msg/s", "zlib, msg/s", "libdeflate, msg/s", "brovik ÷ libdeflate"}};
+    for (const Row& r : rows) {
+        if (r.section != "messages" || r.codec != "brovik") continue;
+        const Row* zlib = findRow(rows, "messages", r.file, "zlib", r.level, r.detail);
+        const Row* libdeflate = findRow(rows, "messages", r.file, "libdeflate", r.level, r.detail);
+        cells.push_back({r.file, r.detail, r.level, fixed(speedOf(r), 0), zlib ? fixed(speedOf(*zlib), 0) : "",
+                         libdeflate ? fixed(speedOf(*libdeflate), 0) : "",
+                         libdeflate ? times(speedOf(r), speedOf(*libdeflate)) : ""});
+    }
+    out << "Small messages, zlib format, one call per message (decoders get zlib's stream of that level):\n\n";
+    markdownTable(out, cells, 3);
+>>>>>>> main
 }
 
 void markdownMemory(std::ostream& out, const std::vector<Row>& rows) {
@@ -397,6 +415,7 @@ void printMarkdown(std::ostream& out, const std::vector<Row>& rows) {
         markdownDecompressTotals(out, rows);
         markdownDecompressPerFile(out, rows);
     }
+    if (!rowsOf(rows, "messages").empty()) markdownMessages(out, rows);
     if (!rowsOf(rows, "checksum").empty()) markdownChecksums(out, rows);
     if (!rowsOf(rows, "memory").empty()) markdownMemory(out, rows);
 }

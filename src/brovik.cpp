@@ -28,8 +28,8 @@ const uint8_t* bytesOf(std::span<const uint8_t> s) { return s.empty() ? noBytes 
 int64_t lengthOf(std::string_view s) { return static_cast<int64_t>(s.size()); }
 int64_t lengthOf(std::span<const uint8_t> s) { return static_cast<int64_t>(s.size()); }
 
-// The encoder and the decoder write a std::string; until they can write a
-// vector themselves, the vector forms copy their result once.
+// The encoder writes a std::string; until it can write a vector itself, the
+// vector forms of compress copy its result once.
 std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 CompressedDataFormat detectFormat(const uint8_t* src, int64_t len) {
@@ -70,17 +70,36 @@ void uncompressTo(OutputTarget& out, const uint8_t* src, int64_t len, Compressed
 
 }  // namespace
 
-std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path) {
-    std::string result;
-    StringOutput owner{&result, 0};
+namespace {
+
+// Decodes into a new growing buffer, a std::string or a std::vector<uint8_t>.
+template <class Buffer>
+Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path) {
+    Buffer result;
+    GrowingOutput<Buffer> owner{&result, 0};
     // gzip's size field sizes the result; zlib and raw streams start from a
     // typical ratio and grow from there.
     const bool gzip = dataFormat == dfGzip || (dataFormat == dfDetect && len >= 19 && src[0] == 0x1F);
     constexpr int64_t typicalRatio = 4;
-    OutputTarget out = stringTarget(owner, gzip ? gzipExpectedSize(src, len) : 0, gzip ? 0 : len * typicalRatio);
+    const int64_t expected = gzip ? gzipExpectedSize(src, len) : 0;
+    const int64_t estimate = gzip ? 0 : len * typicalRatio;
+    OutputTarget out;
+    if constexpr (std::is_same_v<Buffer, std::string>)
+        out = stringTarget(owner, expected, estimate);
+    else
+        out = vectorTarget(owner, expected, estimate);
     uncompressTo(out, src, len, dataFormat, path);
-    finishString(out, owner);
+    if constexpr (std::is_same_v<Buffer, std::string>)
+        finishString(out, owner);
+    else
+        finishVector(out, owner);
     return result;
+}
+
+}  // namespace
+
+std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path) {
+    return uncompressToBuffer<std::string>(src, len, dataFormat, path);
 }
 
 int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
@@ -113,7 +132,7 @@ std::string uncompress(std::string_view src, CompressedDataFormat dataFormat) {
 }
 
 std::vector<uint8_t> uncompress(std::span<const uint8_t> src, CompressedDataFormat dataFormat) {
-    return toVector(uncompress(bytesOf(src), lengthOf(src), dataFormat));
+    return uncompressToBuffer<std::vector<uint8_t>>(bytesOf(src), lengthOf(src), dataFormat, DecoderPath::fast);
 }
 
 // The chunk writer with one thread, which it codes on, is the
