@@ -30,7 +30,12 @@ int writeFileSafely(const std::string& path, std::string_view data, const struct
 // The same with the content written by `fill` to the temporary file's
 // descriptor as it is produced; `fill` returns 0 or an errno (or -1 for a
 // failure it reports itself), and the file is kept only when it returns 0.
+// A long fill should stop when terminationPending() says so: the signal then
+// takes effect once the temporary file is gone.
 int writeFileSafely(const std::string& path, const std::function<int(int fd)>& fill, const struct stat& like,
                     bool replace);
+
+// Whether a termination signal that writeFileSafely holds back is waiting.
+bool terminationPending();
 
 }  // namespace brovik::cli

@@ -194,6 +194,12 @@ void compressStreamUnguarded(const Options& o, int inFd, int outFd, StreamResult
         return r.writeError == 0;
     };
     for (;;) {
+        // Into a temporary file, termination signals wait; an interrupt
+        // stops the work here, and the file is removed before it acts.
+        if (terminationPending()) {
+            r.writeError = EINTR;
+            return;
+        }
         const ssize_t n = read(inFd, piece.data(), piece.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
