@@ -267,7 +267,6 @@ void markdownChecksums(std::ostream& out, const std::vector<Row>& rows) {
     markdownTable(out, cells, 2);
 }
 
-<<<<<<< HEAD
 void markdownScaling(std::ostream& out, const std::vector<Row>& rows) {
     Cells cells = {{"Level", "Threads", "MB/s", "× 1 thread", "Page faults per call"}};
     for (const Row* r : rowsOf(rows, "scaling"))
@@ -276,7 +275,8 @@ void markdownScaling(std::ostream& out, const std::vector<Row>& rows) {
     out << "Brovik's threads, one call on " << first.file << " (" << mebibytes(first.originalBytes)
         << " MiB), MB/s of input; the output is the same bytes for every count:\n\n";
     markdownTable(out, cells, 2);
-=======
+}
+
 // One line per file, job and level; each codec's messages per second, and
 // Brovik's over libdeflate's.
 void markdownMessages(std::ostream& out, const std::vector<Row>& rows) {
@@ -291,7 +291,6 @@ void markdownMessages(std::ostream& out, const std::vector<Row>& rows) {
     }
     out << "Small messages, zlib format, one call per message (decoders get zlib's stream of that level):\n\n";
     markdownTable(out, cells, 3);
->>>>>>> main
 }
 
 void markdownMemory(std::ostream& out, const std::vector<Row>& rows) {
