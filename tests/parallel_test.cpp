@@ -231,6 +231,14 @@ TEST(StreamingCompressor, FinishedOrFailedCompressorRaises) {
     EXPECT_EQ(messageOf([&] { compressor.write("d", out); }), "Compression already finished");
     EXPECT_EQ(messageOf([&] { compressor.finish(out); }), "Compression already finished");
 
+    // Dropped with chunks still being coded: the workers are stopped and
+    // joined, nothing is left running.
+    {
+        Compressor dropped(1, dfGzip, CompressOptions{3});
+        std::string ignored;
+        dropped.write(repetitiveText(9 * mib, 12), ignored);
+    }
+
     // A rejected argument leaves the stream as it was.
     Compressor moved = Compressor(1, dfZlib, CompressOptions{2});
     std::string rest;
