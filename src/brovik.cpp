@@ -221,8 +221,12 @@ void Compressor::write(const uint8_t* src, int64_t len, std::string& out) {
             while (len > 0) {
                 if (filling_ == nullptr) {
                     filling_ = &stream_->nextSlot(out);
-                    filling_->input.clear();
-                    filling_->input.reserve(static_cast<size_t>(size));
+                    std::string& input = filling_->input;
+                    input.clear();
+                    if (input.capacity() < static_cast<size_t>(size)) {
+                        input.reserve(static_cast<size_t>(size));
+                        adviseHugePages(input.data(), input.capacity());
+                    }
                 }
                 std::string& input = filling_->input;
                 const int64_t take = std::min(len, size - static_cast<int64_t>(input.size()));

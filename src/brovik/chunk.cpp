@@ -1,6 +1,9 @@
 #include "brovik/chunk.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -136,6 +139,13 @@ int64_t tokenRoomFor(int64_t len) { return len / 5 * 3 + len / maxLiteralRun + s
 
 int64_t chunkSizeOf(int64_t level) { return level == levelStore ? storedChunkSize : chunkSize; }
 
+void adviseHugePages(const void* data, size_t bytes) {
+    const auto begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (begin + hugePageSize - 1) & ~(hugePageSize - 1);
+    const uintptr_t last = (begin + bytes) & ~(hugePageSize - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 int resolveThreadCount(int threads) {
     if (threads < 0) raise(errors::invalidThreadCount);
     if (threads > 0) return std::min(threads, maxThreads);
@@ -151,7 +161,10 @@ void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
     // only as the buffer's length grows. A slot's first chunk is its
     // longest, since only the last chunk of the input is short.
     const auto tokenRoom = static_cast<size_t>(tokenRoomFor(slot.len));
-    if (level != levelHuffmanOnly && slot.tokens.capacity() < tokenRoom) slot.tokens.reserve(tokenRoom);
+    if (level != levelHuffmanOnly && slot.tokens.capacity() < tokenRoom) {
+        slot.tokens.reserve(tokenRoom);
+        adviseHugePages(slot.tokens.data(), slot.tokens.capacity() * sizeof(uint16_t));
+    }
     int64_t tokenCount = 0;
     if (produceChunkTokens(level, slot.tokens, tokenCount, slot.counts, slot.data, 0, slot.len)) return;
     coded.stored = false;
@@ -161,6 +174,7 @@ void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
     if (const auto room = static_cast<size_t>(blockRoomFor(slot.len)); coded.bits.capacity() < room) {
         std::string fresh;
         fresh.reserve(room);
+        adviseHugePages(fresh.data(), fresh.capacity());
         coded.bits.swap(fresh);
     }
     // The buffer keeps what earlier chunks wrote; the writer needs only the
@@ -350,6 +364,7 @@ std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, Compr
     ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2);
     std::string out;
     out.reserve(static_cast<size_t>(resultBound(len, chunks)));
+    adviseHugePages(out.data(), out.capacity());
     for (int64_t i = 0; i < chunks; ++i) {
         const int64_t start = i * size;
         ChunkSlot& slot = stream.nextSlot(out);
