@@ -284,8 +284,7 @@ void ChunkWorkers::work() {
 // The stream
 
 ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread)
-    : level_(level),
-      format_(format),
+    : format_(format),
       chunkSize_(chunkSizeOf(level)),
       slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) : 1),
       workers_(level, format, threads),

@@ -136,7 +136,6 @@ private:
     void joinOldest(std::string& out, bool finalChunk);
     void ensureHeader(std::string& out);
 
-    int64_t level_;
     CompressedDataFormat format_;
     int64_t chunkSize_;
     // Before the workers, so that they are stopped before the slots go.
