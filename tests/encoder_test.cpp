@@ -423,6 +423,73 @@ TEST(HuffmanCodes, RandomFrequenciesGiveCompleteCanonicalCodes) {
     EXPECT_GT(shortened, 20) << "the skewed counts should exercise length limiting";
 }
 
+// Tree depths by the heap rules written out plainly (node pool, recursive
+// walk), as a reference for the builder's tie-breaking; only trees within
+// the limit, so that the lengths are the depths.
+std::vector<uint8_t> referenceDepths(const std::vector<uint32_t>& f) {
+    struct RefNode { int64_t freq; int left, right; };
+    std::vector<RefNode> nodes;
+    std::vector<int> leafSymbol;
+    for (size_t s = 0; s < f.size(); ++s)
+        if (f[s]) { nodes.push_back({f[s], -1, -1}); leafSymbol.push_back(static_cast<int>(s)); }
+    std::vector<int> h;
+    auto less = [&](int a, int b) { return nodes[a].freq < nodes[b].freq; };
+    auto siftup = [&](size_t p, int x) {
+        while (p > 0 && less(x, h[(p - 1) / 2])) { h[p] = h[(p - 1) / 2]; p = (p - 1) / 2; }
+        h[p] = x;
+    };
+    auto push = [&](int x) { h.push_back(x); siftup(h.size() - 1, x); };
+    auto pop = [&] {
+        const int last = h.back();
+        h.pop_back();
+        if (h.empty()) return last;
+        const int top = h[0];
+        size_t p = 0;
+        while (2 * p + 1 < h.size()) {
+            size_t c = 2 * p + 1;
+            if (c + 1 < h.size() && !less(h[c], h[c + 1])) ++c;
+            h[p] = h[c];
+            p = c;
+        }
+        siftup(p, last);
+        return top;
+    };
+    for (size_t i = 0; i < leafSymbol.size(); ++i) push(static_cast<int>(i));
+    while (h.size() >= 2) {
+        const int a = pop(), b = pop();
+        nodes.push_back({nodes[a].freq + nodes[b].freq, a, b});
+        push(static_cast<int>(nodes.size()) - 1);
+    }
+    std::vector<uint8_t> depth(f.size(), 0);
+    std::function<void(int, uint8_t)> visit = [&](int n, uint8_t d) {
+        if (nodes[n].left < 0) { depth[leafSymbol[n]] = d; return; }
+        visit(nodes[n].left, d + 1);
+        visit(nodes[n].right, d + 1);
+    };
+    visit(h[0], 0);
+    return depth;
+}
+
+TEST(HuffmanCodes, TiesFollowTheHeapRules) {
+    // Few distinct counts make many ties, which only the exact heap moves decide.
+    std::mt19937_64 rng(11);
+    int compared = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint32_t> f(286, 0);
+        const uint64_t distinct = 1 + round % 5;
+        for (auto& x : f)
+            if (rng() % 4 != 0) x = static_cast<uint32_t>(1 + rng() % distinct) * (round % 2 ? 1 : 1000);
+        std::vector<uint8_t> depth = referenceDepths(f);
+        if (*std::max_element(depth.begin(), depth.end()) > 15) continue;
+        const HuffmanCode code = huffmanCodes(f.data(), 286, 257, 15);
+        // The result stops at the highest used symbol (or 257).
+        depth.resize(code.codeLengths.size(), 0);
+        ASSERT_EQ(code.codeLengths, depth) << round;
+        ++compared;
+    }
+    EXPECT_GT(compared, 300);
+}
+
 TEST(HuffmanCodes, FixedCodeTablesHoldTheReversedRfcCodes) {
     for (int s = 0; s < 288; ++s) {
         const int len = fixedLitLenCodeLengths[s];
