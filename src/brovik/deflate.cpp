@@ -78,16 +78,23 @@ inline uint64_t pop(Heap& heap) {
     return top;
 }
 
-// Builds the Huffman tree over the k leaves 0..k-1 (frequencies `leafFreq`)
-// and writes each leaf's depth; returns whether one is deeper than the limit.
-// Inner nodes are numbered k, k+1, ... in the order they are made, so a
-// parent always comes after its children and the last node is the root:
-// one backward pass gives every depth.
-bool buildTree(const uint64_t* leafFreq, int64_t k, int64_t codeLengthLimit, uint8_t* depth) {
-    // One or no leaf makes no tree; the caller codes those cases itself.
-    if (k < 2) return false;
+// Builds the Huffman tree over the used symbols of `frequencies`, the
+// leaves, numbered 0..k-1 in ascending symbol order; writes each leaf's
+// symbol and depth and returns whether one is deeper than the limit. Inner
+// nodes are numbered k, k+1, ... in the order they are made, so a parent
+// always comes after its children and the last node is the root: one
+// backward pass gives every depth.
+bool buildTree(const uint32_t* frequencies, int64_t count, int64_t codeLengthLimit, int64_t* symbols,
+               uint8_t* depth) {
     Heap heap;
-    for (int64_t i = 0; i < k; ++i) push(heap, heapEntry(leafFreq[i], i));
+    for (int64_t s = 0; s < count; ++s) {
+        if (frequencies[s] == 0) continue;
+        symbols[heap.size] = s;
+        push(heap, heapEntry(frequencies[s], heap.size));
+    }
+    const int64_t k = heap.size;
+    // The caller codes one or no used symbol itself; there is no tree then.
+    if (k < 2) return false;
     int16_t parent[2 * maxSymbols];
     int64_t next = k;
     while (heap.size >= 2) {
@@ -207,17 +214,10 @@ HuffmanCode huffmanCodes(const uint32_t* frequencies, int64_t count, int64_t min
         codeLengths[highest] = 1;
         codeLengths[highest == 0 ? 1 : 0] = 1;
     } else {
-        // The leaves in ascending symbol order.
         int64_t symbols[maxSymbols];
-        uint64_t leafFreq[maxSymbols] = {};
-        int64_t k = 0;
-        for (int64_t s = 0; s < count; ++s) {
-            if (frequencies[s] == 0) continue;
-            symbols[k] = s;
-            leafFreq[k++] = frequencies[s];
-        }
         uint8_t depth[maxSymbols];
-        if (!buildTree(leafFreq, k, codeLengthLimit, depth)) {
+        const int64_t k = used;
+        if (!buildTree(frequencies, count, codeLengthLimit, symbols, depth)) {
             for (int64_t i = 0; i < k; ++i) codeLengths[symbols[i]] = depth[i];
         } else {
             std::vector<Node> leaves(static_cast<size_t>(k));
@@ -348,15 +348,6 @@ inline void growTo(FastBits& f, std::string& dst, int64_t needed) {
     f.out = reinterpret_cast<uint8_t*>(dst.data());
 }
 
-// Makes sure `moreBits` bits plus an eight-byte store fit. The block's size
-// is reserved up front, so this only fires for token streams whose counts
-// undersell them.
-inline void reserveBits(FastBits& f, std::string& dst, int64_t moreBits) {
-    const int64_t needed = f.bytePos + (f.count + moreBits) / 8 + 16;
-    if (needed > f.size) [[unlikely]]
-        growTo(f, dst, std::max(f.size * 2, needed));
-}
-
 // Bits of the block's tokens and end code under `codes`, from the counts.
 // Symbols past the end of the tables (the built code stops at the highest
 // used one) add nothing.
@@ -368,21 +359,6 @@ int64_t tokenBits(BlockCodes codes, const SymbolCounts& counts) {
     for (int64_t dc = 0; dc < 30 && dc < codes.distanceCount; ++dc)
         bits += int64_t{counts.distCounts[dc]} * (codes.distanceLengths[dc] + baseDistanceExtraBits[dc]);
     return bits;
-}
-
-// `n` plus the pending count must stay below 64.
-inline void put(FastBits& f, uint64_t value, int64_t n) {
-    f.bits |= value << f.count;
-    f.count += n;
-}
-
-// Stores the pending bits and moves past the complete bytes; at most 7 bits
-// stay pending.
-inline void flush(FastBits& f) {
-    store64(f.out + f.bytePos, f.bits);
-    f.bytePos += f.count >> 3;
-    f.bits >>= f.count & ~int64_t{7};
-    f.count &= 7;
 }
 
 inline void finishFastBits(const FastBits& f, BitWriter& writer) {
@@ -432,54 +408,78 @@ void packCodes(const BlockCodes codes, PackedCodes& packed) {
     }
 }
 
-inline void putLiteral(FastBits& f, const PackedCodes& codes, uint8_t byte) {
-    put(f, codes.literalCodes[byte], codes.literalLengths[byte]);
+// Grows dst so that `needed` bytes fit; out of line, since the block's size
+// is reserved up front and only a token stream whose counts undersell it
+// gets here.
+[[gnu::noinline]] void growForBits(FastBits& f, std::string& dst, int64_t needed) {
+    growTo(f, dst, std::max(f.size * 2, needed));
 }
 
-// `perFlush` literal codes of the block's longest literal length fit above 7
-// pending bits.
-template <int perFlush>
-inline void writeLiterals(FastBits& f, const PackedCodes& codes, const uint8_t* p, int64_t n) {
-    int64_t i = 0;
-    for (; i + perFlush <= n; i += perFlush) {
-        for (int k = 0; k < perFlush; ++k) putLiteral(f, codes, p[i + k]);
-        flush(f);
-    }
-    for (; i < n; ++i) putLiteral(f, codes, p[i]);
-    flush(f);
-}
-
-// Length code, length extra bits, distance code and distance extra bits: at
-// most 48 bits, written at once.
-inline void writeMatch(FastBits& f, const PackedCodes& codes, uint16_t head, uint16_t distance,
-                       uint16_t length) {
-    const SymbolCode& l = codes.lengths[(head >> 8) & 0x7F];
-    const SymbolCode& d = codes.distances[head & 0xFF];
-    const uint64_t distanceBits = d.code | uint64_t(distance - d.base) << d.codeBits;
-    const uint64_t value = l.code | uint64_t(length - l.base) << l.codeBits | distanceBits << l.totalBits;
-    put(f, value, l.totalBits + d.totalBits);
-    flush(f);
-}
-
+// The walk over the tokens, with the writer's state in locals so that it
+// stays in registers across the byte stores (which may alias anything).
 template <int perFlush>
 int64_t writeTokenRange(FastBits& f, std::string& dst, const PackedCodes& codes, const uint8_t* p,
                         const uint16_t* t, int64_t tokenCount) {
+    uint8_t* out = f.out;
+    int64_t size = f.size, bytePos = f.bytePos, count = f.count;
+    uint64_t bits = f.bits;
+    auto put = [&](uint64_t value, int64_t n) {
+        bits |= value << count;
+        count += n;
+    };
+    auto putLiteral = [&](uint8_t byte) {
+        put(codes.literalCodes[byte], codes.literalLengths[byte]);
+    };
+    auto flush = [&] {
+        store64(out + bytePos, bits);
+        bytePos += count >> 3;
+        bits >>= count & ~int64_t{7};
+        count &= 7;
+    };
+    // Room for `moreBits` bits plus an eight-byte store.
+    auto reserve = [&](int64_t moreBits) {
+        const int64_t needed = bytePos + (count + moreBits) / 8 + 16;
+        if (needed > size) [[unlikely]] {
+            growForBits(f, dst, needed);
+            out = f.out;
+            size = f.size;
+        }
+    };
     int64_t i = 0;
     while (i < tokenCount) {
         const uint16_t head = t[i];
         if ((head & matchFlag) == 0) {
-            reserveBits(f, dst, int64_t{head} * maxCodeLength);
-            writeLiterals<perFlush>(f, codes, p, head);
+            reserve(int64_t{head} * maxCodeLength);
+            int64_t k = 0;
+            for (; k + perFlush <= head; k += perFlush) {
+                for (int j = 0; j < perFlush; ++j) putLiteral(p[k + j]);
+                flush();
+            }
+            for (; k < head; ++k) putLiteral(p[k]);
+            flush();
             p += head;
             i += 1;
         } else {
             if (i + 3 > tokenCount) break;
-            reserveBits(f, dst, 48);
-            writeMatch(f, codes, head, t[i + 1], t[i + 2]);
-            p += t[i + 2];
+            reserve(48);
+            // Length code, length extra bits, distance code and distance
+            // extra bits: at most 48 bits, written at once.
+            const uint16_t distance = t[i + 1], length = t[i + 2];
+            const SymbolCode& l = codes.lengths[(head >> 8) & 0x7F];
+            const SymbolCode& d = codes.distances[head & 0xFF];
+            const uint64_t distanceBits = d.code | uint64_t(distance - d.base) << d.codeBits;
+            put(l.code | uint64_t(length - l.base) << l.codeBits | distanceBits << l.totalBits,
+                l.totalBits + d.totalBits);
+            flush();
+            p += length;
             i += 3;
         }
     }
+    f.out = out;
+    f.size = size;
+    f.bytePos = bytePos;
+    f.bits = bits;
+    f.count = count;
     return i;
 }
 
