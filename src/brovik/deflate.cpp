@@ -493,9 +493,11 @@ void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, co
     FastBits f = startFastBits(writer, dst);
     // The block's exact size, and the most that the reserve before a literal
     // run (at the longest code length) asks beyond it: with true counts the
-    // buffer never grows during the walk.
+    // buffer never grows during the walk. No run is longer than the block's
+    // literals, so a small block zero-fills only a little slack.
+    const int64_t longestRun = std::min(maxLiteralRun, counts.literalCount);
     const int64_t blockEnd =
-        f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + maxLiteralRun * maxCodeLength / 8 + 16;
+        f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + longestRun * maxCodeLength / 8 + 16;
     if (blockEnd > f.size) growTo(f, dst, blockEnd);
     // As many literals per store as fit in 64 bits after 7 pending ones.
     const int64_t longest = packed.longestLiteral;
