@@ -169,9 +169,9 @@ TEST(Lz77, EmptyChunkGivesOnlyTheEndOfBlockCount) {
     }
 }
 
-// The small hash-head table gives exactly the direct table's tokens and
-// counts, on every input it may serve, at every level's tuning.
-TEST(Lz77, SmallHashHeadsMatchTheDirectTable) {
+// The small and the marked hash-head tables give exactly the direct table's tokens and
+// counts, on every input they may serve, at every level's tuning.
+TEST(Lz77, SmallAndMarkedHashHeadsMatchTheDirectTable) {
     const std::string text = testing::textLike(smallHashHeadsLimit, 3);
     const std::string noise = testing::randomBytes(smallHashHeadsLimit, 4);
     std::string runsBuilt;
@@ -179,20 +179,27 @@ TEST(Lz77, SmallHashHeadsMatchTheDirectTable) {
     const std::string runs = runsBuilt;
     for (const std::string* source : {&text, &noise, &runs}) {
         for (int64_t len : {int64_t{5}, int64_t{6}, int64_t{64}, int64_t{300}, smallHashHeadsMaximum,
-                            smallHashHeadsMaximum + 1, int64_t{5000}, smallHashHeadsLimit}) {
+                            smallHashHeadsMaximum + 1, markedHashHeadsMaximum, markedHashHeadsMaximum + 1,
+                            int64_t{5000}, smallHashHeadsLimit}) {
             for (int level = 2; level <= 9; ++level) {
-                SCOPED_TRACE("length " + std::to_string(len) + " level " + std::to_string(level));
                 const uint8_t* src = bytes(*source);
-                std::vector<uint16_t> directTokens, smallTokens;
-                int64_t directCount = 0, smallCount = 0;
-                SymbolCounts direct, small;
+                std::vector<uint16_t> directTokens;
+                int64_t directCount = 0;
+                SymbolCounts direct;
                 encodeLz77(directTokens, directCount, configurationTable[level], direct, src, 0, len, HashHeads::direct);
-                encodeLz77(smallTokens, smallCount, configurationTable[level], small, src, 0, len, HashHeads::small);
-                ASSERT_EQ(smallCount, directCount);
-                ASSERT_TRUE(std::equal(smallTokens.begin(), smallTokens.begin() + smallCount, directTokens.begin()));
-                ASSERT_EQ(small.litLenCounts, direct.litLenCounts);
-                ASSERT_EQ(small.distCounts, direct.distCounts);
                 ASSERT_GT(direct.literalCount, 0);
+                for (HashHeads kind : {HashHeads::small, HashHeads::marked}) {
+                    SCOPED_TRACE("length " + std::to_string(len) + " level " + std::to_string(level) +
+                                 (kind == HashHeads::small ? " small" : " marked"));
+                    std::vector<uint16_t> tokens;
+                    int64_t count = 0;
+                    SymbolCounts counts;
+                    encodeLz77(tokens, count, configurationTable[level], counts, src, 0, len, kind);
+                    ASSERT_EQ(count, directCount);
+                    ASSERT_TRUE(std::equal(tokens.begin(), tokens.begin() + count, directTokens.begin()));
+                    ASSERT_EQ(counts.litLenCounts, direct.litLenCounts);
+                    ASSERT_EQ(counts.distCounts, direct.distCounts);
+                }
             }
         }
     }
