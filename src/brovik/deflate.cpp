@@ -237,6 +237,8 @@ constinit const std::array<uint16_t, 30> fixedDistanceCodes = canonicalCodes(fix
 
 std::vector<uint8_t> runLengthCodeLengths(const uint8_t* lengths, int64_t count) {
     std::vector<uint8_t> out;
+    // At most one symbol and one extra byte per length: one allocation.
+    out.reserve(static_cast<size_t>(2 * count));
     int64_t i = 0;
     while (i < count) {
         const uint8_t v = lengths[i];
