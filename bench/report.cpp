@@ -101,6 +101,23 @@ void printChecksum(std::ostream& out, const std::vector<Row>& rows) {
     if (cells.size() > 1) printAligned(out, "Checksums over 64 MiB of random bytes, GB/s", cells, 2);
 }
 
+// Beside each row, libdeflate's figure for the same piece and job.
+void printMessages(std::ostream& out, const std::vector<Row>& rows) {
+    Cells cells = {{"file", "job", "level", "codec", "messages/s", "MB/s", "output", "÷ libdeflate"}};
+    const std::vector<const Row*> all = rowsOf(rows, "messages");
+    for (const Row* r : all) {
+        std::string versus;
+        for (const Row* peer : all)
+            if (peer->codec == "libdeflate" && peer->file == r->file && peer->level == r->level &&
+                peer->detail == r->detail)
+                versus = fixed(speedOf(*r) / speedOf(*peer), 2);
+        cells.push_back({r->file, r->detail, r->level, r->codec, fixed(speedOf(*r), 0),
+                         fixed(static_cast<double>(r->originalBytes) / r->seconds / 1e6, 1),
+                         std::to_string(r->compressedBytes), versus});
+    }
+    if (cells.size() > 1) printAligned(out, "Small messages (zlib format), one call per message", cells, 4);
+}
+
 void printMemory(std::ostream& out, const std::vector<Row>& rows) {
     Cells cells = {{"job", "codec", "level", "input MiB", "peak RSS MiB", "peak - input MiB", "MB/s", "ratio"}};
     for (const Row* r : rowsOf(rows, "memory")) {
@@ -309,15 +326,32 @@ void markdownCompressPerFile(std::ostream& out, const std::vector<Row>& rows) {
 }
 
 void markdownChecksums(std::ostream& out, const std::vector<Row>& rows) {
-    Cells cells = {{"Checksum", "Codec", "one 64 MiB call, GB/s", "4 KiB calls, GB/s"}};
+    Cells cells = {{"Checksum", "Codec", "one 64 MiB call, GB/s", "4 KiB calls, GB/s", "256-byte calls, GB/s"}};
     for (const Row& r : rows) {
         if (r.section != "checksum" || r.detail.find("64 MiB") == std::string::npos) continue;
         const std::string algorithm = r.detail.substr(0, r.detail.find(' '));
-        const Row* small = findRow(rows, "checksum", r.file, r.codec, "", algorithm + " 4 KiB calls");
-        cells.push_back({algorithm, r.codec, speedText(r), small ? speedText(*small) : ""});
+        const Row* page = findRow(rows, "checksum", r.file, r.codec, "", algorithm + " 4 KiB calls");
+        const Row* record = findRow(rows, "checksum", r.file, r.codec, "", algorithm + " 256-byte calls");
+        cells.push_back({algorithm, r.codec, speedText(r), page ? speedText(*page) : "", record ? speedText(*record) : ""});
     }
     out << "Checksums over 64 MiB of random bytes:\n\n";
     markdownTable(out, cells, 2);
+}
+
+// One line per file, job and level; each codec's messages per second, and
+// Brovik's over libdeflate's.
+void markdownMessages(std::ostream& out, const std::vector<Row>& rows) {
+    Cells cells = {{"File", "Job", "Level", "brovik, msg/s", "zlib, msg/s", "libdeflate, msg/s", "brovik ÷ libdeflate"}};
+    for (const Row& r : rows) {
+        if (r.section != "messages" || r.codec != "brovik") continue;
+        const Row* zlib = findRow(rows, "messages", r.file, "zlib", r.level, r.detail);
+        const Row* libdeflate = findRow(rows, "messages", r.file, "libdeflate", r.level, r.detail);
+        cells.push_back({r.file, r.detail, r.level, fixed(speedOf(r), 0), zlib ? fixed(speedOf(*zlib), 0) : "",
+                         libdeflate ? fixed(speedOf(*libdeflate), 0) : "",
+                         libdeflate ? times(speedOf(r), speedOf(*libdeflate)) : ""});
+    }
+    out << "Small messages, zlib format, one call per message (decoders get zlib's stream of that level):\n\n";
+    markdownTable(out, cells, 3);
 }
 
 void markdownMemory(std::ostream& out, const std::vector<Row>& rows) {
@@ -338,11 +372,14 @@ void markdownMemory(std::ostream& out, const std::vector<Row>& rows) {
 
 double speedOf(const Row& row) {
     if (row.seconds <= 0) return 0;
+    if (row.section == "messages") return 1 / row.seconds;
     const double unit = row.section == "checksum" ? 1e9 : 1e6;
     return static_cast<double>(row.originalBytes) / unit / row.seconds;
 }
 
-const char* speedUnitOf(const std::string& section) { return section == "checksum" ? "GB/s" : "MB/s"; }
+const char* speedUnitOf(const std::string& section) {
+    return section == "checksum" ? "GB/s" : section == "messages" ? "msg/s" : "MB/s";
+}
 
 double ratioOf(const Row& row) {
     return row.compressedBytes == 0 ? 0
@@ -384,6 +421,7 @@ void printTables(std::ostream& out, const std::vector<Row>& rows) {
     printDecompress(out, rows);
     printStream(out, rows);
     printSmall(out, rows);
+    printMessages(out, rows);
     printChecksum(out, rows);
     printMemory(out, rows);
 }
@@ -435,6 +473,7 @@ void printMarkdown(std::ostream& out, const std::vector<Row>& rows) {
     }
     if (!rowsOf(rows, "stream").empty()) markdownStream(out, rows);
     if (!rowsOf(rows, "small").empty()) markdownSmall(out, rows);
+    if (!rowsOf(rows, "messages").empty()) markdownMessages(out, rows);
     if (!rowsOf(rows, "checksum").empty()) markdownChecksums(out, rows);
     if (!rowsOf(rows, "memory").empty()) markdownMemory(out, rows);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "brovik/common.h"
+#include "brovik/errors.h"
 
 namespace brovik {
 
@@ -19,8 +20,10 @@ constexpr int64_t maxFillStep = int64_t{256} << 10;
 constexpr int64_t minFillStep = 4096;
 
 uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
+uint8_t* bytes(std::vector<uint8_t>& v) { return v.data(); }
 
-void adviseHugePages(std::string& s) {
+template <class Buffer>
+void adviseHugePages(Buffer& s) {
     const auto capacity = static_cast<int64_t>(s.capacity());
     if (capacity < 2 * hugePageSize) return;
     const auto first = reinterpret_cast<uintptr_t>(s.data());
@@ -30,7 +33,8 @@ void adviseHugePages(std::string& s) {
     if (alignedEnd > alignedStart) madvise(reinterpret_cast<void*>(alignedStart), alignedEnd - alignedStart, MADV_HUGEPAGE);
 }
 
-void reserveAdvised(std::string& s, int64_t capacity) {
+template <class Buffer>
+void reserveAdvised(Buffer& s, int64_t capacity) {
     if (capacity <= static_cast<int64_t>(s.capacity())) return;
     s.reserve(static_cast<size_t>(capacity));
     adviseHugePages(s);
@@ -40,9 +44,10 @@ void reserveAdvised(std::string& s, int64_t capacity) {
 // times; the length follows the write position step by step. The capacity
 // reserved for an expected size is not grown for `wanted` while it holds
 // `needed`: that growth would copy the whole output just before its end.
-void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
-    auto& owner = *static_cast<StringOutput*>(t.owner);
-    std::string& s = *owner.str;
+template <class Buffer>
+void growBuffer(OutputTarget& t, int64_t needed, int64_t wanted) {
+    auto& owner = *static_cast<GrowingOutput<Buffer>*>(t.owner);
+    Buffer& s = *owner.str;
     uint8_t* const data = bytes(s);
     const int64_t startOffset = t.start - data;
     const int64_t written = t.pos - data;
@@ -64,27 +69,41 @@ void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
 
 // What is left of the caller's buffer is all the room there is.
 void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
-    if (roomLeft(t) < needed) throw BrovikError("Output buffer too small");
+    if (roomLeft(t) < needed) raise(errors::outputTooSmall);
 }
 
-}  // namespace
-
-OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {
-    std::string& s = *owner.str;
+template <class Buffer>
+OutputTarget growingTarget(GrowingOutput<Buffer>& owner, int64_t expected, int64_t estimate) {
+    Buffer& s = *owner.str;
     if (expected <= 0 && estimate > 0) owner.estimate = owner.base + estimate;
     if (expected > 0) {
         reserveAdvised(s, owner.base + expected + fastOutputRoom);
         owner.reserved = static_cast<int64_t>(s.capacity());
     }
     uint8_t* const data = bytes(s);
-    // The length the string comes with is room already there.
+    // The length the buffer comes with is room already there.
     return {data + owner.base, data + owner.base, data + std::max<int64_t>(owner.base, static_cast<int64_t>(s.size())),
-            growString, &owner};
+            growBuffer<Buffer>, &owner};
 }
 
-void finishString(const OutputTarget& t, StringOutput& owner) {
+template <class Buffer>
+void finishBuffer(const OutputTarget& t, GrowingOutput<Buffer>& owner) {
     owner.str->resize(static_cast<size_t>(t.pos - bytes(*owner.str)));
 }
+
+}  // namespace
+
+OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {
+    return growingTarget(owner, expected, estimate);
+}
+
+OutputTarget vectorTarget(VectorOutput& owner, int64_t expected, int64_t estimate) {
+    return growingTarget(owner, expected, estimate);
+}
+
+void finishString(const OutputTarget& t, StringOutput& owner) { finishBuffer(t, owner); }
+
+void finishVector(const OutputTarget& t, VectorOutput& owner) { finishBuffer(t, owner); }
 
 OutputTarget fixedTarget(uint8_t* dst, int64_t capacity) {
     return {dst, dst, dst + capacity, keepFixedBuffer, nullptr};
