@@ -300,7 +300,7 @@ template <bool bmi2>
             break;
         }
         // Here the buffer was just refilled and `e` is the next symbol's entry.
-        if (e & literalFlag) {
+        if (e & literalFlag) [[likely]] {
             consume(e);
             *op++ = static_cast<uint8_t>(e >> 16);
             e = litLen[bits & litLenMask];
