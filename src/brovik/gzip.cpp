@@ -32,9 +32,17 @@ int64_t skipMemberHeader(const uint8_t* src, int64_t len, int64_t start) {
     if (header[2] != 8) throw BrovikError("Unsupported compression method");
     const uint8_t flags = header[3];
     if (flags & reservedFlags) throw BrovikError("Reserved flag bits set");
-    if (flags & flagExtra) throw BrovikError("Currently unsupported flags are set");
 
     int64_t pos = start + 10;
+    // The extra field (every BGZF member has one) is skipped: a two-byte
+    // little-endian length, then that many bytes, all inside the buffer.
+    if (flags & flagExtra) {
+        if (len - pos < 2) throwInvalidBuffer();
+        const int64_t extraLength = src[pos] | src[pos + 1] << 8;
+        pos += 2;
+        if (len - pos < extraLength) throwInvalidBuffer();
+        pos += extraLength;
+    }
     if (flags & flagName) pos = nextZeroByte(src, len, pos) + 1;
     if (flags & flagComment) pos = nextZeroByte(src, len, pos) + 1;
     if (flags & flagHeaderCrc) pos += 2;  // skipped, not checked
