@@ -83,7 +83,32 @@ protected:
 
     static std::string program() { return std::string("'") + BROVIK_CLI + "'"; }
 
-    static bool haveGzip() { return std::system("gzip --version > /dev/null 2>&1") == 0; }
+    static bool have(const std::string& program) {
+        return std::system((program + " --version > /dev/null 2>&1").c_str()) == 0;
+    }
+    static bool haveGzip() { return have("gzip"); }
+
+    // Modification time of a file in the working folder, in seconds.
+    int64_t mtimeOf(const std::string& name) const {
+        struct stat info {};
+        EXPECT_EQ(::stat(path(name).c_str(), &info), 0) << name;
+        return info.st_mtim.tv_sec;
+    }
+
+    // What the tool writes for `content` compressed as the file `name`: the
+    // library's gzip member with a header carrying the name and time.
+    std::string toolGzip(const std::string& content, const std::string& name, int64_t level = levelDefault) const {
+        return gzipHeader(name, name.empty() ? 0 : mtimeOf(name)) + compress(content, level, dfGzip).substr(10);
+    }
+
+    // The header gzip writes: FNAME when there is a name, MTIME, XFL 0, OS 3 (Unix).
+    static std::string gzipHeader(const std::string& name, int64_t mtime) {
+        std::string header = testing::fromHex(name.empty() ? "1F 8B 08 00" : "1F 8B 08 08");
+        for (int shift = 0; shift < 32; shift += 8) header.push_back(static_cast<char>(mtime >> shift));
+        header += testing::fromHex("00 03");
+        if (!name.empty()) header += name + std::string(1, '\0');
+        return header;
+    }
 
     fs::path root_;
 };
@@ -106,11 +131,12 @@ TEST_F(Cli, CompressesNextToTheInputAndRemovesItThenRestoresIt) {
     const auto stamp = fs::last_write_time(path("a.txt")) - std::chrono::hours(48);
     fs::last_write_time(path("a.txt"), stamp);
 
+    const std::string expected = toolGzip(text(), "a.txt");
     Result r = run("a.txt");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(listing(), Names({"a.txt.gz"}));
-    EXPECT_EQ(read("a.txt.gz"), compress(text(), levelDefault, dfGzip));
+    EXPECT_EQ(read("a.txt.gz"), expected);
     EXPECT_EQ(fs::status(path("a.txt.gz")).permissions(), fs::perms(0640));
     EXPECT_EQ(fs::last_write_time(path("a.txt.gz")), stamp);
 
@@ -135,7 +161,7 @@ TEST_F(Cli, KeepLeavesTheInputInPlace) {
 TEST_F(Cli, ShortOptionsCombineAndDoubleDashEndsOptions) {
     write("-n.txt", text());
     EXPECT_EQ(run("-9k -- -n.txt").status, 0);
-    EXPECT_EQ(read("-n.txt.gz"), compress(text(), 9, dfGzip));
+    EXPECT_EQ(read("-n.txt.gz"), toolGzip(text(), "-n.txt", 9));
     const Result r = run("-dc -- -n.txt.gz");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text());
@@ -147,16 +173,18 @@ TEST_F(Cli, StdoutKeepsTheInputsAndConcatenatesTheirMembers) {
     write("b", otherText());
     const Result r = run("-c a b");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, compress(text(), levelDefault, dfGzip) + compress(otherText(), levelDefault, dfGzip));
+    EXPECT_EQ(r.out, toolGzip(text(), "a") + toolGzip(otherText(), "b"));
     EXPECT_EQ(uncompress(r.out), text() + otherText());
     EXPECT_EQ(listing(), Names({"a", "b"}));
 }
 
 TEST_F(Cli, FiltersStandardInputWithNoFileOrDash) {
     write("a", text());
+    // Standard input has no name; when it is a file, its time is stored, as gzip does.
     Result r = runWith({.args = "", .input = "a"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, compress(text(), levelDefault, dfGzip));
+    EXPECT_EQ(r.out, gzipHeader("", mtimeOf("a")) + compress(text(), levelDefault, dfGzip).substr(10));
+    EXPECT_EQ(shell("cat a | " + program() + " > ../stdout").out, gzipHeader("", 0) + compress(text()).substr(10));
     write("a.gz", r.out);
     r = runWith({.args = "-d -", .input = "a.gz"});
     EXPECT_EQ(r.status, 0);
@@ -184,7 +212,8 @@ TEST_F(Cli, LevelAndFormatOptionsGiveTheLibrarysBytes) {
             SCOPED_TRACE(std::string(l.option) + " " + f.option);
             const Result r = run(std::string("-c ") + l.option + " " + f.option + " a");
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, compress(otherText(), l.level, f.format));
+            EXPECT_EQ(r.out, f.format == dfGzip ? toolGzip(otherText(), "a", l.level)
+                                                : compress(otherText(), l.level, f.format));
         }
     }
 }
@@ -298,7 +327,7 @@ TEST_F(Cli, ExistingOutputIsOnlyReplacedWithForce) {
         std::string result;
     };
     const Case cases[] = {
-        {"", "a", text(), "a.gz", compress(text(), levelDefault, dfGzip)},
+        {"-n", "a", text(), "a.gz", gzipHeader("", 0) + compress(text(), levelDefault, dfGzip).substr(10)},
         {"-d", "a.gz", compress(text(), levelDefault, dfGzip), "a", text()},
     };
     for (const Case& c : cases) {
@@ -422,13 +451,23 @@ TEST_F(Cli, StdoutWriteErrorsAreReported) {
     EXPECT_EQ(listing(), Names({"a"}));
 }
 
-TEST_F(Cli, ClosedPipeStopsQuietly) {
+TEST_F(Cli, ClosedPipeEndsTheToolQuietlyAsItEndsGzip) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
     write("r.bin", testing::randomBytes(4 << 20));
-    const Result r =
-        shell("{ " + program() + " -c r.bin r.bin; echo $? > ../status; } | head -c 100 > /dev/null");
-    EXPECT_EQ(testing::readFile(root_ / "status"), "1\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(listing(), Names({"r.bin"}));
+    ASSERT_EQ(shell("gzip -1 -c r.bin > r.gz").status, 0);
+    for (const char* args : {"-c r.bin r.bin", "-dc r.gz r.gz"}) {
+        SCOPED_TRACE(args);
+        const auto statusIn = [&](const std::string& tool) {
+            const Result r =
+                shell("{ " + tool + " " + args + "; echo $? > ../status; } | head -c 100 > /dev/null");
+            EXPECT_EQ(r.err, "");
+            return testing::readFile(root_ / "status");
+        };
+        const std::string gzipStatus = statusIn("gzip");
+        EXPECT_EQ(gzipStatus, "141\n");  // ended by SIGPIPE
+        EXPECT_EQ(statusIn(program()), gzipStatus);
+        EXPECT_EQ(listing(), Names({"r.bin", "r.gz"}));
+    }
 }
 
 TEST_F(Cli, RefusesTerminalsForCompressedData) {
@@ -475,7 +514,7 @@ TEST_F(Cli, HelpAndVersion) {
     const Result help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: brovik [OPTION]... [FILE]...\n", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("read whole into memory"), std::string::npos);
+    EXPECT_NE(help.out.find("--rsyncable     accepted for gzip's sake; the output does not change"), std::string::npos);
     EXPECT_EQ(run("-h").out, help.out);
     const Result version = run("--version");
     EXPECT_EQ(version.status, 0);
