@@ -125,6 +125,20 @@ const std::string& otherText() {
 
 using Names = std::vector<std::string>;
 
+// Equal bytes, with only the sizes and the first difference in the message:
+// the outputs compared here are too long to print.
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                         << " were expected, first difference at " << (diff.first - actual.begin());
+}
+
+Names sorted(Names names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(Cli, CompressesNextToTheInputAndRemovesItThenRestoresIt) {
     write("a.txt", text());
     fs::permissions(path("a.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -519,6 +533,281 @@ TEST_F(Cli, HelpAndVersion) {
     const Result version = run("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "brovik " BROVIK_EXPECTED_VERSION "\n");
+}
+
+
+TEST_F(Cli, NameAndTimeAreStoredAndRestoredBothWaysWithGzip) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    fs::create_directory(path("from"));
+    write("from/a.txt", text());
+    ASSERT_EQ(shell("touch -d '2020-05-05 10:00:00' from/a.txt").status, 0);
+    const int64_t stamp = mtimeOf("from/a.txt");
+    struct Case {
+        const char* compressor;  // makes renamed.gz from a.txt
+        const char* decompressor;
+        const char* restored;    // the name the output gets
+        bool timeRestored;
+    };
+    const Case cases[] = {
+        {"brovik", "gzip -dN", "a.txt", true},  // gzip reads our name and time
+        {"gzip", "brovik -dN", "a.txt", true},  // we read gzip's
+        {"brovik", "brovik -dN", "a.txt", true},
+        {"brovik", "brovik -d", "renamed", false},  // by default neither is restored, as with gzip
+        {"brovik", "gzip -d", "renamed", false},
+        {"brovik -n", "gzip -dN", "renamed", false},  // -n stores neither
+        {"gzip -n", "brovik -dN", "renamed", false},
+    };
+    const auto tool = [&](std::string command) {
+        if (command.rfind("brovik", 0) == 0) command.replace(0, 6, program());
+        return command;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.compressor) + " | " + c.decompressor);
+        ASSERT_EQ(shell("cd from && " + tool(c.compressor) + " -c a.txt > ../renamed.gz && touch ../renamed.gz").status,
+                  0);
+        const Result r = shell(tool(c.decompressor) + " renamed.gz");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(listing(), sorted({c.restored, "from"}));
+        EXPECT_EQ(read(c.restored), text());
+        EXPECT_EQ(mtimeOf(c.restored) == stamp, c.timeRestored);
+        fs::remove(path(c.restored));
+    }
+    // A stored path never leads the output out of the input's folder.
+    write("evil.gz", gzipHeader("../../evil", 0) + compress(std::string("x"), levelDefault, dfGzip).substr(10));
+    EXPECT_EQ(run("-dN evil.gz").status, 0);
+    EXPECT_EQ(listing(), Names({"evil", "from"}));
+}
+
+TEST_F(Cli, ListGivesGzipsNumbers) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    write("t", text());
+    write("e", "");
+    ASSERT_EQ(shell("gzip -k t && " + program() + " -k e && " + program() + " -c -n t > plain.gz && "
+                    "cat t.gz e.gz > several.gz && cp t.gz renamed.gz").status, 0);
+    struct Case {
+        const char* args;
+        const char* note;  // what the tool adds on standard error
+    };
+    const Case cases[] = {
+        {"t.gz", ""},
+        {"e.gz", ""},
+        {"plain.gz", ""},
+        {"-N renamed.gz", ""},  // the stored name
+        {"renamed.gz", ""},
+        {"-q t.gz", ""},
+        {"several.gz", "brovik: several.gz: 2 members: the uncompressed size is the last member's only, as gzip lists it\n"},
+        {"t.gz e.gz plain.gz", ""},  // and a line of totals
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result gzip = shell(std::string("gzip -l ") + c.args + " > ../stdout");
+        const Result ours = run(std::string("-l ") + c.args);
+        EXPECT_EQ(ours.status, gzip.status);
+        EXPECT_EQ(ours.out, gzip.out);
+        EXPECT_EQ(ours.err, c.note);
+    }
+    write("not.gz", "plain text");
+    const Result r = run("-l not.gz");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "brovik: not.gz: not in gzip format\n");
+}
+
+TEST_F(Cli, DecompressingAcceptsGzipsSuffixes) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    struct Case {
+        const char* options;
+        const char* compressed;
+        const char* decompressed;
+    };
+    const Case cases[] = {
+        {"", "a.gz", "a"},     {"", "a-gz", "a"},      {"", "a.z", "a"},   {"", "a-z", "a"},
+        {"", "a_z", "a"},      {"", "a.tgz", "a.tar"}, {"", "a.taz", "a.tar"},
+        {"-S .bro", "a.bro", "a"}, {"-S .bro", "a.gz", "a"},  // -S comes first, the others still count
+    };
+    const std::string member = compress(text(), levelDefault, dfGzip);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.compressed);
+        for (const std::string& tool : {std::string("gzip"), program()}) {
+            write(c.compressed, member);
+            const Result r = shell(tool + " -d " + c.options + " " + c.compressed);
+            EXPECT_EQ(r.status, 0) << tool << ": " << r.err;
+            EXPECT_EQ(listing(), Names({c.decompressed})) << tool;
+            fs::remove(path(c.decompressed));
+        }
+    }
+}
+
+TEST_F(Cli, GunzipAndZcatAreTheToolByThoseNames) {
+    const fs::path folder = fs::path(BROVIK_CLI).parent_path();
+    write("a.txt.gz", compress(text(), levelDefault, dfGzip));
+    Result r = shell("'" + (folder / "zcat").string() + "' a.txt.gz > ../stdout");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text());
+    EXPECT_EQ(listing(), Names({"a.txt.gz"}));
+    r = shell("'" + (folder / "gunzip").string() + "' a.txt.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(), Names({"a.txt"}));
+    EXPECT_EQ(read("a.txt"), text());
+}
+
+TEST_F(Cli, TrailingBytesAreTreatedAsGzipTreatsThem) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    const std::string member = compress(text(), levelDefault, dfGzip);
+    const std::string second = compress(otherText(), 1, dfGzip);
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* options;
+        std::string out;
+        const char* warning;  // after "brovik: a.gz: "
+    };
+    const Case cases[] = {
+        {"zero padding", member + std::string(1024, '\0'), "-dc", text(), ""},
+        {"members then padding", member + second + std::string(512, '\0'), "-dc", text() + otherText(), ""},
+        {"garbage", member + "garbage\n", "-dc", text(), "decompression OK, trailing garbage ignored"},
+        {"zeros then garbage", member + std::string(10, '\0') + "x", "-dc", text(),
+         "decompression OK, trailing garbage ignored"},
+        {"quiet", member + "garbage\n", "-dcq", text(), ""},
+        {"testing", member + "garbage\n", "-t", "", "decompression OK, trailing garbage ignored"},
+        {"-f copies it through", member + "garbage\n", "-dcf", text() + "garbage\n", ""},
+        {"-f copies data that is not compressed", "plain text\n", "-dcf", "plain text\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("a.gz", c.file);
+        const Result gzip = shell(std::string("gzip ") + c.options + " a.gz > ../stdout");
+        const Result ours = run(std::string(c.options) + " a.gz");
+        EXPECT_EQ(ours.status, gzip.status);
+        EXPECT_TRUE(sameBytes(ours.out, gzip.out));
+        EXPECT_TRUE(sameBytes(ours.out, c.out));
+        EXPECT_EQ(ours.err, *c.warning ? std::string("brovik: a.gz: ") + c.warning + "\n" : "");
+    }
+    // Decompressing to a file, as gzip: the output is kept and the input removed, exit status 2.
+    write("a.gz", member + "garbage\n");
+    const Result r = run("-dq a.gz");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(listing(), Names({"a"}));
+    EXPECT_TRUE(sameBytes(read("a"), text()));
+}
+
+TEST_F(Cli, ZlibAndDeflateFilesWithBytesAfterTheStreamAreRefused) {
+    struct Case {
+        const char* options;
+        CompressedDataFormat format;
+        const char* file;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"--format deflate", dfDeflate, "ab.deflate", "deflate"},
+        {"--format zlib", dfZlib, "ab.zz", "zlib"},
+        {"", dfZlib, "ab.zz", "zlib"},  // recognised from the data
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + std::string(" ") + c.options);
+        const std::string a = compress(text(), levelDefault, c.format);
+        const std::string both = a + compress(otherText(), levelDefault, c.format);
+        write(c.file, both);
+        const Result r = run(std::string("-d ") + c.options + " " + c.file);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "brovik: " + std::string(c.file) + ": " + std::to_string(both.size() - a.size()) +
+                             " bytes follow the " + c.name + " stream, which only gzip files may have -- not decompressed\n");
+        EXPECT_EQ(listing(), Names({c.file}));
+        EXPECT_EQ(read(c.file), both);
+        fs::remove(path(c.file));
+    }
+}
+
+TEST_F(Cli, DecompressingToStdoutWritesWhatItDecodedBeforeAnError) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    const std::string content = testing::textLike(8 << 20);
+    const std::string whole = compress(content, levelDefault, dfGzip);
+    write("cut.gz", whole.substr(0, whole.size() / 2));
+    const Result gzip = shell("gzip -dc cut.gz > ../stdout");
+    const Result ours = run("-dc cut.gz");
+    EXPECT_EQ(gzip.status, 1);
+    EXPECT_EQ(ours.status, 1);
+    EXPECT_EQ(ours.err, "brovik: cut.gz: Cannot read further, at end of buffer\n");
+    // Both wrote a good part of the content, and nothing but the content.
+    EXPECT_GT(ours.out.size(), content.size() / 4);
+    EXPECT_TRUE(sameBytes(ours.out, content.substr(0, ours.out.size())));
+    EXPECT_TRUE(sameBytes(gzip.out, content.substr(0, gzip.out.size())));
+    // Without -c the partial output is dropped and the input kept.
+    EXPECT_EQ(run("-d cut.gz").status, 1);
+    EXPECT_EQ(listing(), Names({"cut.gz"}));
+}
+
+TEST_F(Cli, BgzfFilesFromBgzipDecodeWhole) {
+    if (!have("bgzip")) GTEST_SKIP() << "bgzip program not found (Debian package tabix)";
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    // bgzip cuts its input into blocks of 65280 bytes and ends with an empty member.
+    const Case cases[] = {
+        {"only the end-of-file member", ""},
+        {"one block", testing::textLike(1000)},
+        {"one full block", testing::textLike(65280)},
+        {"four blocks", testing::textLike(200000)},
+        {"many blocks of random bytes", testing::randomBytes(1 << 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("data", c.content);
+        ASSERT_EQ(shell("bgzip -f data").status, 0);
+        const std::string bgzf = read("data.gz");
+        EXPECT_EQ(bgzf[3], 0x04);  // FEXTRA
+        EXPECT_TRUE(sameBytes(uncompress(bgzf), c.content));
+        const Result r = run("-d data.gz");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(sameBytes(read("data"), c.content));
+        fs::remove(path("data"));
+    }
+}
+
+TEST_F(Cli, RecursesIntoFoldersLikeGzip) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    const auto tree = [&](const std::string& top) {
+        fs::create_directories(path(top + "/sub/deeper"));
+        write(top + "/one", text());
+        write(top + "/sub/two", otherText());
+        write(top + "/sub/deeper/three", "three");
+        write(top + "/sub/done.gz", compress(std::string("done"), levelDefault, dfGzip));
+    };
+    const auto files = [&](const std::string& top) {
+        Names names;
+        for (const auto& entry : fs::recursive_directory_iterator(path(top)))
+            names.push_back(fs::relative(entry.path(), path(top)).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    tree("g");
+    tree("b");
+    for (const char* options : {"-r", "-dr"}) {
+        SCOPED_TRACE(options);
+        const Result gzip = shell(std::string("gzip ") + options + " g");
+        const Result ours = run(std::string(options) + " b");
+        EXPECT_EQ(ours.status, gzip.status);
+        EXPECT_EQ(ours.err, "");
+        EXPECT_EQ(files("b"), files("g"));
+    }
+    EXPECT_EQ(read("b/sub/two"), otherText());
+    EXPECT_EQ(read("b/sub/done"), "done");
+}
+
+TEST_F(Cli, GzipsOtherEverydayOptions) {
+    write("a", text());
+    Result r = run("-c --rsyncable a");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, run("-c a").out);  // accepted, and the output is the same
+    r = run("-L");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("brovik " BROVIK_EXPECTED_VERSION "\n", 0), 0u);
+    EXPECT_NE(r.out.find("licence"), std::string::npos);
+    EXPECT_EQ(run("--license").out, r.out);
+    write("b.gz", compress(otherText(), levelDefault, dfGzip));
+    r = run("-dv b.gz");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("brovik: b\\.gz: [1-9][0-9]\\.[0-9]% -- replaced with b\n"))) << r.err;
 }
 
 }  // namespace
