@@ -1,7 +1,12 @@
 // The command-line tool, run as a program on files in a scratch folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -808,6 +813,132 @@ TEST_F(Cli, GzipsOtherEverydayOptions) {
     r = run("-dv b.gz");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.err, std::regex("brovik: b\\.gz: [1-9][0-9]\\.[0-9]% -- replaced with b\n"))) << r.err;
+}
+
+
+// One gzip member of 4 + 258 * `copies` zero bytes, built directly: one
+// block of fixed codes with a literal zero, copies of 258 bytes at distance 1
+// (13 bits each) and a last copy of 3. No compressor is needed to make it.
+std::string zerosMember(int64_t copies) {
+    std::string out = testing::fromHex("1F 8B 08 00 00 00 00 00 00 03");
+    uint64_t pending = 0;
+    int count = 0;
+    const auto put = [&](uint32_t value, int n) {
+        pending |= uint64_t{value} << count;
+        for (count += n; count >= 8; count -= 8, pending >>= 8) out.push_back(static_cast<char>(pending));
+    };
+    // Huffman codes go most significant bit first.
+    const auto putCode = [&](uint32_t code, int n) {
+        for (int i = n - 1; i >= 0; --i) put((code >> i) & 1, 1);
+    };
+    put(1, 1);             // BFINAL
+    put(1, 2);             // fixed codes
+    putCode(0x30, 8);      // literal 0
+    for (int64_t i = 0; i < copies; ++i) {
+        putCode(0xC5, 8);  // length 258
+        putCode(0, 5);     // distance 1
+    }
+    putCode(0x01, 7);      // length 3
+    putCode(0, 5);
+    putCode(0, 7);         // end of block
+    put(0, 7);             // to a byte boundary
+    // The CRC of n zeros from that of fewer, doubling.
+    const int64_t size = 4 + 258 * copies;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(std::string(1, '\0').data()), 1);
+    int64_t done = 1;
+    for (; 2 * done <= size; done *= 2) crc = crc32_combine(crc, crc, done);
+    for (; done < size; ++done) crc = crc32(crc, reinterpret_cast<const Bytef*>(std::string(1, '\0').data()), 1);
+    for (uint32_t field : {static_cast<uint32_t>(crc), static_cast<uint32_t>(size)})
+        for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(field >> shift));
+    return out;
+}
+
+// 2^30 bytes in 6.7 MB.
+std::string gibibyteOfZerosMember() { return zerosMember(((int64_t{1} << 30) - 4) / 258); }
+
+// The size of the biggest regular file in `folder` that process `pid` has
+// open, or -1; an unnamed file shows as "folder/#inode (deleted)".
+int64_t biggestFileOpenIn(pid_t pid, const fs::path& folder) {
+    int64_t biggest = -1;
+    std::error_code ignored;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        struct stat info {};
+        if (fs::read_symlink(fd.path(), ignored).string().rfind(folder.string() + "/", 0) != 0) continue;
+        if (::stat(fd.path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            biggest = std::max<int64_t>(biggest, info.st_size);
+    }
+    return biggest;
+}
+
+TEST_F(Cli, KilledMidWriteLeavesNoFileBehind) {
+    write("zeros.gz", gibibyteOfZerosMember());
+    const std::string older = "an older output that -f replaces";
+    struct Case {
+        const char* options;
+        bool olderOutput;
+        int64_t killAt;  // bytes of output written
+    };
+    const Case cases[] = {
+        {"-d", false, 1},
+        {"-dk", false, 64 << 20},
+        {"-df", true, 1},
+        {"-df", true, 256 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + std::to_string(c.killAt));
+        if (c.olderOutput) write("zeros", older);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(work().c_str()) != 0) _exit(127);
+            execl(BROVIK_CLI, "brovik", c.options, "zeros.gz", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (biggestFileOpenIn(child, work()) < c.killAt && std::chrono::steady_clock::now() < deadline)
+            usleep(100);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the tool ended before it was killed, status " << status;
+        // Hidden names count too: nothing but what was there before.
+        EXPECT_EQ(listing(), c.olderOutput ? Names({"zeros", "zeros.gz"}) : Names({"zeros.gz"}));
+        if (c.olderOutput) {
+            EXPECT_EQ(read("zeros"), older);
+        }
+        fs::remove(path("zeros"));
+    }
+}
+
+TEST_F(Cli, FailureOutOfMemoryIsReportedAndTheNextFileIsDone) {
+    write("big", testing::randomBytes(64 << 20));
+    write("small", text());
+    // Enough address space to map the input, not enough for its compressed form.
+    const Result r = shell("ulimit -v 250000 && " + program() + " big small");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err == "brovik: big: Out of memory\n" || r.err == "brovik: big: Cannot allocate memory\n") << r.err;
+    EXPECT_EQ(listing(), Names({"big", "small.gz"}));
+    EXPECT_EQ(uncompress(read("small.gz")), text());
+}
+
+TEST_F(Cli, DecompressionStreamsInBoundedMemory) {
+    // 1 GiB from one member, under a 200 MB address-space limit.
+    write("bomb.gz", gibibyteOfZerosMember());
+    if (haveGzip()) {  // the fixture is sound: gzip reads the same construction, smaller
+        write("small.gz", zerosMember(5000));
+        ASSERT_EQ(shell("gzip -dc small.gz | wc -c > ../stdout").out, std::to_string(4 + 258 * 5000) + "\n");
+        fs::remove(path("small.gz"));
+    }
+    const std::string limit = "ulimit -v 200000 && ";
+    Result r = shell(limit + program() + " -t bomb.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = shell(limit + program() + " -dc bomb.gz | wc -c > ../stdout");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(1 << 30) + "\n");
+    r = shell(limit + program() + " -d bomb.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(), Names({"bomb"}));
+    EXPECT_EQ(fs::file_size(path("bomb")), uintmax_t{1} << 30);
 }
 
 }  // namespace
