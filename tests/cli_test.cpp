@@ -561,13 +561,17 @@ TEST_F(Cli, NameAndTimeAreStoredAndRestoredBothWaysWithGzip) {
         {"brovik", "gzip -d", "renamed", false},
         {"brovik -n", "gzip -dN", "renamed", false},  // -n stores neither
         {"gzip -n", "brovik -dN", "renamed", false},
+        {"pigz", "brovik -dN", "a.txt", true},
+        {"brovik", "pigz -dN", "a.txt", true},
     };
     const auto tool = [&](std::string command) {
         if (command.rfind("brovik", 0) == 0) command.replace(0, 6, program());
         return command;
     };
+    const bool havePigz = have("pigz");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.compressor) + " | " + c.decompressor);
+        if (!havePigz && (std::string(c.compressor) + c.decompressor).find("pigz") != std::string::npos) continue;
         ASSERT_EQ(shell("cd from && " + tool(c.compressor) + " -c a.txt > ../renamed.gz && touch ../renamed.gz").status,
                   0);
         const Result r = shell(tool(c.decompressor) + " renamed.gz");
