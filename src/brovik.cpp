@@ -1,5 +1,7 @@
 #include "brovik.h"
 
+#include <new>
+
 #include "brovik/adler32.h"
 #include "brovik/crc.h"
 #include "brovik/deflate.h"
@@ -21,6 +23,17 @@ const uint8_t* bytesOf(const std::string& s) {
 }
 
 const uint8_t* bytesOf(const std::vector<uint8_t>& v) { return v.empty() ? noBytes : v.data(); }
+
+// Every entry point runs its work through this: an allocation that fails
+// anywhere inside the library reaches the caller as BrovikError.
+template <class Call>
+auto reportingMemoryFailure(Call call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        throw BrovikError("Out of memory");
+    }
+}
 
 std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -59,12 +72,10 @@ std::string uncompressZlib(const uint8_t* src, int64_t len) {
     return result;
 }
 
-}  // namespace
-
-std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
+std::string uncompressWhole(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
     std::string result;
     switch (dataFormat) {
-        case dfDetect: return uncompress(src, len, detectFormat(src, len));
+        case dfDetect: return uncompressWhole(src, len, detectFormat(src, len));
         case dfZlib: return uncompressZlib(src, len);
         case dfGzip: uncompressGzip(result, src, len); return result;
         case dfDeflate: inflate(result, src, len, 0); return result;
@@ -72,15 +83,7 @@ std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dat
     throw BrovikError("Unable to detect compressed data format");
 }
 
-std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
-    return uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat);
-}
-
-std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src, CompressedDataFormat dataFormat) {
-    return toVector(uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat));
-}
-
-std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
+std::string compressWhole(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
     if (dataFormat != dfGzip && dataFormat != dfZlib && dataFormat != dfDeflate)
         throw BrovikError("Invalid data format dfDetect");
     if (len < 0) throw BrovikError("Invalid buffer length");
@@ -102,12 +105,32 @@ std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedD
     return result;
 }
 
+}  // namespace
+
+std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
+    return reportingMemoryFailure([&] { return uncompressWhole(src, len, dataFormat); });
+}
+
+std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
+    return uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat);
+}
+
+std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src, CompressedDataFormat dataFormat) {
+    return reportingMemoryFailure(
+        [&] { return toVector(uncompressWhole(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat)); });
+}
+
+std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
+    return reportingMemoryFailure([&] { return compressWhole(src, len, level, dataFormat); });
+}
+
 std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat) {
     return compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat);
 }
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, CompressedDataFormat dataFormat) {
-    return toVector(compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat));
+    return reportingMemoryFailure(
+        [&] { return toVector(compressWhole(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat)); });
 }
 
 }  // namespace brovik
