@@ -4,6 +4,7 @@
 
 #include "brovik/adler32.h"
 #include "brovik/crc.h"
+#include "brovik/decode.h"
 #include "brovik/deflate.h"
 #include "brovik/gzip.h"
 #include "brovik/inflate.h"
@@ -54,7 +55,7 @@ CompressedDataFormat detectFormat(const uint8_t* src, int64_t len) {
     throw BrovikError("Unable to detect compressed data format");
 }
 
-std::string uncompressZlib(const uint8_t* src, int64_t len) {
+void uncompressZlib(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path) {
     if (len < 6) throw BrovikError("Invalid buffer, unable to uncompress");
     const uint8_t cmf = src[0];
     const uint8_t flg = src[1];
@@ -62,23 +63,21 @@ std::string uncompressZlib(const uint8_t* src, int64_t len) {
     if ((cmf >> 4) > 7) throw BrovikError("Invalid compression info");
     if ((cmf * 256 + flg) % 31 != 0) throw BrovikError("Invalid header");
     if (flg & 0x20) throw BrovikError("Preset dictionary is not yet supported");
-    std::string result;
-    inflate(result, src, len, 2);
+    inflate(out, src, len, 2, path);
     const uint8_t* trailer = src + len - 4;
     const uint32_t expected =
         uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
-    if (adler32(reinterpret_cast<const uint8_t*>(result.data()), static_cast<int64_t>(result.size())) != expected)
-        throw BrovikError("Checksum verification failed");
-    return result;
+    if (adler32(out.start, historyLength(out)) != expected) throw BrovikError("Checksum verification failed");
 }
 
-std::string uncompressWhole(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
-    std::string result;
+// Decodes into `out` in the container given, which dfDetect recognises.
+void uncompressTo(OutputTarget& out, const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
+                  DecoderPath path) {
     switch (dataFormat) {
-        case dfDetect: return uncompressWhole(src, len, detectFormat(src, len));
-        case dfZlib: return uncompressZlib(src, len);
-        case dfGzip: uncompressGzip(result, src, len); return result;
-        case dfDeflate: inflate(result, src, len, 0); return result;
+        case dfDetect: return uncompressTo(out, src, len, detectFormat(src, len), path);
+        case dfZlib: return uncompressZlib(out, src, len, path);
+        case dfGzip: return uncompressGzip(out, src, len, path);
+        case dfDeflate: inflate(out, src, len, 0, path); return;
     }
     throw BrovikError("Unable to detect compressed data format");
 }
@@ -107,8 +106,33 @@ std::string compressWhole(const uint8_t* src, int64_t len, int64_t level, Compre
 
 }  // namespace
 
+std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path) {
+    std::string result;
+    StringOutput owner{&result, 0};
+    // gzip's size field sizes the result; zlib and raw streams grow it.
+    const bool gzip = dataFormat == dfGzip || (dataFormat == dfDetect && len >= 19 && src[0] == 0x1F);
+    OutputTarget out = stringTarget(owner, gzip ? gzipExpectedSize(src, len) : 0);
+    uncompressTo(out, src, len, dataFormat, path);
+    finishString(out, owner);
+    return result;
+}
+
+int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                           int64_t capacity, DecoderPath path) {
+    if (capacity < 0) throw BrovikError("Invalid buffer length");
+    OutputTarget out = fixedTarget(dst, capacity);
+    uncompressTo(out, src, len, dataFormat, path);
+    return out.pos - dst;
+}
+
 std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
-    return reportingMemoryFailure([&] { return uncompressWhole(src, len, dataFormat); });
+    return reportingMemoryFailure([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast); });
+}
+
+int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                       int64_t capacity) {
+    return reportingMemoryFailure(
+        [&] { return uncompressIntoWith(src, len, dataFormat, dst, capacity, DecoderPath::fast); });
 }
 
 std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
@@ -116,8 +140,9 @@ std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) 
 }
 
 std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src, CompressedDataFormat dataFormat) {
-    return reportingMemoryFailure(
-        [&] { return toVector(uncompressWhole(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat)); });
+    return reportingMemoryFailure([&] {
+        return toVector(uncompressWith(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat, DecoderPath::fast));
+    });
 }
 
 std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {

@@ -17,6 +17,14 @@ BROVIK_API std::string uncompress(const std::string& src, CompressedDataFormat d
 BROVIK_API std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src,
                                            CompressedDataFormat dataFormat = dfDetect);
 
+// Decompresses `len` bytes at `src` into the caller's `capacity` bytes at
+// `dst` and returns how many it wrote. Nothing is allocated for the output
+// and nothing is written past `capacity`; output that does not fit raises
+// BrovikError "Output buffer too small". Otherwise the bytes and the errors
+// are those of uncompress.
+BROVIK_API int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                                  int64_t capacity);
+
 // Compresses `len` bytes at `src` at `level` (-2 to 9, see common.h) into the
 // container `dataFormat`, which must not be dfDetect.
 BROVIK_API std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat);
