@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "brovik/common.h"
 
@@ -19,6 +20,11 @@ constexpr int64_t maxFillStep = int64_t{256} << 10;
 constexpr int64_t minFillStep = 4096;
 
 uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
+
+// The string length the output may reach.
+int64_t lengthCeiling(const StringOutput& owner) {
+    return owner.limit == noSizeLimit ? std::numeric_limits<int64_t>::max() : owner.base + owner.limit;
+}
 
 void adviseHugePages(std::string& s) {
     const auto capacity = static_cast<int64_t>(s.capacity());
@@ -46,14 +52,18 @@ void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
     uint8_t* const data = bytes(s);
     const int64_t startOffset = t.start - data;
     const int64_t written = t.pos - data;
+    // The target's end never passes the limit, so a symbol that would pass it
+    // always comes here.
+    const int64_t ceiling = lengthCeiling(owner);
+    if (written + needed > ceiling) throwSizeLimitExceeded();
     const auto capacity = static_cast<int64_t>(s.capacity());
     const int64_t step = std::clamp(written, minFillStep, maxFillStep);
-    int64_t size = written + std::max({needed, wanted, step});
+    int64_t size = std::min(written + std::max({needed, wanted, step}), ceiling);
     if (size > capacity) {
         if (written + needed <= capacity)
-            size = capacity;
+            size = std::min(capacity, ceiling);
         else
-            reserveAdvised(s, std::max(size, 2 * capacity));
+            reserveAdvised(s, std::min(std::max(size, 2 * capacity), ceiling));
     }
     s.resize(static_cast<size_t>(size));
     uint8_t* const moved = bytes(s);
@@ -69,13 +79,16 @@ void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
 
 }  // namespace
 
+void throwSizeLimitExceeded() { throw BrovikError("Uncompressed data exceeds the size limit"); }
+
 OutputTarget stringTarget(StringOutput& owner, int64_t expected) {
     std::string& s = *owner.str;
-    if (expected > 0) reserveAdvised(s, owner.base + expected + fastOutputRoom);
+    const int64_t ceiling = lengthCeiling(owner);
+    if (expected > 0) reserveAdvised(s, std::min(owner.base + expected + fastOutputRoom, ceiling));
     uint8_t* const data = bytes(s);
-    // The length the string comes with is room already there.
-    return {data + owner.base, data + owner.base, data + std::max<int64_t>(owner.base, static_cast<int64_t>(s.size())),
-            growString, &owner};
+    // The length the string comes with is room already there, up to the limit.
+    const int64_t room = std::clamp<int64_t>(static_cast<int64_t>(s.size()), owner.base, std::max(owner.base, ceiling));
+    return {data + owner.base, data + owner.base, data + room, growString, &owner};
 }
 
 void finishString(const OutputTarget& t, StringOutput& owner) {

@@ -41,6 +41,13 @@ constexpr int64_t historyKept = 32768;
 // to the careful loop, which asks for exactly the bytes of each symbol.
 constexpr int64_t fastOutputRoom = 320;
 
+// A size limit of -1 is none.
+constexpr int64_t noSizeLimit = -1;
+
+// What an owner raises when the room asked for would take the output past
+// the caller's size limit.
+[[noreturn]] void throwSizeLimitExceeded();
+
 inline int64_t roomLeft(const OutputTarget& t) { return t.end - t.pos; }
 inline int64_t historyLength(const OutputTarget& t) { return t.pos - t.start; }
 
@@ -54,10 +61,13 @@ inline void ensureRoom(OutputTarget& t, int64_t needed, int64_t wanted) {
 // imposes is made in cache just before the decoder overwrites it. The target
 // starts at byte `base` of the string (a gzip member after the members before
 // it). `expected` (0 if unknown) is the size the caller expects, reserved up
-// front but only filled as output comes.
+// front but only filled as output comes. With a `limit` the string never
+// holds more than that many bytes from `base` on: a symbol that would pass it
+// raises "Uncompressed data exceeds the size limit".
 struct StringOutput {
     std::string* str;
     int64_t base;
+    int64_t limit = noSizeLimit;
 };
 
 OutputTarget stringTarget(StringOutput& owner, int64_t expected);
