@@ -1,10 +1,16 @@
 #include "brovik.h"
 
+#include <algorithm>
+#include <new>
+
 #include "brovik/adler32.h"
 #include "brovik/crc.h"
+#include "brovik/decode.h"
 #include "brovik/deflate.h"
 #include "brovik/gzip.h"
 #include "brovik/inflate.h"
+#include "brovik/inflate_stream.h"
+#include "brovik/output.h"
 
 namespace brovik {
 
@@ -21,6 +27,17 @@ const uint8_t* bytesOf(const std::string& s) {
 }
 
 const uint8_t* bytesOf(const std::vector<uint8_t>& v) { return v.empty() ? noBytes : v.data(); }
+
+// Every entry point runs its work through this: an allocation that fails
+// anywhere inside the library reaches the caller as BrovikError.
+template <class Call>
+auto reportingMemoryFailure(Call call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        throw BrovikError("Out of memory");
+    }
+}
 
 std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -41,7 +58,9 @@ CompressedDataFormat detectFormat(const uint8_t* src, int64_t len) {
     throw BrovikError("Unable to detect compressed data format");
 }
 
-std::string uncompressZlib(const uint8_t* src, int64_t len) {
+constexpr int64_t zlibTrailerSize = 4;
+
+void checkZlibHeader(const uint8_t* src, int64_t len) {
     if (len < 6) throw BrovikError("Invalid buffer, unable to uncompress");
     const uint8_t cmf = src[0];
     const uint8_t flg = src[1];
@@ -49,38 +68,72 @@ std::string uncompressZlib(const uint8_t* src, int64_t len) {
     if ((cmf >> 4) > 7) throw BrovikError("Invalid compression info");
     if ((cmf * 256 + flg) % 31 != 0) throw BrovikError("Invalid header");
     if (flg & 0x20) throw BrovikError("Preset dictionary is not yet supported");
-    std::string result;
-    inflate(result, src, len, 2);
-    const uint8_t* trailer = src + len - 4;
-    const uint32_t expected =
-        uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
-    if (adler32(reinterpret_cast<const uint8_t*>(result.data()), static_cast<int64_t>(result.size())) != expected)
-        throw BrovikError("Checksum verification failed");
-    return result;
 }
 
-}  // namespace
+// The checksum is read from the last four bytes of the buffer, wherever the
+// DEFLATE stream ends.
+void checkZlibChecksum(const uint8_t* src, int64_t len, uint32_t adler) {
+    const uint8_t* trailer = src + len - zlibTrailerSize;
+    const uint32_t expected =
+        uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
+    if (adler != expected) throw BrovikError("Checksum verification failed");
+}
 
-std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
-    std::string result;
+void uncompressZlib(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path) {
+    checkZlibHeader(src, len);
+    inflate(out, src, len, 2, path);
+    checkZlibChecksum(src, len, adler32(out.start, historyLength(out)));
+}
+
+// Decodes into `out` in the container given, which dfDetect recognises.
+void uncompressTo(OutputTarget& out, const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
+                  DecoderPath path, const UncompressOptions& options) {
     switch (dataFormat) {
-        case dfDetect: return uncompress(src, len, detectFormat(src, len));
-        case dfZlib: return uncompressZlib(src, len);
-        case dfGzip: uncompressGzip(result, src, len); return result;
-        case dfDeflate: inflate(result, src, len, 0); return result;
+        case dfDetect: return uncompressTo(out, src, len, detectFormat(src, len), path, options);
+        case dfZlib: return uncompressZlib(out, src, len, path);
+        case dfGzip: return uncompressGzip(out, src, len, path, options.singleMember);
+        case dfDeflate: inflate(out, src, len, 0, path); return;
     }
     throw BrovikError("Unable to detect compressed data format");
 }
 
-std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
-    return uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat);
+// Streaming forms; each returns the index after what it read.
+int64_t inflateStream(StreamState& state, const uint8_t* src, int64_t len) {
+    OutputTarget out = streamTarget(state);
+    const int64_t end = inflate(out, src, len, 0);
+    flushStream(out, state);
+    return end;
 }
 
-std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src, CompressedDataFormat dataFormat) {
-    return toVector(uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat));
+// Where the checksum would follow the DEFLATE stream, so that a caller can
+// tell bytes after it; the whole buffer when the stream reaches into the
+// last four bytes.
+int64_t uncompressZlibStream(StreamState& state, const uint8_t* src, int64_t len) {
+    checkZlibHeader(src, len);
+    OutputTarget out = streamTarget(state);
+    startChecked(state, RunningChecksum::adler32);
+    const int64_t dataEnd = inflate(out, src, len, 2);
+    flushStream(out, state);
+    checkZlibChecksum(src, len, state.checksumValue);
+    return std::min(dataEnd + zlibTrailerSize, len);
 }
 
-std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
+int64_t uncompressStreamTo(StreamState& state, const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
+                           const UncompressOptions& options) {
+    switch (dataFormat) {
+        case dfDetect: return uncompressStreamTo(state, src, len, detectFormat(src, len), options);
+        case dfZlib: return uncompressZlibStream(state, src, len);
+        case dfGzip: return uncompressGzipStream(state, src, len, options.singleMember);
+        case dfDeflate: return inflateStream(state, src, len);
+    }
+    throw BrovikError("Unable to detect compressed data format");
+}
+
+void checkOptions(const UncompressOptions& options) {
+    if (options.maxOutputSize < noSizeLimit) throw BrovikError("Invalid size limit");
+}
+
+std::string compressWhole(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
     if (dataFormat != dfGzip && dataFormat != dfZlib && dataFormat != dfDeflate)
         throw BrovikError("Invalid data format dfDetect");
     if (len < 0) throw BrovikError("Invalid buffer length");
@@ -102,12 +155,80 @@ std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedD
     return result;
 }
 
+}  // namespace
+
+std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
+                           const UncompressOptions& options) {
+    checkOptions(options);
+    std::string result;
+    StringOutput owner{&result, 0, options.maxOutputSize};
+    // gzip's size field sizes the result; zlib and raw streams grow it.
+    const bool gzip = dataFormat == dfGzip || (dataFormat == dfDetect && len >= 19 && src[0] == 0x1F);
+    OutputTarget out = stringTarget(owner, gzip ? gzipExpectedSize(src, len) : 0);
+    uncompressTo(out, src, len, dataFormat, path, options);
+    finishString(out, owner);
+    return result;
+}
+
+int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                           int64_t capacity, DecoderPath path) {
+    if (capacity < 0) throw BrovikError("Invalid buffer length");
+    OutputTarget out = fixedTarget(dst, capacity);
+    uncompressTo(out, src, len, dataFormat, path, {});
+    return out.pos - dst;
+}
+
+std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
+    return reportingMemoryFailure([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast); });
+}
+
+std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
+                       const UncompressOptions& options) {
+    return reportingMemoryFailure([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast, options); });
+}
+
+StreamResult uncompressStream(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
+                              const OutputSink& sink, const UncompressOptions& options) {
+    checkOptions(options);
+    StreamState state;
+    state.sink = &sink;
+    state.limit = options.maxOutputSize;
+    try {
+        const int64_t consumed = uncompressStreamTo(state, src, len, dataFormat, options);
+        return {consumed, state.handedOut};
+    } catch (const std::bad_alloc&) {
+        if (state.inSink) throw;
+        throw BrovikError("Out of memory");
+    }
+}
+
+int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                       int64_t capacity) {
+    return reportingMemoryFailure(
+        [&] { return uncompressIntoWith(src, len, dataFormat, dst, capacity, DecoderPath::fast); });
+}
+
+std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
+    return uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat);
+}
+
+std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src, CompressedDataFormat dataFormat) {
+    return reportingMemoryFailure([&] {
+        return toVector(uncompressWith(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat, DecoderPath::fast));
+    });
+}
+
+std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
+    return reportingMemoryFailure([&] { return compressWhole(src, len, level, dataFormat); });
+}
+
 std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat) {
     return compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat);
 }
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, CompressedDataFormat dataFormat) {
-    return toVector(compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat));
+    return reportingMemoryFailure(
+        [&] { return toVector(compressWhole(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat)); });
 }
 
 }  // namespace brovik

@@ -61,4 +61,17 @@ uint32_t adler32(const uint8_t* src, int64_t len) {
     return adler32_ssse3(src, len);
 }
 
+// With A's sums (a1, a2) and B's (b1, b2) over n bytes: s1 = a1 + b1 - 1, and
+// every byte of B adds a1 - 1 more to s2 than it did alone.
+uint32_t adler32Update(uint32_t adler, const uint8_t* src, int64_t len) {
+    if (len <= 0) return adler;
+    const uint32_t piece = adler32(src, len);
+    const uint64_t a1 = adler & 0xFFFF, a2 = adler >> 16;
+    const uint64_t b1 = piece & 0xFFFF, b2 = piece >> 16;
+    const uint64_t n = static_cast<uint64_t>(len) % adlerModulus;
+    const uint64_t s1 = (a1 + b1 + adlerModulus - 1) % adlerModulus;
+    const uint64_t s2 = (a2 + b2 + n * (a1 + adlerModulus - 1)) % adlerModulus;
+    return static_cast<uint32_t>(s2 << 16 | s1);
+}
+
 }  // namespace brovik

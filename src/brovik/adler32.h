@@ -9,6 +9,11 @@ namespace brovik {
 // has it (AVX2 on long inputs where it can), else the portable loop.
 uint32_t adler32(const uint8_t* src, int64_t len);
 
+// Running form: the Adler-32 of the bytes behind `adler` (1 for none)
+// followed by these `len` bytes. The piece goes through adler32 and the two
+// values are combined.
+uint32_t adler32Update(uint32_t adler, const uint8_t* src, int64_t len);
+
 // Below this length adler32 does not ask about the AVX2 path: the extra CPUID
 // query costs about a microsecond where the instruction traps to a
 // hypervisor, more than the wider vectors save on a shorter input.

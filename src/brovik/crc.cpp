@@ -10,7 +10,6 @@ namespace {
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
 
 constexpr uint32_t reflectedPolynomial = 0xEDB88320;
-constexpr uint32_t crcPreset = 0xFFFFFFFF;
 constexpr int64_t carrylessMinimum = 64;
 
 constexpr uint32_t crcOfByte(uint32_t value) {
@@ -61,16 +60,19 @@ uint32_t crc32(const uint8_t* src, int64_t len, uint32_t crc) {
     return crc;
 }
 
-uint32_t crc32(const uint8_t* src, int64_t len) {
+uint32_t crc32Update(uint32_t crc, const uint8_t* src, int64_t len) {
+    if (len <= 0) return crc;
     const uint32_t ecx = cpuid(1, 0).ecx;
     const bool fast = hasCarrylessMultiply(ecx) && len >= carrylessMinimum;
     const bool wide = fast && len >= wideCarrylessMinimum && wideVectorFeatures(ecx).vpclmulqdq;
     const int64_t head = fast ? (len & ~int64_t{15}) : 0;
-    const uint32_t crc = wide   ? crc32_avx2_vpclmul(src, head, crcPreset)
-                         : fast ? crc32_sse41_pcmul(src, head, crcPreset)
-                                : crcPreset;
-    if (head < len) return ~crc32(src + head, len - head, crc);
-    return fast ? ~crc : 0;
+    // The finished value is the complement of the register.
+    uint32_t reg = ~crc;
+    if (wide) reg = crc32_avx2_vpclmul(src, head, reg);
+    else if (fast) reg = crc32_sse41_pcmul(src, head, reg);
+    return ~crc32(src + head, len - head, reg);
 }
+
+uint32_t crc32(const uint8_t* src, int64_t len) { return crc32Update(0, src, len); }
 
 }  // namespace brovik

@@ -14,6 +14,10 @@ extern const std::array<std::array<uint32_t, 256>, 8> crcTables;
 // where it can), else the table worker.
 uint32_t crc32(const uint8_t* src, int64_t len);
 
+// Running form: the finished CRC-32 of the bytes behind `crc` (0 for none)
+// followed by these `len` bytes, on the same paths as crc32.
+uint32_t crc32Update(uint32_t crc, const uint8_t* src, int64_t len);
+
 // Below this length crc32 does not ask about the 256-bit path: the extra CPUID
 // query costs about a microsecond where the instruction traps to a
 // hypervisor, more than the wider folds save on a shorter input.

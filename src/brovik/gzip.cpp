@@ -50,29 +50,16 @@ int64_t skipMemberHeader(const uint8_t* src, int64_t len, int64_t start) {
     return pos;
 }
 
-// Decodes the member whose DEFLATE data starts at `dataStart` into `out` and
-// returns the index just after its trailer.
-int64_t readMember(std::string& out, const uint8_t* src, int64_t len, int64_t dataStart) {
-    const int64_t dataEnd = inflate(out, src, len, dataStart);
-    // The trailer sits right after this member's DEFLATE stream, so that a
-    // following member is read too instead of being mistaken for the trailer.
+// The member's trailer, which sits right after its DEFLATE stream, so that a
+// following member is read too instead of being mistaken for the trailer.
+const uint8_t* trailerAfter(const uint8_t* src, int64_t len, int64_t dataEnd) {
     if (dataEnd + trailerSize > len) throwInvalidBuffer();
-    const uint32_t expectedCrc = load32(src + dataEnd);
-    const uint32_t expectedSize = load32(src + dataEnd + 4);
-    const auto* data = reinterpret_cast<const uint8_t*>(out.data());
-    const auto size = static_cast<int64_t>(out.size());
-    if (crc32(data, size) != expectedCrc) throw BrovikError("Checksum verification failed");
-    if (static_cast<uint32_t>(size) != expectedSize) throw BrovikError("Size verification failed");
-    return dataEnd + trailerSize;
+    return src + dataEnd;
 }
 
-// The last four bytes are the size of the (usually only) member modulo 2^32:
-// capacity for it spares the decoder the copies of doubling. It is untrusted,
-// so it is capped by what DEFLATE can expand the input to and only reserved:
-// memory is touched only as output is really produced.
-void reserveForSizeField(std::string& dst, const uint8_t* src, int64_t len) {
-    const int64_t hint = load32(src + len - 4);
-    dst.reserve(static_cast<size_t>(std::min(hint, len * maxExpansion) + inflateWorkingRoom));
+void checkTrailer(const uint8_t* trailer, uint32_t crc, int64_t size) {
+    if (crc != load32(trailer)) throw BrovikError("Checksum verification failed");
+    if (static_cast<uint32_t>(size) != load32(trailer + 4)) throw BrovikError("Size verification failed");
 }
 
 }  // namespace
@@ -85,16 +72,40 @@ int64_t nextZeroByte(const uint8_t* src, int64_t len, int64_t pos) {
     throwInvalidBuffer();
 }
 
-void uncompressGzip(std::string& dst, const uint8_t* src, int64_t len) {
-    const int64_t dataStart = skipMemberHeader(src, len, 0);
-    reserveForSizeField(dst, src, len);
-    int64_t next = readMember(dst, src, len, dataStart);
-    // A gzip file is a series of members; their contents are concatenated.
-    std::string member;
-    while (next < len) {
-        next = readMember(member, src, len, skipMemberHeader(src, len, next));
-        dst.append(member);
-    }
+int64_t gzipExpectedSize(const uint8_t* src, int64_t len) {
+    // Nothing is reserved for an input whose fixed header already fails.
+    if (len < 18 || src[0] != 0x1F || src[1] != 0x8B || src[2] != 8 || (src[3] & (reservedFlags | flagExtra)))
+        return 0;
+    return std::min<int64_t>(load32(src + len - 4), len * maxExpansion);
+}
+
+// A gzip file is a series of members; their contents are concatenated, and
+// a match never reaches back into an earlier member.
+void uncompressGzip(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path, bool singleMember) {
+    int64_t next = 0;
+    do {
+        const int64_t dataStart = skipMemberHeader(src, len, next);
+        out.start = out.pos;
+        const int64_t dataEnd = inflate(out, src, len, dataStart, path);
+        const uint8_t* trailer = trailerAfter(src, len, dataEnd);
+        checkTrailer(trailer, crc32(out.start, historyLength(out)), historyLength(out));
+        next = dataEnd + trailerSize;
+    } while (next < len && !singleMember);
+}
+
+int64_t uncompressGzipStream(StreamState& state, const uint8_t* src, int64_t len, bool singleMember) {
+    int64_t next = 0;
+    do {
+        const int64_t dataStart = skipMemberHeader(src, len, next);
+        OutputTarget out = streamTarget(state);
+        startChecked(state, RunningChecksum::crc32);
+        const int64_t dataEnd = inflate(out, src, len, dataStart);
+        const uint8_t* trailer = trailerAfter(src, len, dataEnd);
+        flushStream(out, state);
+        checkTrailer(trailer, state.checksumValue, state.checkedLength);
+        next = dataEnd + trailerSize;
+    } while (next < len && !singleMember);
+    return next;
 }
 
 }  // namespace brovik

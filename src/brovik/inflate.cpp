@@ -12,8 +12,6 @@ namespace {
 [[noreturn]] void throwInvalidBuffer() { throw BrovikError("Invalid buffer, unable to uncompress"); }
 [[noreturn]] void throwEndOfBuffer() { throw BrovikError("Cannot read further, at end of buffer"); }
 
-uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
-
 // Copies a match of `length` bytes from `distance` back, 8 bytes at a time.
 // Every unit reads its 8 source bytes before writing, so overlapping copies
 // repeat the pattern as RFC 1951 requires; up to 13 bytes past the end of the
@@ -211,29 +209,12 @@ inline int64_t takeBits(BitReader& reader, int64_t n) {
     return value;
 }
 
-// The symbol loop's working state, kept in locals so that it stays in
-// registers; it is written back when the block ends.
-struct SymbolLoop {
-    BitReader reader;
-    int64_t op;
-    int64_t room;
-    uint8_t* out;
-};
-
 // Input the fast loop keeps ahead: every refill there is one full load, so
 // the bit count never goes negative and the end-of-input tests can go.
 constexpr int64_t fastLoopInput = 16;
 
-// Grows the room to `doubled`, or only up to the capacity already reserved
-// (the gzip reader reserves the size its trailer gives) when that holds
-// `needed`: a growth past it would copy the whole output.
-void growOutput(std::string& dst, SymbolLoop& loop, int64_t needed, int64_t doubled) {
-    const auto capacity = static_cast<int64_t>(dst.capacity());
-    const int64_t room = needed <= capacity ? std::min(doubled, capacity) : doubled;
-    loop.room = room;
-    dst.resize(static_cast<size_t>(room));
-    loop.out = bytes(dst);
-}
+// The most bytes copyMatch writes beyond the end of its match.
+constexpr int64_t matchCopyOvershoot = 13;
 
 // Tops the buffer up to at least 56 valid bits with one load; needs 8 bytes
 // of input and a bit count of at most 63.
@@ -250,27 +231,22 @@ struct Match {
 };
 
 // Reads a match's fields after its length symbol, whose entry is `e`; the
-// buffer must hold them (at most 33 bits).
-inline Match readMatch(SymbolLoop& loop, const BlockTables& tables, WideEntry e) {
+// buffer must hold them (at most 33 bits). `history` is the output a
+// distance may reach.
+inline Match readMatch(BitReader& reader, const BlockTables& tables, WideEntry e, int64_t history) {
     if (e.info & invalidFlag) throwInvalidBuffer();
-    const int64_t length = e.value + takeBits(loop.reader, e.info & 15);
-    const WideEntry d = decodeWide(loop.reader, tables.distWide, tables.dist, true);
+    const int64_t length = e.value + takeBits(reader, e.info & 15);
+    const WideEntry d = decodeWide(reader, tables.distWide, tables.dist, true);
     if (d.info & invalidFlag) throwInvalidBuffer();
-    const int64_t distance = d.value + takeBits(loop.reader, d.info & 15);
-    if (distance > loop.op) throwInvalidBuffer();
+    const int64_t distance = d.value + takeBits(reader, d.info & 15);
+    if (distance > history) throwInvalidBuffer();
     return {length, distance};
 }
 
-inline void copyMatch(SymbolLoop& loop, Match match) {
-    copyMatch(loop.out + loop.op, match.distance, match.length);
-    loop.op += match.length;
-}
-
 // The bulk of a block, while plenty of input and output room remain: up to
-// three symbols per refill, and one room test per pass. Returns true at the
-// end of the block, false when the input runs short of the margin.
-inline bool decodeSymbolsFast(std::string& dst, SymbolLoop& loop, const BlockTables& tables) {
-    BitReader& reader = loop.reader;
+// three symbols per refill. Returns true at the end of the block, false when
+// the input or the output runs short of its margin.
+inline bool decodeSymbolsFast(OutputTarget& out, BitReader& reader, const BlockTables& tables) {
     const int64_t fastEnd = reader.len - fastLoopInput;
     if (reader.bitCount > 63 || reader.pos > fastEnd) return false;
     // After a full refill all 64 buffer bits are stream bits, and a pass
@@ -278,10 +254,16 @@ inline bool decodeSymbolsFast(std::string& dst, SymbolLoop& loop, const BlockTab
     // look its first code up before it refills, so that the table read and
     // the input load overlap.
     refillFull(reader);
+    uint8_t* op = out.pos;
+    uint8_t* end = out.end;
+    bool blockEnded = false;
     while (reader.pos <= fastEnd) {
-        if (loop.room - loop.op < inflateWorkingRoom) {
-            const int64_t needed = loop.op + inflateWorkingRoom;
-            growOutput(dst, loop, needed, std::max(2 * loop.op, needed));
+        if (end - op < fastOutputRoom) {
+            out.pos = op;
+            ensureRoom(out, 0, fastOutputRoom);
+            op = out.pos;
+            end = out.end;
+            if (end - op < fastOutputRoom) break;
         }
         WideEntry e = tables.litLenWide[reader.bitBuffer & 511];
         refillFull(reader);
@@ -289,100 +271,122 @@ inline bool decodeSymbolsFast(std::string& dst, SymbolLoop& loop, const BlockTab
         // The refill left at least 56 bits: room for three codes, or for one
         // code and a match's fields (at most 33 bits).
         if (e.info & literalFlag) {
-            loop.out[loop.op++] = static_cast<uint8_t>(e.value);
+            *op++ = static_cast<uint8_t>(e.value);
             e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
             if (e.info & literalFlag) {
-                loop.out[loop.op++] = static_cast<uint8_t>(e.value);
+                *op++ = static_cast<uint8_t>(e.value);
                 e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
                 if (e.info & literalFlag) {
-                    loop.out[loop.op++] = static_cast<uint8_t>(e.value);
+                    *op++ = static_cast<uint8_t>(e.value);
                     continue;
                 }
             }
-            if (e.info & endOfBlockFlag) return true;
+            if (e.info & endOfBlockFlag) {
+                blockEnded = true;
+                break;
+            }
             refillFull(reader);
         } else if (e.info & endOfBlockFlag) {
-            return true;
+            blockEnded = true;
+            break;
         }
-        copyMatch(loop, readMatch(loop, tables, e));
+        const Match match = readMatch(reader, tables, e, op - out.start);
+        copyMatch(op, match.distance, match.length);
+        op += match.length;
     }
-    return false;
+    out.pos = op;
+    return blockEnded;
 }
 
-// The end of a block near the end of the input, with every test.
-void decodeSymbolsCareful(std::string& dst, SymbolLoop& loop, const BlockTables& tables) {
-    BitReader& reader = loop.reader;
+// Copies a match byte by byte, for the last bytes of a buffer that has no
+// room for the whole words of copyMatch.
+inline void copyMatchExact(uint8_t* out, int64_t distance, int64_t length) {
+    const uint8_t* from = out - distance;
+    for (int64_t i = 0; i < length; ++i) out[i] = from[i];
+}
+
+// The end of a block near the end of the input or of the room, with every
+// test; each symbol asks for exactly the room it fills.
+void decodeSymbolsCareful(OutputTarget& out, BitReader& reader, const BlockTables& tables) {
     for (;;) {
         if (reader.bitCount <= 14) refill(reader);
         const WideEntry e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
         if (reader.bitCount < 0) throwEndOfBuffer();
         if (e.info & literalFlag) {
-            if (loop.op >= loop.room) growOutput(dst, loop, loop.op + 1, loop.op == 0 ? 2 : 2 * loop.op);
-            loop.out[loop.op++] = static_cast<uint8_t>(e.value);
+            ensureRoom(out, 1, fastOutputRoom);
+            *out.pos++ = static_cast<uint8_t>(e.value);
             continue;
         }
         if (e.info & endOfBlockFlag) return;
 
         refill(reader);
         // The match's own tests come first; room is made only for a valid one.
-        const Match match = readMatch(loop, tables, e);
-        const int64_t end = loop.op + match.length;
-        if (loop.room <= end + 12) growOutput(dst, loop, end + 13, 2 * end + 10);
-        copyMatch(loop, match);
+        const Match match = readMatch(reader, tables, e, historyLength(out));
+        ensureRoom(out, match.length, match.length + fastOutputRoom);
+        if (roomLeft(out) >= match.length + matchCopyOvershoot)
+            copyMatch(out.pos, match.distance, match.length);
+        else
+            copyMatchExact(out.pos, match.distance, match.length);
+        out.pos += match.length;
     }
 }
 
-void decodeSymbols(std::string& dst, BitReader& state, int64_t& outPos, const BlockTables& tables) {
-    SymbolLoop loop{state, outPos, static_cast<int64_t>(dst.size()), bytes(dst)};
-    if (!decodeSymbolsFast(dst, loop, tables)) decodeSymbolsCareful(dst, loop, tables);
-    state = loop.reader;
-    outPos = loop.op;
+void decodeSymbols(OutputTarget& out, BitReader& reader, const BlockTables& tables, DecoderPath path) {
+    if (path == DecoderPath::carefulOnly || !decodeSymbolsFast(out, reader, tables))
+        decodeSymbolsCareful(out, reader, tables);
 }
 
 }  // namespace
 
 void initHuffman(const uint8_t* lengths, int64_t n, HuffmanTable& table) { buildHuffmanTable(lengths, n, table); }
 
-void inflateBlock(std::string& dst, BitReader& reader, int64_t& outPos, bool fixed) {
+void inflateBlock(OutputTarget& out, BitReader& reader, bool fixed, DecoderPath path) {
     if (fixed) {
-        decodeSymbols(dst, reader, outPos, fixedTables);
+        decodeSymbols(out, reader, fixedTables, path);
         return;
     }
     BlockTables tables;
     readDynamicTables(reader, tables.litLen, tables.dist);
     widenBoth(tables);
-    decodeSymbols(dst, reader, outPos, tables);
+    decodeSymbols(out, reader, tables, path);
 }
 
-void inflateNoCompression(std::string& dst, BitReader& reader, int64_t& outPos) {
+void inflateNoCompression(OutputTarget& out, BitReader& reader) {
     skipRemainingBitsInCurrentByte(reader);
     const uint32_t len = readBits(reader, 16);
     const uint32_t nlen = readBits(reader, 16);
     if (len + nlen != 65535) throwInvalidBuffer();
-    if (len != 0) {
-        dst.resize(static_cast<size_t>(outPos + len));
-        readBytes(reader, bytes(dst) + outPos, len);
-    }
-    outPos += len;
+    if (len == 0) return;
+    // The input is tested before room is asked for, so that a short input
+    // fails as it does with room to spare.
+    const int64_t unconsumed = reader.pos - reader.bitCount / 8;
+    if (unconsumed + len > reader.len) throwEndOfBuffer();
+    ensureRoom(out, len, len);
+    readBytes(reader, out.pos, len);
+    out.pos += len;
 }
 
-int64_t inflate(std::string& dst, const uint8_t* src, int64_t len, int64_t pos) {
+int64_t inflate(OutputTarget& out, const uint8_t* src, int64_t len, int64_t pos, DecoderPath path) {
     BitReader reader = makeBitReader(src, len, pos);
-    int64_t outPos = 0;
     for (;;) {
         const uint16_t finalBlock = readBits(reader, 1);
         const uint16_t blockType = readBits(reader, 2);
         switch (blockType) {
-            case 0: inflateNoCompression(dst, reader, outPos); break;
-            case 1: inflateBlock(dst, reader, outPos, true); break;
-            case 2: inflateBlock(dst, reader, outPos, false); break;
+            case 0: inflateNoCompression(out, reader); break;
+            case 1: inflateBlock(out, reader, true, path); break;
+            case 2: inflateBlock(out, reader, false, path); break;
             default: throw BrovikError("Invalid block header");
         }
-        if (finalBlock) {
-            dst.resize(static_cast<size_t>(outPos));
-            return consumedEnd(reader);
-        }
+        if (finalBlock) return consumedEnd(reader);
     }
+}
+
+int64_t inflate(std::string& dst, const uint8_t* src, int64_t len, int64_t pos, DecoderPath path) {
+    StringOutput owner{&dst, 0};
+    OutputTarget out = stringTarget(owner, 0);
+    const int64_t end = inflate(out, src, len, pos, path);
+    finishString(out, owner);
+    return end;
 }
 
 }  // namespace brovik

@@ -7,6 +7,7 @@
 
 #include "brovik/bitstreams.h"
 #include "brovik/internal.h"
+#include "brovik/output.h"
 
 namespace brovik {
 
@@ -52,18 +53,24 @@ inline uint16_t decodeSymbol(BitReader& reader, const HuffmanTable& table) {
     return decodeSymbolSlow(reader, table);
 }
 
-// Room the decoder keeps beyond its output position while it works: three
-// literals and the longest match with its copy's overshoot. A caller that
-// reserves the expected size plus this spares the decoder a reallocation.
-constexpr int64_t inflateWorkingRoom = 3 + 258 + 16;
+// Which loops decode Huffman blocks: the fast loop with the careful one for
+// what it hands over, or the careful loop alone, which the differential
+// tests hold the fast one against.
+enum class DecoderPath : uint8_t { fast, carefulOnly };
 
-void inflateBlock(std::string& dst, BitReader& reader, int64_t& outPos, bool fixed);
+void inflateBlock(OutputTarget& out, BitReader& reader, bool fixed, DecoderPath path);
 
-void inflateNoCompression(std::string& dst, BitReader& reader, int64_t& outPos);
+void inflateNoCompression(OutputTarget& out, BitReader& reader);
 
-// Decodes the raw DEFLATE stream that starts at byte `pos` into `dst`, which
-// ends up holding exactly the decoded bytes. Returns the index of the first
-// byte after the final block.
-int64_t inflate(std::string& dst, const uint8_t* src, int64_t len, int64_t pos);
+// Decodes the raw DEFLATE stream that starts at byte `pos` into `out`, from
+// its write position on, with [out.start, out.pos) as the history matches may
+// reach. Returns the index of the first byte after the final block.
+int64_t inflate(OutputTarget& out, const uint8_t* src, int64_t len, int64_t pos,
+                DecoderPath path = DecoderPath::fast);
+
+// The same into `dst`, which ends up holding exactly the decoded bytes; the
+// length it comes with is room the decoder may use.
+int64_t inflate(std::string& dst, const uint8_t* src, int64_t len, int64_t pos,
+                DecoderPath path = DecoderPath::fast);
 
 }  // namespace brovik

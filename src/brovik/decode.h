@@ -1,0 +1,22 @@
+// The decoding entry points with the choice of decoder loops, which the
+// public ones fix to the fast path; the differential tests call them with the
+// careful path alone. Defined beside the public entry points.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "brovik.h"
+#include "brovik/common.h"
+#include "brovik/inflate.h"
+#include "brovik/output.h"
+
+namespace brovik {
+
+std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
+                           const UncompressOptions& options = {});
+
+int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                           int64_t capacity, DecoderPath path);
+
+}  // namespace brovik

@@ -1,0 +1,102 @@
+#include "brovik/output.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "brovik/common.h"
+
+namespace brovik {
+
+namespace {
+
+// Huge pages cut the first-touch faults of a large result by a factor of
+// 512; the system gives them only to ranges advised for them.
+constexpr int64_t hugePageSize = int64_t{2} << 20;
+// The fill steps of a large result: small enough that std::string's
+// zero-fill of a step is still in cache when the decoder overwrites it.
+constexpr int64_t maxFillStep = int64_t{256} << 10;
+constexpr int64_t minFillStep = 4096;
+
+uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
+
+// The string length the output may reach.
+int64_t lengthCeiling(const StringOutput& owner) {
+    return owner.limit == noSizeLimit ? std::numeric_limits<int64_t>::max() : owner.base + owner.limit;
+}
+
+void adviseHugePages(std::string& s) {
+    const auto capacity = static_cast<int64_t>(s.capacity());
+    if (capacity < 2 * hugePageSize) return;
+    const auto first = reinterpret_cast<uintptr_t>(s.data());
+    const uintptr_t alignedStart = (first + hugePageSize - 1) & ~uintptr_t(hugePageSize - 1);
+    const uintptr_t alignedEnd = (first + capacity) & ~uintptr_t(hugePageSize - 1);
+    // Only advice: a refusal leaves ordinary pages, which work as well.
+    if (alignedEnd > alignedStart) madvise(reinterpret_cast<void*>(alignedStart), alignedEnd - alignedStart, MADV_HUGEPAGE);
+}
+
+void reserveAdvised(std::string& s, int64_t capacity) {
+    if (capacity <= static_cast<int64_t>(s.capacity())) return;
+    s.reserve(static_cast<size_t>(capacity));
+    adviseHugePages(s);
+}
+
+// Capacity doubles, so the bytes written are copied a bounded number of
+// times; the length follows the write position step by step. A capacity
+// reserved for an expected size that still holds `needed` is not grown for
+// `wanted`: that growth would copy the whole output just before its end.
+void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
+    auto& owner = *static_cast<StringOutput*>(t.owner);
+    std::string& s = *owner.str;
+    uint8_t* const data = bytes(s);
+    const int64_t startOffset = t.start - data;
+    const int64_t written = t.pos - data;
+    // The target's end never passes the limit, so a symbol that would pass it
+    // always comes here.
+    const int64_t ceiling = lengthCeiling(owner);
+    if (written + needed > ceiling) throwSizeLimitExceeded();
+    const auto capacity = static_cast<int64_t>(s.capacity());
+    const int64_t step = std::clamp(written, minFillStep, maxFillStep);
+    int64_t size = std::min(written + std::max({needed, wanted, step}), ceiling);
+    if (size > capacity) {
+        if (written + needed <= capacity)
+            size = std::min(capacity, ceiling);
+        else
+            reserveAdvised(s, std::min(std::max(size, 2 * capacity), ceiling));
+    }
+    s.resize(static_cast<size_t>(size));
+    uint8_t* const moved = bytes(s);
+    t.start = moved + startOffset;
+    t.pos = moved + written;
+    t.end = moved + size;
+}
+
+// What is left of the caller's buffer is all the room there is.
+void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
+    if (roomLeft(t) < needed) throw BrovikError("Output buffer too small");
+}
+
+}  // namespace
+
+void throwSizeLimitExceeded() { throw BrovikError("Uncompressed data exceeds the size limit"); }
+
+OutputTarget stringTarget(StringOutput& owner, int64_t expected) {
+    std::string& s = *owner.str;
+    const int64_t ceiling = lengthCeiling(owner);
+    if (expected > 0) reserveAdvised(s, std::min(owner.base + expected + fastOutputRoom, ceiling));
+    uint8_t* const data = bytes(s);
+    // The length the string comes with is room already there, up to the limit.
+    const int64_t room = std::clamp<int64_t>(static_cast<int64_t>(s.size()), owner.base, std::max(owner.base, ceiling));
+    return {data + owner.base, data + owner.base, data + room, growString, &owner};
+}
+
+void finishString(const OutputTarget& t, StringOutput& owner) {
+    owner.str->resize(static_cast<size_t>(t.pos - bytes(*owner.str)));
+}
+
+OutputTarget fixedTarget(uint8_t* dst, int64_t capacity) {
+    return {dst, dst, dst + capacity, keepFixedBuffer, nullptr};
+}
+
+}  // namespace brovik

@@ -1,0 +1,83 @@
+// Where the decoder writes: a linear buffer that an owner (a growing result,
+// the caller's fixed buffer, a streaming window) keeps room in through one
+// hook, so that the decoding loops never know which owner they serve.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace brovik {
+
+struct OutputTarget;
+
+// Makes at least `needed` bytes of room at `pos` (end - pos >= needed), and
+// `wanted` (never less than `needed`) when the owner can; raises when
+// `needed` is out of reach. A hook may
+// - grow the buffer, moving it: start, pos and end all change, and the bytes
+//   in [start, pos) keep their offsets from start;
+// - raise, as a fixed buffer that is full does;
+// - hand bytes before pos to a consumer and slide the window down, keeping at
+//   least `historyKept` bytes before pos: pos moves back, and [start, pos)
+//   stays exactly the history that matches may reach.
+// The loops keep pointers in registers and reload all three after a call.
+using RoomHook = void (*)(OutputTarget& target, int64_t needed, int64_t wanted);
+
+struct OutputTarget {
+    uint8_t* start = nullptr;  // the oldest byte a match may reach
+    uint8_t* pos = nullptr;    // where the next byte goes; [start, pos) is the history
+    uint8_t* end = nullptr;    // nothing is ever written at or past end
+    RoomHook makeRoom = nullptr;
+    void* owner = nullptr;     // the hook's own state
+};
+
+// The largest distance a DEFLATE match can have; a sliding owner keeps this
+// much history so that the distance test against pos - start stays exact.
+constexpr int64_t historyKept = 32768;
+
+// Room the fast loop wants ahead of pos before it decodes a symbol: the
+// longest match (258), the literals of one pass and the whole words a copy
+// may write beyond its end. It runs only while this much is there, writes
+// whole words up to end but never past it, and leaves the rest of the output
+// to the careful loop, which asks for exactly the bytes of each symbol.
+constexpr int64_t fastOutputRoom = 320;
+
+// A size limit of -1 is none.
+constexpr int64_t noSizeLimit = -1;
+
+// What an owner raises when the room asked for would take the output past
+// the caller's size limit.
+[[noreturn]] void throwSizeLimitExceeded();
+
+inline int64_t roomLeft(const OutputTarget& t) { return t.end - t.pos; }
+inline int64_t historyLength(const OutputTarget& t) { return t.pos - t.start; }
+
+// Asks the owner for room only when the target lacks `needed`.
+inline void ensureRoom(OutputTarget& t, int64_t needed, int64_t wanted) {
+    if (roomLeft(t) < needed) t.makeRoom(t, needed, wanted);
+}
+
+// A growing std::string as the target: room grows geometrically, in steps
+// that stay close to the write position so that the zero-fill std::string
+// imposes is made in cache just before the decoder overwrites it. The target
+// starts at byte `base` of the string (a gzip member after the members before
+// it). `expected` (0 if unknown) is the size the caller expects, reserved up
+// front but only filled as output comes. With a `limit` the string never
+// holds more than that many bytes from `base` on: a symbol that would pass it
+// raises "Uncompressed data exceeds the size limit".
+struct StringOutput {
+    std::string* str;
+    int64_t base;
+    int64_t limit = noSizeLimit;
+};
+
+OutputTarget stringTarget(StringOutput& owner, int64_t expected);
+
+// Sets the string's length to the end of what was written.
+void finishString(const OutputTarget& t, StringOutput& owner);
+
+// The caller's buffer of `capacity` bytes as the target: nothing is
+// allocated, nothing written past capacity, and a symbol that does not fit
+// raises "Output buffer too small".
+OutputTarget fixedTarget(uint8_t* dst, int64_t capacity);
+
+}  // namespace brovik
