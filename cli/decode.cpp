@@ -13,11 +13,24 @@ namespace {
 // gzip member when `singleMember`) and returns the input bytes it used.
 int64_t decodeStream(const uint8_t* src, int64_t len, CompressedDataFormat format, const ByteSink& sink,
                      bool singleMember) {
-    // Until the streaming decoder is in: the whole stream at once.
-    (void)singleMember;
-    const std::string out = uncompress(src, len, format);
-    sink(reinterpret_cast<const uint8_t*>(out.data()), static_cast<int64_t>(out.size()));
-    return len;
+    UncompressOptions options;
+    options.singleMember = singleMember;
+    return uncompressStream(src, len, format, sink, options).consumed;
+}
+
+// Where the zlib stream at `src` ends, its checksum included, found by
+// decoding its DEFLATE data with nothing written; -1 when that fails.
+int64_t zlibStreamEnd(const uint8_t* src, int64_t len) {
+    constexpr int64_t zlibHeaderSize = 2;
+    constexpr int64_t zlibChecksumSize = 4;
+    if (len < zlibHeaderSize) return -1;
+    try {
+        const StreamResult deflate = uncompressStream(src + zlibHeaderSize, len - zlibHeaderSize, dfDeflate,
+                                                      [](const uint8_t*, int64_t) {});
+        return zlibHeaderSize + deflate.consumed + zlibChecksumSize;
+    } catch (const BrovikError&) {
+        return -1;
+    }
 }
 
 bool allZero(const uint8_t* src, int64_t len) { return std::all_of(src, src + len, [](uint8_t b) { return b == 0; }); }
@@ -50,7 +63,17 @@ Decoded decodeData(const uint8_t* src, int64_t len, std::optional<CompressedData
     }
     if (actual == dfGzip) return decodeGzipMembers(src, len, sink, passThrough);
     // Here the library raises its error for data it does not recognise.
-    const int64_t used = decodeStream(src, len, actual, sink, false);
+    int64_t used = len;
+    try {
+        used = decodeStream(src, len, actual, sink, false);
+    } catch (const BrovikError&) {
+        // The library checks a zlib stream against the last four bytes, so
+        // bytes after the stream show as a wrong checksum: say what it is.
+        if (actual != dfZlib) throw;
+        const int64_t end = zlibStreamEnd(src, len);
+        if (end < 0 || end >= len) throw;
+        used = end;
+    }
     if (used < len)
         throw TrailingStreamData(std::to_string(len - used) + " bytes follow the " + nameOf(actual) +
                                  " stream, which only gzip files may have -- not decompressed");

@@ -710,11 +710,15 @@ TEST_F(Cli, ZlibAndDeflateFilesWithBytesAfterTheStreamAreRefused) {
         {"--format deflate", dfDeflate, "ab.deflate", "deflate"},
         {"--format zlib", dfZlib, "ab.zz", "zlib"},
         {"", dfZlib, "ab.zz", "zlib"},  // recognised from the data
+        // The same stream twice: the last four bytes are the first stream's checksum too.
+        {"", dfZlib, "aa.zz", "zlib"},
+        {"--format deflate", dfDeflate, "aa.deflate", "deflate"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + std::string(" ") + c.options);
         const std::string a = compress(text(), levelDefault, c.format);
-        const std::string both = a + compress(otherText(), levelDefault, c.format);
+        const bool twice = std::string(c.file).rfind("aa", 0) == 0;
+        const std::string both = a + (twice ? a : compress(otherText(), levelDefault, c.format));
         write(c.file, both);
         const Result r = run(std::string("-d ") + c.options + " " + c.file);
         EXPECT_EQ(r.status, 1);
@@ -857,8 +861,10 @@ std::string zerosMember(int64_t copies) {
     return out;
 }
 
-// 2^30 bytes in 6.7 MB.
-std::string gibibyteOfZerosMember() { return zerosMember(((int64_t{1} << 30) - 4) / 258); }
+// 516 MB of zeros in 3.3 MB.
+constexpr int64_t bombCopies = 2'000'000;
+constexpr int64_t bombSize = 4 + 258 * bombCopies;
+std::string bomb() { return zerosMember(bombCopies); }
 
 // The size of the biggest regular file in `folder` that process `pid` has
 // open, or -1; an unnamed file shows as "folder/#inode (deleted)".
@@ -875,7 +881,7 @@ int64_t biggestFileOpenIn(pid_t pid, const fs::path& folder) {
 }
 
 TEST_F(Cli, KilledMidWriteLeavesNoFileBehind) {
-    write("zeros.gz", gibibyteOfZerosMember());
+    write("zeros.gz", bomb());
     const std::string older = "an older output that -f replaces";
     struct Case {
         const char* options;
@@ -926,8 +932,8 @@ TEST_F(Cli, FailureOutOfMemoryIsReportedAndTheNextFileIsDone) {
 }
 
 TEST_F(Cli, DecompressionStreamsInBoundedMemory) {
-    // 1 GiB from one member, under a 200 MB address-space limit.
-    write("bomb.gz", gibibyteOfZerosMember());
+    // 516 MB from one member, under a 200 MB address-space limit.
+    write("bomb.gz", bomb());
     if (haveGzip()) {  // the fixture is sound: gzip reads the same construction, smaller
         write("small.gz", zerosMember(5000));
         ASSERT_EQ(shell("gzip -dc small.gz | wc -c > ../stdout").out, std::to_string(4 + 258 * 5000) + "\n");
@@ -938,11 +944,11 @@ TEST_F(Cli, DecompressionStreamsInBoundedMemory) {
     EXPECT_EQ(r.status, 0) << r.err;
     r = shell(limit + program() + " -dc bomb.gz | wc -c > ../stdout");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::to_string(1 << 30) + "\n");
+    EXPECT_EQ(r.out, std::to_string(bombSize) + "\n");
     r = shell(limit + program() + " -d bomb.gz");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(listing(), Names({"bomb"}));
-    EXPECT_EQ(fs::file_size(path("bomb")), uintmax_t{1} << 30);
+    EXPECT_EQ(fs::file_size(path("bomb")), uintmax_t{bombSize});
 }
 
 }  // namespace
