@@ -100,7 +100,7 @@ void uncompressTo(OutputTarget& out, const uint8_t* src, int64_t len, Compressed
 // Streaming forms; each returns the index after what it read.
 int64_t inflateStream(StreamState& state, const uint8_t* src, int64_t len) {
     OutputTarget out = streamTarget(state);
-    const int64_t end = inflate(out, src, len, 0);
+    const int64_t end = inflateStreamed(out, state, src, len, 0);
     flushStream(out, state);
     return end;
 }
@@ -112,7 +112,7 @@ int64_t uncompressZlibStream(StreamState& state, const uint8_t* src, int64_t len
     checkZlibHeader(src, len);
     OutputTarget out = streamTarget(state);
     startChecked(state, RunningChecksum::adler32);
-    const int64_t dataEnd = inflate(out, src, len, 2);
+    const int64_t dataEnd = inflateStreamed(out, state, src, len, 2);
     flushStream(out, state);
     checkZlibChecksum(src, len, state.checksumValue);
     return std::min(dataEnd + zlibTrailerSize, len);

@@ -99,7 +99,7 @@ int64_t uncompressGzipStream(StreamState& state, const uint8_t* src, int64_t len
         const int64_t dataStart = skipMemberHeader(src, len, next);
         OutputTarget out = streamTarget(state);
         startChecked(state, RunningChecksum::crc32);
-        const int64_t dataEnd = inflate(out, src, len, dataStart);
+        const int64_t dataEnd = inflateStreamed(out, state, src, len, dataStart);
         const uint8_t* trailer = trailerAfter(src, len, dataEnd);
         flushStream(out, state);
         checkTrailer(trailer, state.checksumValue, state.checkedLength);

@@ -5,6 +5,7 @@
 
 #include "brovik/adler32.h"
 #include "brovik/crc.h"
+#include "brovik/inflate.h"
 
 namespace brovik {
 
@@ -69,6 +70,16 @@ void flushStream(OutputTarget& out, StreamState& state) {
     handOut(state, buffer, out.pos - buffer);
     out.start = out.pos = buffer;
     out.end = buffer + roomEnd(state);
+}
+
+int64_t inflateStreamed(OutputTarget& out, StreamState& state, const uint8_t* src, int64_t len, int64_t pos) {
+    try {
+        return inflate(out, src, len, pos);
+    } catch (const BrovikError&) {
+        // An error raised by the sink itself is passed on as it is.
+        if (!state.inSink) flushStream(out, state);
+        throw;
+    }
 }
 
 }  // namespace brovik

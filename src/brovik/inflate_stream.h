@@ -44,4 +44,9 @@ void startChecked(StreamState& state, RunningChecksum checksum);
 // compared.
 void flushStream(OutputTarget& out, StreamState& state);
 
+// inflate into the stream's target. When the data turns out bad, what was
+// decoded before the fault still goes to the sink, as gzip writes it, and
+// then the error passes on.
+int64_t inflateStreamed(OutputTarget& out, StreamState& state, const uint8_t* src, int64_t len, int64_t pos);
+
 }  // namespace brovik
