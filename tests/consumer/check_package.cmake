@@ -97,6 +97,13 @@ if(MODE STREQUAL "install")
       ${LIBDIR}/cmake/brovik/brovikTargets.cmake ${LIBDIR}/pkgconfig/brovik.pc bin/brovik)
     expect_file(${prefix}/${file})
   endforeach()
+  # gunzip and zcat are the tool under the names it answers to.
+  foreach(alias gunzip zcat)
+    file(READ_SYMLINK ${prefix}/bin/${alias} target)
+    if(NOT target STREQUAL "brovik")
+      message(FATAL_ERROR "bin/${alias} is not a link to brovik: '${target}'")
+    endif()
+  endforeach()
   # The internal units stay private.
   file(GLOB headers RELATIVE ${prefix}/include/brovik ${prefix}/include/brovik/*)
   file(GLOB internal ${prefix}/${LIBDIR}/*internal*)
