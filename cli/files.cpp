@@ -117,12 +117,21 @@ int InputBytes::open(const std::string& path) {
     return error;
 }
 
-int InputBytes::read(int fd) { return load(fd); }
+int InputBytes::read(int fd) {
+    const int error = load(fd);
+    // What was mapped counts as read: standard input is left at its end, as
+    // reading it would leave it.
+    if (error == 0 && map_ != nullptr) lseek(fd, 0, SEEK_END);
+    return error;
+}
 
 int InputBytes::load(int fd) {
     if (fstat(fd, &info_) != 0) return errno;
     if (S_ISDIR(info_.st_mode)) return EISDIR;
-    if (S_ISREG(info_.st_mode) && info_.st_size > 0) {
+    // A descriptor that was handed over may have been read from already; the
+    // rest of it is read, not the whole file mapped.
+    const bool atStart = lseek(fd, 0, SEEK_CUR) <= 0;
+    if (S_ISREG(info_.st_mode) && info_.st_size > 0 && atStart) {
         void* map = mmap(nullptr, static_cast<size_t>(info_.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) {
             // Read once from start to end: read ahead, and drop pages behind.

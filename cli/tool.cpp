@@ -29,11 +29,26 @@ enum class Outcome { ok, warning, failed, stop };
 
 constexpr const char* stdinName = "stdin";
 constexpr const char* stdoutName = "standard output";
-// What gzip says when it has decoded every member and bytes follow them.
-constexpr const char* trailingGarbageWarning = "decompression OK, trailing garbage ignored";
 
-void report(const std::string& name, const std::string& message) {
-    const std::string line = "brovik: " + name + ": " + message + "\n";
+// What the tool says of a file, after "brovik: FILE: "; gzip's words where
+// gzip says the same.
+namespace message {
+constexpr const char* unknownSuffix = "unknown suffix -- ignored";
+constexpr const char* isFolder = "is a directory -- ignored";
+constexpr const char* notRegular = "is not a regular file -- ignored";
+constexpr const char* exists = "already exists; not overwritten";
+constexpr const char* notGzip = "not in gzip format";
+// Every member was decoded and bytes other than zeros follow them.
+constexpr const char* trailingGarbage = "decompression OK, trailing garbage ignored";
+constexpr const char* terminalInput = "compressed data not read from a terminal. Use -f to force decompression.";
+std::string hasSuffix(const std::string& suffix) { return "already has " + suffix + " suffix -- unchanged"; }
+std::string members(int64_t count) {
+    return std::to_string(count) + " members: the uncompressed size is the last member's only, as gzip lists it";
+}
+}  // namespace message
+
+void report(const std::string& name, const std::string& text) {
+    const std::string line = "brovik: " + name + ": " + text + "\n";
     std::fputs(line.c_str(), stderr);
 }
 
@@ -192,7 +207,7 @@ Outcome transform(const Options& o, const std::string& name, const InputBytes& i
         const bool passThrough = o.force && o.toStdout && o.mode == Mode::decompress;
         const Decoded decoded = decodeData(input.data(), input.size(), o.format, sink, passThrough);
         if (!decoded.trailingData) return Outcome::ok;
-        if (!o.quiet) report(name, trailingGarbageWarning);
+        if (!o.quiet) report(name, message::trailingGarbage);
         return Outcome::warning;
     } catch (const BrovikError& e) {
         report(name, e.what());
@@ -217,8 +232,8 @@ Outcome transformAndWrite(const Options& o, const std::string& name, const Input
 }
 
 // Reports why `name` is left alone; the planned output is then nothing.
-std::optional<std::string> refuse(const std::string& name, const std::string& message) {
-    report(name, message);
+std::optional<std::string> refuse(const std::string& name, const std::string& text) {
+    report(name, text);
     return std::nullopt;
 }
 
@@ -227,13 +242,13 @@ std::optional<std::string> refuse(const std::string& name, const std::string& me
 std::optional<std::string> outputName(const Options& o, const std::string& name, const InputBytes& input) {
     if (o.mode == Mode::decompress) {
         std::optional<std::string> output = uncompressedName(o, name);
-        if (!output) return refuse(name, "unknown suffix -- ignored");
+        if (!output) return refuse(name, message::unknownSuffix);
         const std::optional<MemberHeader> header = readGzipHeader(input.data(), input.size());
         if (o.name && o.nameGiven && header && storedName(*header)) return folderPrefix(name) + *storedName(*header);
         return output;
     }
     const std::optional<std::string> suffix = compressedSuffixOf(o, name);
-    if (suffix && !o.force) return refuse(name, "already has " + *suffix + " suffix -- unchanged");
+    if (suffix && !o.force) return refuse(name, message::hasSuffix(*suffix));
     return name + compressedSuffix(o);
 }
 
@@ -268,7 +283,7 @@ Outcome writeFileNextToInput(const Options& o, const std::string& name, const In
     if (outcome != Outcome::ok && outcome != Outcome::warning) return outcome;  // the output is dropped
     if (int error = target.file.commit(outputMetadata(o, input))) {
         if (error != EEXIST) return reportSystemError(output, error);
-        report(output, "already exists; not overwritten");
+        report(output, message::exists);
         return Outcome::failed;
     }
     if (!o.keep && unlink(name.c_str()) != 0) return reportSystemError(name, errno);
@@ -304,7 +319,7 @@ void printListingHeading(const Options& o, Listing& totals) {
 Outcome listFile(const Options& o, const std::string& name, const std::string& shownName, const InputBytes& input,
                  Listing& totals) {
     if (!startsLikeGzip(input.data(), input.size())) {
-        report(name, "not in gzip format");
+        report(name, message::notGzip);
         return Outcome::failed;
     }
     Decoded decoded;
@@ -326,8 +341,7 @@ Outcome listFile(const Options& o, const std::string& name, const std::string& s
     printListingHeading(o, totals);
     printListingLine(listing, useStored ? *storedName(*header) : shownName);
     if (decoded.members > 1 && !o.quiet)
-        report(name, std::to_string(decoded.members) +
-                         " members: the uncompressed size is the last member's only, as gzip lists it");
+        report(name, message::members(decoded.members));
     totals.compressed += listing.compressed;
     totals.uncompressed += listing.uncompressed;
     totals.overhead += listing.overhead;
@@ -338,19 +352,19 @@ Outcome processFile(const Options& o, const std::string& name, bool named, Listi
     struct stat info;
     if (lstat(name.c_str(), &info) != 0) return reportSystemError(name, errno);
     if (S_ISDIR(info.st_mode)) {
-        report(name, "is a directory -- ignored");
+        report(name, message::isFolder);
         return Outcome::failed;
     }
     if (!named && !fitsRecursion(o, name)) return Outcome::ok;
     if (writesFile(o) && !S_ISREG(info.st_mode)) {
-        report(name, "is not a regular file -- ignored");
+        report(name, message::notRegular);
         return Outcome::failed;
     }
     InputBytes input;
     if (int error = input.open(name)) return reportSystemError(name, error);
     // The name may have been replaced since it was checked.
     if (writesFile(o) && !S_ISREG(input.info().st_mode)) {
-        report(name, "is not a regular file -- ignored");
+        report(name, message::notRegular);
         return Outcome::failed;
     }
     if (o.mode == Mode::list) return listFile(o, name, uncompressedName(o, name).value_or(name), input, totals);
@@ -358,7 +372,7 @@ Outcome processFile(const Options& o, const std::string& name, bool named, Listi
         const std::optional<std::string> output = outputName(o, name, input);
         if (!output) return Outcome::failed;
         if (!o.force && lstat(output->c_str(), &info) == 0) {
-            report(*output, "already exists; not overwritten");
+            report(*output, message::exists);
             return Outcome::failed;
         }
         return writeFileNextToInput(o, name, input, *output);
@@ -405,7 +419,7 @@ Outcome processPath(const Options& o, const std::string& name, bool named, Listi
 
 Outcome processStdin(const Options& o, Listing& totals) {
     if (o.mode != Mode::compress && !o.force && isatty(STDIN_FILENO)) {
-        report(stdinName, "compressed data not read from a terminal. Use -f to force decompression.");
+        report(stdinName, message::terminalInput);
         return Outcome::failed;
     }
     InputBytes input;
