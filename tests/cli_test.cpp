@@ -208,6 +208,12 @@ TEST_F(Cli, FiltersStandardInputWithNoFileOrDash) {
     r = runWith({.args = "-d -", .input = "a.gz"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text());
+    // Standard input that was partly read already is read on from there.
+    write("xyz.gz", "xyz" + read("a.gz"));
+    r = shell("{ dd bs=3 count=1 of=/dev/null 2> /dev/null; " + program() + " -dc; } < xyz.gz > ../stdout");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == text());
+    fs::remove(path("xyz.gz"));
     EXPECT_EQ(listing(), Names({"a", "a.gz"}));
 }
 
