@@ -25,6 +25,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A tool built with a sanitizer cannot start under an address-space limit:
+// its shadow memory takes terabytes of address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool addressSpaceLimitWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool addressSpaceLimitWorks = false;
+#else
+constexpr bool addressSpaceLimitWorks = true;
+#endif
+#else
+constexpr bool addressSpaceLimitWorks = true;
+#endif
+
 struct Result {
     int status;
     std::string out;
@@ -927,6 +941,7 @@ TEST_F(Cli, KilledMidWriteLeavesNoFileBehind) {
 }
 
 TEST_F(Cli, FailureOutOfMemoryIsReportedAndTheNextFileIsDone) {
+    if (!addressSpaceLimitWorks) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
     write("big", testing::randomBytes(64 << 20));
     write("small", text());
     // Enough address space to map the input, not enough for its compressed form.
@@ -938,6 +953,7 @@ TEST_F(Cli, FailureOutOfMemoryIsReportedAndTheNextFileIsDone) {
 }
 
 TEST_F(Cli, DecompressionStreamsInBoundedMemory) {
+    if (!addressSpaceLimitWorks) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
     // 516 MB from one member, under a 200 MB address-space limit.
     write("bomb.gz", bomb());
     if (haveGzip()) {  // the fixture is sound: gzip reads the same construction, smaller
