@@ -56,8 +56,8 @@ bool applyFlag(ParsedCommandLine& parsed, const std::string& name) {
     else if (name == "f" || name == "force") o.force = true;
     else if (name == "v" || name == "verbose") o.verbose = true, o.quiet = false;
     else if (name == "q" || name == "quiet") o.quiet = true, o.verbose = false;
-    else if (name == "n" || name == "no-name") o.name = false, o.nameGiven = true;
-    else if (name == "N" || name == "name") o.name = true, o.nameGiven = true;
+    else if (name == "n" || name == "no-name") o.storeName = false, o.restoreName = false;
+    else if (name == "N" || name == "name") o.storeName = true, o.restoreName = true;
     else if (name == "l" || name == "list") o.mode = Mode::list;
     else if (name == "r" || name == "recursive") o.recursive = true;
     else if (name == "L" || name == "license" || name == "licence") parsed.action = Action::licence;

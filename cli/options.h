@@ -22,8 +22,8 @@ struct Options {
     bool force = false;
     bool verbose = false;
     bool quiet = false;      // no warnings
-    bool name = true;        // compress: store the name and time; decompress (-N): restore them
-    bool nameGiven = false;  // -n or -N was given: decompression restores only with -N
+    bool storeName = true;     // compressing: the file's name and time go into the gzip header (-n: not)
+    bool restoreName = false;  // decompressing, listing (-N): the stored name and time are used
     bool recursive = false;
     std::vector<std::string> files;  // empty: standard input to standard output
 };

@@ -186,9 +186,9 @@ std::string compressed(const Options& o, const InputBytes& input, const std::str
     const CompressedDataFormat format = o.format.value_or(dfGzip);
     std::string out = compress(input.data(), input.size(), o.level, format);
     // The library's gzip header is the fixed one; the tool's own carries the
-    // name and time of the file.
-    // -n leaves both out.
-    if (format == dfGzip) out.replace(0, fixedHeaderSize, o.name ? gzipHeader(name, mtime) : gzipHeader("", 0));
+    // name and time of the file, unless -n leaves both out.
+    if (format == dfGzip)
+        out.replace(0, fixedHeaderSize, o.storeName ? gzipHeader(name, mtime) : gzipHeader("", 0));
     return out;
 }
 
@@ -244,7 +244,7 @@ std::optional<std::string> outputName(const Options& o, const std::string& name,
         std::optional<std::string> output = uncompressedName(o, name);
         if (!output) return refuse(name, message::unknownSuffix);
         const std::optional<MemberHeader> header = readGzipHeader(input.data(), input.size());
-        if (o.name && o.nameGiven && header && storedName(*header)) return folderPrefix(name) + *storedName(*header);
+        if (o.restoreName && header && storedName(*header)) return folderPrefix(name) + *storedName(*header);
         return output;
     }
     const std::optional<std::string> suffix = compressedSuffixOf(o, name);
@@ -266,7 +266,7 @@ bool fitsRecursion(const Options& o, const std::string& name) {
 struct stat outputMetadata(const Options& o, const InputBytes& input) {
     struct stat like = input.info();
     const std::optional<MemberHeader> header = readGzipHeader(input.data(), input.size());
-    if (o.mode == Mode::decompress && o.name && o.nameGiven && header && header->mtime != 0) {
+    if (o.mode == Mode::decompress && o.restoreName && header && header->mtime != 0) {
         like.st_mtim.tv_sec = header->mtime;
         like.st_mtim.tv_nsec = 0;
     }
@@ -337,7 +337,7 @@ Outcome listFile(const Options& o, const std::string& name, const std::string& s
     listing.compressed = input.size();
     listing.uncompressed = uint32_t{last[0]} | uint32_t{last[1]} << 8 | uint32_t{last[2]} << 16 | uint32_t{last[3]} << 24;
     listing.overhead = decoded.members == 1 && header ? header->size + 8 : 0;
-    const bool useStored = o.name && o.nameGiven && header && storedName(*header);
+    const bool useStored = o.restoreName && header && storedName(*header);
     printListingHeading(o, totals);
     printListingLine(listing, useStored ? *storedName(*header) : shownName);
     if (decoded.members > 1 && !o.quiet)
