@@ -3,9 +3,10 @@
 
     make_seeds.py OUTDIR [--brovik-tool PATH]
 
-OUTDIR/decode gets zlib, gzip and raw DEFLATE streams, OUTDIR/differential raw
-DEFLATE streams, OUTDIR/roundtrip plain inputs behind the two control bytes of
-the round-trip target. The streams come from Python's zlib (several levels,
+OUTDIR/decode gets zlib, gzip and raw DEFLATE streams, OUTDIR/stream the same
+behind the stream target's control bytes, OUTDIR/differential raw DEFLATE
+streams, OUTDIR/roundtrip plain inputs behind the two control bytes of the
+round-trip target. The streams come from Python's zlib (several levels,
 strategies, window and memory sizes), from the gzip program (-1, -6, -9, with
 and without a stored name) and, with --brovik-tool, from Brovik itself. Files
 are named by the SHA-1 of their content, so running this again adds nothing.
@@ -127,6 +128,23 @@ HANDMADE = [bytes.fromhex(h) for h in (
 )]
 
 
+STREAM_FORMATS = {"zlib": 1, "gzip": 2, "deflate": 3}
+
+
+def stream_controls(container, plain_size):
+    """The stream target's three control bytes: format, single member, kind
+    and value of the size limit. No limit, the exact size, one byte less,
+    half the size; and dfDetect with one member for gzip."""
+    fmt = STREAM_FORMATS[container]
+    controls = [(fmt, 0)]
+    for size in (plain_size, plain_size - 1, plain_size // 2):
+        if 0 <= size < 65536:
+            controls.append((fmt | 2 << 3, size))  # kind 2: the value itself
+    if container == "gzip":
+        controls.append((0 | 4, 0))
+    return [bytes((c, v & 0xFF, v >> 8)) for c, v in controls]
+
+
 class Corpus:
     def __init__(self, outdir):
         self.outdir = outdir
@@ -152,6 +170,7 @@ def main():
     for stream in HANDMADE:
         corpus.add("decode", stream)
         corpus.add("differential", stream)
+        corpus.add("stream", bytes((3, 0, 0)) + stream)
 
     with tempfile.TemporaryDirectory() as workdir:
         for name, plain in samples().items():
@@ -161,6 +180,8 @@ def main():
             for container, stream in streams:
                 corpus.add("decode", stream)
                 corpus.add("differential", raw_body(container, stream))
+                for control in stream_controls(container, len(plain)):
+                    corpus.add("stream", control + stream)
             # Byte 0 = level + 2 + 12 * container; byte 1 below 0xC0 keeps the
             # payload as it is, 0xE1 makes three near copies of it.
             for control in range(0, 36, 5):

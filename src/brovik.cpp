@@ -28,6 +28,8 @@ const uint8_t* bytesOf(const std::string& s) {
 
 const uint8_t* bytesOf(const std::vector<uint8_t>& v) { return v.empty() ? noBytes : v.data(); }
 
+[[noreturn]] void throwOutOfMemory() { throw BrovikError("Out of memory"); }
+
 // Every entry point runs its work through this: an allocation that fails
 // anywhere inside the library reaches the caller as BrovikError.
 template <class Call>
@@ -35,7 +37,7 @@ auto reportingMemoryFailure(Call call) {
     try {
         return call();
     } catch (const std::bad_alloc&) {
-        throw BrovikError("Out of memory");
+        throwOutOfMemory();
     }
 }
 
@@ -198,7 +200,7 @@ StreamResult uncompressStream(const uint8_t* src, int64_t len, CompressedDataFor
         return {consumed, state.handedOut};
     } catch (const std::bad_alloc&) {
         if (state.inSink) throw;
-        throw BrovikError("Out of memory");
+        throwOutOfMemory();
     }
 }
 

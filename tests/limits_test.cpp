@@ -152,5 +152,66 @@ TEST(OutOfMemory, CompressionBeyondTheAddressSpaceRaisesBrovikError) {
     }
 }
 
+// The 2 GB-of-zeros gzip member of a 2 MB file: with a limit, uncompress
+// stops once the output would pass it; the stream decodes all of it in a few
+// hundred kilobytes. Both in a child with little address space to spare.
+TEST(Bomb, TwoGigabytesOfZerosStayWithinTheLimitOrTheStreamBuffer) {
+    SKIP_WITHOUT_ADDRESS_SPACE_LIMIT();
+    const int64_t matches = (int64_t{2} << 30) / 258;
+    const int64_t size = zeroRunLength(matches);
+    const std::string gzip = zeroRun(matches, dfGzip);
+    const auto* src = testing::bytes(gzip);
+    const auto len = static_cast<int64_t>(gzip.size());
+    for (int64_t limit : {int64_t{0}, 64 * MiB}) {
+        EXPECT_EQ(inChildWithHeadroom(
+                      limit + 64 * MiB,
+                      [&] { return std::to_string(uncompress(src, len, dfGzip, {limit}).size()); }),
+                  "Uncompressed data exceeds the size limit")
+            << "limit " << limit;
+    }
+    const std::string report = inChildWithHeadroom(16 * MiB, [&] {
+        int64_t largest = 0, total = 0;
+        bool allZero = true;
+        const StreamResult r = uncompressStream(src, len, dfDetect, [&](const uint8_t* data, int64_t n) {
+            largest = std::max(largest, n);
+            total += n;
+            allZero = allZero && data[0] == 0 && data[n - 1] == 0;
+        });
+        return std::to_string(r.produced) + " " + std::to_string(total) + " " + std::to_string(r.consumed) + " " +
+               (largest <= streamPieceSize && allZero ? "ok" : "bad pieces");
+    });
+    EXPECT_EQ(report, std::to_string(size) + " " + std::to_string(size) + " " + std::to_string(len) + " ok");
+    for (int64_t limit : {size - 1, 64 * MiB}) {
+        EXPECT_EQ(inChildWithHeadroom(16 * MiB, [&] {
+                      int64_t total = 0;
+                      try {
+                          uncompressStream(src, len, dfGzip, [&](const uint8_t*, int64_t n) { total += n; }, {limit});
+                      } catch (const BrovikError& e) {
+                          return std::string(e.what()) + (total <= limit ? "" : " after too many bytes");
+                      }
+                      return std::string("no error");
+                  }),
+                  "Uncompressed data exceeds the size limit")
+            << "limit " << limit;
+    }
+}
+
+// The raw and zlib bombs with a limit, in the whole-buffer form.
+TEST(Bomb, RawAndZlibZerosStopAtTheLimit) {
+    SKIP_WITHOUT_ADDRESS_SPACE_LIMIT();
+    const int64_t matches = (int64_t{1} << 30) / 258;
+    for (CompressedDataFormat format : {dfDeflate, dfZlib}) {
+        const std::string stream = zeroRun(matches, format);
+        const int64_t limit = 32 * MiB;
+        EXPECT_EQ(inChildWithHeadroom(limit + 64 * MiB, [&] {
+                      return std::to_string(uncompress(testing::bytes(stream), static_cast<int64_t>(stream.size()),
+                                                       format, {limit})
+                                                .size());
+                  }),
+                  "Uncompressed data exceeds the size limit")
+            << "format " << format;
+    }
+}
+
 }  // namespace
 }  // namespace brovik

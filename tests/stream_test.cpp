@@ -160,6 +160,10 @@ std::vector<StreamCase> streamCases() {
     cases.push_back({"three gzip members, one empty", gz + gzEmpty + compress(noise, 1, dfGzip), dfGzip,
                      text + noise});
     cases.push_back({"gzip member then garbage", gz + "garbage after it", dfGzip, text});
+    // A match in the second member may not reach into the first.
+    const std::string reachesBack = testing::zlibDeflate("a", 6, 31).substr(0, 10) + fromHex("4B 04 42 00") +
+                                    fromHex("00 00 00 00 04 00 00 00");
+    cases.push_back({"gzip member reaching into the one before", gz + reachesBack, dfGzip, text + "a"});
     cases.push_back({"gzip member then a bad one", gz + withFlippedByte(gz, gz.size() - 6), dfGzip, text + text});
     cases.push_back({"gzip wrong CRC", withFlippedByte(gz, gz.size() - 8), dfGzip, text});
     cases.push_back({"gzip wrong size", withFlippedByte(gz, gz.size() - 2), dfGzip, text});

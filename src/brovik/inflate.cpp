@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brovik/common.h"
+#include "brovik/inflate_fast.h"
 #include "brovik/internal.h"
 
 namespace brovik {
@@ -85,8 +86,16 @@ constexpr void buildHuffmanTable(const uint8_t* lengths, int64_t n, HuffmanTable
     }
 }
 
-// Reads the code lengths of a dynamic block header and builds both tables.
-void readDynamicTables(BitReader& reader, HuffmanTable& litLen, HuffmanTable& dist) {
+// The code lengths of a dynamic block: `hlit` literal/length lengths, then
+// `hdist` distance lengths.
+struct DynamicLengths {
+    std::array<uint8_t, 320> lengths{};
+    int64_t hlit = 0;
+    int64_t hdist = 0;
+};
+
+// Reads the code lengths of a dynamic block header.
+void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
     const int64_t hlit = readBits(reader, 5) + 257;
     const int64_t hdist = readBits(reader, 5) + 1;
     const int64_t hclen = readBits(reader, 4) + 4;
@@ -98,7 +107,7 @@ void readDynamicTables(BitReader& reader, HuffmanTable& litLen, HuffmanTable& di
     HuffmanTable codeLengthTable;
     buildHuffmanTable(codeLengthLengths.data(), 19, codeLengthTable);
 
-    std::array<uint8_t, 320> lengths{};
+    std::array<uint8_t, 320>& lengths = block.lengths;
     const int64_t total = hlit + hdist;
     int64_t i = 0;
     while (i < total) {
@@ -122,8 +131,8 @@ void readDynamicTables(BitReader& reader, HuffmanTable& litLen, HuffmanTable& di
         }
         if (i > total) throwInvalidBuffer();
     }
-    buildHuffmanTable(lengths.data(), hlit, litLen);
-    buildHuffmanTable(lengths.data() + hlit, hdist, dist);
+    block.hlit = hlit;
+    block.hdist = hdist;
 }
 
 // A fast-table entry widened for the symbol loop. It carries what the loop
@@ -209,21 +218,8 @@ inline int64_t takeBits(BitReader& reader, int64_t n) {
     return value;
 }
 
-// Input the fast loop keeps ahead: every refill there is one full load, so
-// the bit count never goes negative and the end-of-input tests can go.
-constexpr int64_t fastLoopInput = 16;
-
 // The most bytes copyMatch writes beyond the end of its match.
 constexpr int64_t matchCopyOvershoot = 13;
-
-// Tops the buffer up to at least 56 valid bits with one load; needs 8 bytes
-// of input and a bit count of at most 63.
-inline void refillFull(BitReader& reader) {
-    reader.bitBuffer |= load64(reader.src + reader.pos) << reader.bitCount;
-    const int64_t added = (63 - reader.bitCount) >> 3;
-    reader.pos += added;
-    reader.bitCount += added * 8;
-}
 
 struct Match {
     int64_t length;
@@ -241,61 +237,6 @@ inline Match readMatch(BitReader& reader, const BlockTables& tables, WideEntry e
     const int64_t distance = d.value + takeBits(reader, d.info & 15);
     if (distance > history) throwInvalidBuffer();
     return {length, distance};
-}
-
-// The bulk of a block, while plenty of input and output room remain: up to
-// three symbols per refill. Returns true at the end of the block, false when
-// the input or the output runs short of its margin.
-inline bool decodeSymbolsFast(OutputTarget& out, BitReader& reader, const BlockTables& tables) {
-    const int64_t fastEnd = reader.len - fastLoopInput;
-    if (reader.bitCount > 63 || reader.pos > fastEnd) return false;
-    // After a full refill all 64 buffer bits are stream bits, and a pass
-    // consumes at most 48 of them after its last refill: the next pass can
-    // look its first code up before it refills, so that the table read and
-    // the input load overlap.
-    refillFull(reader);
-    uint8_t* op = out.pos;
-    uint8_t* end = out.end;
-    bool blockEnded = false;
-    while (reader.pos <= fastEnd) {
-        if (end - op < fastOutputRoom) {
-            out.pos = op;
-            ensureRoom(out, 0, fastOutputRoom);
-            op = out.pos;
-            end = out.end;
-            if (end - op < fastOutputRoom) break;
-        }
-        WideEntry e = tables.litLenWide[reader.bitBuffer & 511];
-        refillFull(reader);
-        e = finishWide(reader, e, tables.litLen, false);
-        // The refill left at least 56 bits: room for three codes, or for one
-        // code and a match's fields (at most 33 bits).
-        if (e.info & literalFlag) {
-            *op++ = static_cast<uint8_t>(e.value);
-            e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
-            if (e.info & literalFlag) {
-                *op++ = static_cast<uint8_t>(e.value);
-                e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
-                if (e.info & literalFlag) {
-                    *op++ = static_cast<uint8_t>(e.value);
-                    continue;
-                }
-            }
-            if (e.info & endOfBlockFlag) {
-                blockEnded = true;
-                break;
-            }
-            refillFull(reader);
-        } else if (e.info & endOfBlockFlag) {
-            blockEnded = true;
-            break;
-        }
-        const Match match = readMatch(reader, tables, e, op - out.start);
-        copyMatch(op, match.distance, match.length);
-        op += match.length;
-    }
-    out.pos = op;
-    return blockEnded;
 }
 
 // Copies a match byte by byte, for the last bytes of a buffer that has no
@@ -334,24 +275,30 @@ void decodeSymbolsCareful(OutputTarget& out, BitReader& reader, const BlockTable
     }
 }
 
-void decodeSymbols(OutputTarget& out, BitReader& reader, const BlockTables& tables, DecoderPath path) {
-    if (path == DecoderPath::carefulOnly || !decodeSymbolsFast(out, reader, tables))
-        decodeSymbolsCareful(out, reader, tables);
-}
-
 }  // namespace
 
 void initHuffman(const uint8_t* lengths, int64_t n, HuffmanTable& table) { buildHuffmanTable(lengths, n, table); }
 
 void inflateBlock(OutputTarget& out, BitReader& reader, bool fixed, DecoderPath path) {
     if (fixed) {
-        decodeSymbols(out, reader, fixedTables, path);
+        if (path == DecoderPath::carefulOnly || !decodeFast(out, reader, fixedFastTables()))
+            decodeSymbolsCareful(out, reader, fixedTables);
         return;
     }
+    DynamicLengths block;
+    readDynamicLengths(reader, block);
+    if (path == DecoderPath::fast) {
+        FastTables fast;
+        buildFastTables(block.lengths.data(), block.hlit, block.hdist, fast);
+        if (decodeFast(out, reader, fast)) return;
+    }
+    // The careful tables are built only when the careful loop has a part of
+    // the block to decode.
     BlockTables tables;
-    readDynamicTables(reader, tables.litLen, tables.dist);
+    buildHuffmanTable(block.lengths.data(), block.hlit, tables.litLen);
+    buildHuffmanTable(block.lengths.data() + block.hlit, block.hdist, tables.dist);
     widenBoth(tables);
-    decodeSymbols(out, reader, tables, path);
+    decodeSymbolsCareful(out, reader, tables);
 }
 
 void inflateNoCompression(OutputTarget& out, BitReader& reader) {

@@ -42,6 +42,17 @@ void reserveAdvised(std::string& s, int64_t capacity) {
     adviseHugePages(s);
 }
 
+// Asked for less than twice its capacity, std::string doubles it anyway; a
+// fresh string takes what it is asked for, so that the size limit also caps
+// the allocation. The first `kept` bytes come along.
+void reserveExactly(std::string& s, int64_t capacity, int64_t kept) {
+    std::string grown;
+    grown.reserve(static_cast<size_t>(capacity));
+    adviseHugePages(grown);
+    grown.append(s, 0, static_cast<size_t>(kept));
+    s.swap(grown);
+}
+
 // Capacity doubles, so the bytes written are copied a bounded number of
 // times; the length follows the write position step by step. A capacity
 // reserved for an expected size that still holds `needed` is not grown for
@@ -62,8 +73,10 @@ void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
     if (size > capacity) {
         if (written + needed <= capacity)
             size = std::min(capacity, ceiling);
+        else if (2 * capacity > ceiling)
+            reserveExactly(s, ceiling, written);
         else
-            reserveAdvised(s, std::min(std::max(size, 2 * capacity), ceiling));
+            reserveAdvised(s, std::max(size, 2 * capacity));
     }
     s.resize(static_cast<size_t>(size));
     uint8_t* const moved = bytes(s);

@@ -1,0 +1,359 @@
+#include "brovik/inflate_fast.h"
+
+#include "brovik/common.h"
+#include "brovik/internal.h"
+
+namespace brovik {
+
+namespace {
+
+constexpr uint32_t linkFlag = 1u << 12;
+constexpr uint32_t endOfBlockFlag = 1u << 13;
+constexpr uint32_t exceptionalFlag = 1u << 14;
+constexpr uint32_t literalFlag = 1u << 31;
+constexpr uint32_t invalidEntry = exceptionalFlag;
+
+constexpr int maxLengthExtraBits = 5;
+constexpr int maxDistanceExtraBits = 13;
+constexpr int maxMatchLength = 258;
+
+// Bit budgets. After a refill the buffer holds at least 56 valid bits, and
+// all 64 are stream bits that a lookup may peek at.
+constexpr int bitsAfterRefill = 56;
+constexpr int peekableAfterRefill = 64;
+constexpr int matchBits = maxCodeLength + maxLengthExtraBits + maxCodeLength + maxDistanceExtraBits;
+// Three literals per refill.
+static_assert(3 * maxCodeLength <= bitsAfterRefill);
+// A match's four fields after one refill.
+static_assert(matchBits <= bitsAfterRefill);
+// The next symbol is looked up before the refill that follows a match or the
+// third literal, so that the table read overlaps the copy and the load.
+static_assert(matchBits + maxCodeLength <= peekableAfterRefill);
+static_assert(3 * maxCodeLength + maxCodeLength <= peekableAfterRefill);
+// Entry fields: the value in 15 bits, consumed bits in 8, a code length in 4.
+static_assert(24577 < (1 << 15) && maxMatchLength < (1 << 15) && litLenTableSize < (1 << 15));
+static_assert(matchBits < 256 && maxCodeLength < 16 && maxCodeLength - distTableBits < 16);
+
+// A pass writes at most two literals and a match, or three literals, and a
+// copy writes at most 21 bytes past the end of its match (see copyFast).
+constexpr int64_t copyOvershoot = 21;
+static_assert(2 + maxMatchLength + copyOvershoot <= fastOutputRoom);
+
+constexpr uint32_t entry(uint32_t value, uint32_t consumed, uint32_t codeLength, uint32_t flags) {
+    return value << 16 | codeLength << 8 | consumed | flags;
+}
+
+// `length` is what this entry's lookup covers of the code: all of it in the
+// main table, the part after the index bits in a sub-table.
+constexpr uint32_t litLenEntry(uint32_t symbol, uint32_t length) {
+    if (symbol < 256) return entry(symbol, length, length, literalFlag);
+    if (symbol == 256) return entry(0, length, length, exceptionalFlag | endOfBlockFlag);
+    if (symbol < 286) {
+        const uint32_t extra = baseLengthsExtraBits[symbol - 257];
+        return entry(baseLengths[symbol - 257], length + extra, length, 0);
+    }
+    return invalidEntry;  // 286 and 287 have fixed codes but no meaning
+}
+
+constexpr uint32_t distanceEntry(uint32_t symbol, uint32_t length) {
+    if (symbol < 30) return entry(baseDistances[symbol], length + baseDistanceExtraBits[symbol], length, 0);
+    return invalidEntry;
+}
+
+constexpr uint32_t reversed(uint32_t code, int length) { return reverseBits(static_cast<uint16_t>(code)) >> (16 - length); }
+
+// One table: canonical codes in order of length and symbol; codes up to
+// `bits` long fill every main entry they prefix, longer ones a sub-table
+// linked from the main entry of their first `bits` bits.
+template <size_t size>
+constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool distance, std::array<uint32_t, size>& table) {
+    std::array<int32_t, maxCodeLength + 1> count{};
+    for (int64_t s = 0; s < n; ++s) ++count[lengths[s]];
+    count[0] = 0;
+    // The code space left at each length; negative means over-subscribed,
+    // which buildHuffmanTable refuses too.
+    int32_t unused = 1;
+    int maxLength = 0;
+    for (int length = 1; length <= maxCodeLength; ++length) {
+        unused = 2 * unused - count[length];
+        if (unused < 0) throw BrovikError("Invalid buffer, unable to uncompress");
+        if (count[length] != 0) maxLength = length;
+    }
+    std::array<uint16_t, maxCodeLength + 2> offset{};
+    for (int length = 1; length <= maxCodeLength; ++length) offset[length + 1] = static_cast<uint16_t>(offset[length] + count[length]);
+    std::array<uint16_t, 288> sorted{};
+    for (int64_t s = 0; s < n; ++s)
+        if (lengths[s] != 0) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+    const int64_t placed = offset[maxCodeLength];  // offsets now mark the end of each length
+
+    const uint32_t mainSize = uint32_t{1} << bits;
+    // An incomplete code leaves entries no code prefixes.
+    if (unused != 0)
+        for (uint32_t i = 0; i < mainSize; ++i) table[i] = invalidEntry;
+
+    uint32_t code = 0;
+    int length = 0;
+    uint32_t next = mainSize;       // where the next sub-table goes
+    uint32_t prefix = ~uint32_t{0};  // first `bits` bits of the current sub-table's codes
+    uint32_t subOffset = 0;
+    int subBits = 0;
+    for (int64_t i = 0; i < placed; ++i) {
+        const uint32_t symbol = sorted[i];
+        const int l = lengths[symbol];
+        code <<= l - length;
+        length = l;
+        if (length <= bits) {
+            const uint32_t e = distance ? distanceEntry(symbol, length) : litLenEntry(symbol, length);
+            for (uint32_t k = reversed(code, length); k < mainSize; k += uint32_t{1} << length) table[k] = e;
+        } else {
+            const uint32_t p = code >> (length - bits);
+            if (p != prefix) {
+                // The sub-table grows until the codes left of this prefix
+                // fill it or the longest length is reached.
+                prefix = p;
+                subBits = length - bits;
+                int32_t room = 1 << subBits;
+                while (subBits + bits < maxLength) {
+                    room -= count[subBits + bits];
+                    if (room <= 0) break;
+                    ++subBits;
+                    room *= 2;
+                }
+                subOffset = next;
+                next += uint32_t{1} << subBits;
+                for (uint32_t k = 0; k < (uint32_t{1} << subBits); ++k) table[subOffset + k] = invalidEntry;
+                table[reversed(p, bits)] =
+                    entry(subOffset, static_cast<uint32_t>(bits), static_cast<uint32_t>(subBits), exceptionalFlag | linkFlag);
+            }
+            const int rest = length - bits;
+            const uint32_t e = distance ? distanceEntry(symbol, rest) : litLenEntry(symbol, rest);
+            const uint32_t restCode = code & ((uint32_t{1} << rest) - 1);
+            for (uint32_t k = reversed(restCode, rest); k < (uint32_t{1} << subBits); k += uint32_t{1} << rest)
+                table[subOffset + k] = e;
+        }
+        --count[length];
+        ++code;
+    }
+}
+
+constexpr void buildBoth(const uint8_t* lengths, int64_t hlit, int64_t hdist, FastTables& tables) {
+    buildTable(lengths, hlit, litLenTableBits, false, tables.litLen);
+    buildTable(lengths + hlit, hdist, distTableBits, true, tables.dist);
+}
+
+constexpr FastTables fixedTables = [] {
+    FastTables tables{};
+    std::array<uint8_t, 288 + 30> lengths{};
+    for (int i = 0; i < 288; ++i) lengths[i] = fixedLitLenCodeLengths[i];
+    for (int i = 0; i < 30; ++i) lengths[288 + i] = fixedDistanceCodeLengths[i];
+    buildBoth(lengths.data(), 288, 30, tables);
+    return tables;
+}();
+
+// Copies a match whose room the loop guarantees. Units of 8 bytes read only
+// bytes already final when the distance is 8 or more; below that the pattern
+// is widened first. Writes at most copyOvershoot bytes past the match.
+[[gnu::always_inline]] inline void copyFast(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* from = out - distance;
+    uint8_t* const end = out + length;
+    if (distance >= 8) [[likely]] {
+        store64(out, load64(from));
+        store64(out + 8, load64(from + 8));
+        store64(out + 16, load64(from + 16));
+        if (length <= 24) return;
+        out += 24;
+        from += 24;
+        do {
+            store64(out, load64(from));
+            out += 8;
+            from += 8;
+        } while (out < end);
+        return;
+    }
+    if (distance == 1) {
+        const uint64_t run = 0x0101010101010101ull * *from;
+        do {
+            store64(out, run);
+            out += 8;
+        } while (out < end);
+        return;
+    }
+    // Doubling the pattern until a whole unit fits behind the write position.
+    uint32_t step = distance;
+    do {
+        store64(out, load64(from));
+        out += step;
+        step = static_cast<uint32_t>(out - from);
+    } while (step < 8);
+    while (out < end) {
+        store64(out, load64(from));
+        out += 8;
+        from += 8;
+    }
+}
+
+// The extra bits of a length or distance entry: the entry's consumed bits
+// hold code and extra bits, the code's length says where the extra begin.
+// Such entries have no flags, so bits 8 to 13 are the code's length.
+[[gnu::always_inline]] inline uint32_t extraBits(uint64_t bits, uint32_t e) {
+    return static_cast<uint32_t>((bits & ((uint64_t{1} << (e & 63)) - 1)) >> ((e >> 8) & 63));
+}
+
+// The loop's state lives in locals: the bit count keeps its exact value in
+// its low byte and may gather borrows above, since whole entries are
+// subtracted from it.
+[[gnu::always_inline]] inline bool decodeFastLoop(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+    if (reader.len - reader.pos < fastInputMargin) return false;
+    const uint8_t* const src = reader.src;
+    const uint8_t* in = src + reader.pos;
+    const uint8_t* const inLimit = src + reader.len - fastInputMargin;
+    uint64_t bits = reader.bitBuffer;
+    auto left = static_cast<uint32_t>(reader.bitCount);
+    if (left > 63) {  // a refill needs a count below 64: give a byte back
+        left -= 8;
+        --in;
+    }
+    const uint32_t* const litLen = tables.litLen.data();
+    const uint32_t* const dist = tables.dist.data();
+    constexpr uint64_t litLenMask = (uint64_t{1} << litLenTableBits) - 1;
+    constexpr uint64_t distMask = (uint64_t{1} << distTableBits) - 1;
+
+    uint8_t* op = out.pos;
+    const uint8_t* history = out.start;
+    uint8_t* opLimit = roomLeft(out) >= fastOutputRoom ? out.end - fastOutputRoom : nullptr;
+
+    // Tops the buffer up to 56..63 valid bits with one load.
+    auto refill = [&] {
+        bits |= load64(in) << (left & 63);
+        in += 7 - ((left >> 3) & 7);
+        left |= 56;
+    };
+    auto consume = [&](uint32_t e) {
+        bits >>= (e & 63);
+        left -= e;
+    };
+    auto subEntry = [&](const uint32_t* table, uint32_t link) {
+        return table[(link >> 16) + (bits & ((uint64_t{1} << ((link >> 8) & 15)) - 1))];
+    };
+
+    bool blockEnded = false;
+    refill();
+    uint32_t e = litLen[bits & litLenMask];
+    for (;;) {
+        if (in > inLimit) break;
+        if (op > opLimit) {
+            out.pos = op;
+            ensureRoom(out, 0, fastOutputRoom);
+            op = out.pos;
+            history = out.start;
+            opLimit = roomLeft(out) >= fastOutputRoom ? out.end - fastOutputRoom : nullptr;
+            if (op > opLimit) break;
+        }
+        // Here the buffer was just refilled and `e` is the next symbol's entry.
+        if (e & literalFlag) {
+            consume(e);
+            *op++ = static_cast<uint8_t>(e >> 16);
+            e = litLen[bits & litLenMask];
+            if (e & literalFlag) {
+                consume(e);
+                *op++ = static_cast<uint8_t>(e >> 16);
+                e = litLen[bits & litLenMask];
+                if (e & literalFlag) {
+                    consume(e);
+                    *op++ = static_cast<uint8_t>(e >> 16);
+                    e = litLen[bits & litLenMask];
+                    refill();
+                    continue;
+                }
+            }
+            refill();
+        }
+        // The state at the start of this symbol, for a hand-over.
+        const uint64_t symbolBits = bits;
+        const uint32_t symbolLeft = left;
+        if (e & exceptionalFlag) [[unlikely]] {
+            if (e & linkFlag) {
+                consume(e);
+                e = subEntry(litLen, e);
+                if (e & literalFlag) {
+                    consume(e);
+                    *op++ = static_cast<uint8_t>(e >> 16);
+                    e = litLen[bits & litLenMask];
+                    refill();
+                    continue;
+                }
+            }
+            if (e & exceptionalFlag) {
+                if (e & endOfBlockFlag) {
+                    consume(e);
+                    blockEnded = true;
+                } else {
+                    bits = symbolBits;
+                    left = symbolLeft;
+                }
+                break;
+            }
+        }
+        const uint32_t length = (e >> 16) + extraBits(bits, e);
+        consume(e);
+        uint32_t d = dist[bits & distMask];
+        if (d & exceptionalFlag) [[unlikely]] {
+            if (d & linkFlag) {
+                consume(d);
+                d = subEntry(dist, d);
+            }
+            if (d & exceptionalFlag) {
+                bits = symbolBits;
+                left = symbolLeft;
+                break;
+            }
+        }
+        const uint32_t distance = (d >> 16) + extraBits(bits, d);
+        consume(d);
+        if (distance > static_cast<uint64_t>(op - history)) [[unlikely]] {
+            bits = symbolBits;
+            left = symbolLeft;
+            break;
+        }
+        e = litLen[bits & litLenMask];
+        refill();
+        copyFast(op, distance, length);
+        op += length;
+    }
+    reader.bitBuffer = bits;
+    reader.bitCount = left & 0xFF;
+    reader.pos = in - src;
+    out.pos = op;
+    return blockEnded;
+}
+
+bool decodeFastPortable(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+    return decodeFastLoop(out, reader, tables);
+}
+
+// The same loop with BMI2's shifts and bit extraction, which take their
+// count from any register and leave the flags alone.
+[[gnu::target("bmi2")]] bool decodeFastBmi2(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+    return decodeFastLoop(out, reader, tables);
+}
+
+bool processorHasBmi2() {
+    if (cpuid(0, 0).eax < 7) return false;
+    return (cpuid(7, 0).ebx >> 8) & 1;
+}
+
+}  // namespace
+
+void buildFastTables(const uint8_t* lengths, int64_t hlit, int64_t hdist, FastTables& tables) {
+    buildBoth(lengths, hlit, hdist, tables);
+}
+
+const FastTables& fixedFastTables() { return fixedTables; }
+
+bool decodeFast(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+    // Asked once: the processor does not change while the program runs.
+    static const bool bmi2 = processorHasBmi2();
+    return bmi2 ? decodeFastBmi2(out, reader, tables) : decodeFastPortable(out, reader, tables);
+}
+
+}  // namespace brovik

@@ -1,0 +1,65 @@
+// The decoder's fast loop: wide lookup tables whose entries carry everything
+// a symbol needs, and a loop that runs while plenty of input and output room
+// remain. Whatever it does not handle in the common way it hands back, at the
+// start of that symbol, to the careful loop of the inflate unit.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "brovik/bitstreams.h"
+#include "brovik/output.h"
+
+namespace brovik {
+
+// An entry, 32 bits:
+//   bits 0-7    bits the entry consumes: its code, and for a length or a
+//               distance also the extra bits, so that one shift takes both
+//   bits 8-11   the code's length, where the extra bits begin; in a link,
+//               the index bits of its sub-table
+//   bit 12      link to a sub-table            } with bit 14
+//   bit 13      end of block                   } with bit 14
+//   bit 14      anything but a literal, a length or a distance: a link, the
+//               end of the block, or a code that is invalid or unassigned
+//   bits 16-30  the literal byte, base length, base distance, or the link's
+//               sub-table offset
+//   bit 31      literal
+// Codes longer than a table's index bits go through a sub-table: the first
+// lookup consumes the index bits, the second the rest.
+constexpr int litLenTableBits = 11;
+constexpr int distTableBits = 8;
+constexpr int maxCodeLength = 15;
+
+// Every symbol with a code longer than the index bits may need a sub-table of
+// its own (codes may be incomplete), each of at most 2^(15 - bits) entries.
+constexpr size_t litLenTableSize =
+    (size_t{1} << litLenTableBits) + 288 * (size_t{1} << (maxCodeLength - litLenTableBits));
+constexpr size_t distTableSize = (size_t{1} << distTableBits) + 32 * (size_t{1} << (maxCodeLength - distTableBits));
+
+struct FastTables {
+    std::array<uint32_t, litLenTableSize> litLen;
+    std::array<uint32_t, distTableSize> dist;
+};
+
+// Builds both tables from the `hlit` literal/length lengths at `lengths` and
+// the `hdist` distance lengths after them. Raises "Invalid buffer, unable to
+// uncompress" exactly where buildHuffmanTable does: for over-subscribed
+// lengths.
+void buildFastTables(const uint8_t* lengths, int64_t hlit, int64_t hdist, FastTables& tables);
+
+// The tables of the fixed codes, built at compile time.
+const FastTables& fixedFastTables();
+
+// Input the fast loop keeps ahead of its position: a pass refills at most
+// twice, each refill loading 8 bytes and advancing at most 7.
+constexpr int64_t fastInputMargin = 16;
+
+// Decodes the current block's symbols into `out`. Returns true once the
+// end-of-block code is consumed; false when it hands over, with `reader` and
+// `out` at the start of a symbol: the input or the room ran short of its
+// margin, or the symbol is one the careful loop must judge (an invalid or
+// unassigned code, a distance beyond the output).
+bool decodeFast(OutputTarget& out, BitReader& reader, const FastTables& tables);
+
+}  // namespace brovik
