@@ -182,14 +182,33 @@ void put(Target& target, std::string_view data) {
     if (error != 0) throw WriteFailure{error};
 }
 
-std::string compressed(const Options& o, const InputBytes& input, const std::string& name, int64_t mtime) {
-    const CompressedDataFormat format = o.format.value_or(dfGzip);
-    std::string out = compress(input.data(), input.size(), o.level, format);
-    // The library's gzip header is the fixed one; the tool's own carries the
-    // name and time of the file, unless -n leaves both out.
-    if (format == dfGzip)
-        out.replace(0, fixedHeaderSize, o.storeName ? gzipHeader(name, mtime) : gzipHeader("", 0));
-    return out;
+// Compressed bytes on their way to the target. The library's gzip output
+// starts with its fixed 10-byte header; those bytes give way to the tool's
+// own header with the file's name and time (none with -n). Output that comes
+// in pieces, as from a streaming compressor, is handled the same.
+struct CompressedOutput {
+    Target& target;
+    std::string header;          // the tool's gzip header, written before the first byte kept
+    int64_t headerLeft = 0;      // bytes of the library's header still to drop
+};
+
+CompressedOutput compressedOutput(const Options& o, Target& target, const std::string& name, int64_t mtime) {
+    if (o.format.value_or(dfGzip) != dfGzip) return {target, "", 0};
+    return {target, o.storeName ? gzipHeader(name, mtime) : gzipHeader("", 0), fixedHeaderSize};
+}
+
+void putCompressed(CompressedOutput& out, std::string_view bytes) {
+    const auto dropped = static_cast<size_t>(std::min<int64_t>(out.headerLeft, static_cast<int64_t>(bytes.size())));
+    bytes.remove_prefix(dropped);
+    out.headerLeft -= static_cast<int64_t>(dropped);
+    if (out.headerLeft > 0) return;
+    if (!out.header.empty()) put(out.target, out.header);
+    out.header.clear();
+    if (!bytes.empty()) put(out.target, bytes);
+}
+
+void compressInto(const Options& o, const InputBytes& input, CompressedOutput& out) {
+    putCompressed(out, compress(input.data(), input.size(), o.level, o.format.value_or(dfGzip)));
 }
 
 // Compresses or decompresses `input` into `target`. Returns ok, warning or
@@ -198,7 +217,8 @@ Outcome transform(const Options& o, const std::string& name, const InputBytes& i
                   int64_t mtime, Target& target) {
     try {
         if (o.mode == Mode::compress) {
-            put(target, compressed(o, input, storedAs, mtime));
+            CompressedOutput out = compressedOutput(o, target, storedAs, mtime);
+            compressInto(o, input, out);
             return Outcome::ok;
         }
         const ByteSink sink = [&](const uint8_t* data, int64_t len) {
