@@ -264,8 +264,10 @@ std::optional<std::string> outputName(const Options& o, const std::string& name,
         std::optional<std::string> output = uncompressedName(o, name);
         if (!output) return refuse(name, message::unknownSuffix);
         const std::optional<MemberHeader> header = readGzipHeader(input.data(), input.size());
-        if (o.restoreName && header && storedName(*header)) return folderPrefix(name) + *storedName(*header);
-        return output;
+        if (!o.restoreName || !header || !storedName(*header)) return output;
+        // A stored name that is the input's own would have the output replace it.
+        const std::string restored = folderPrefix(name) + *storedName(*header);
+        return restored == name ? output : restored;
     }
     const std::optional<std::string> suffix = compressedSuffixOf(o, name);
     if (suffix && !o.force) return refuse(name, message::hasSuffix(*suffix));

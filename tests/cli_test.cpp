@@ -605,6 +605,11 @@ TEST_F(Cli, NameAndTimeAreStoredAndRestoredBothWaysWithGzip) {
     write("evil.gz", gzipHeader("../../evil", 0) + compress(std::string("x"), levelDefault, dfGzip).substr(10));
     EXPECT_EQ(run("-dN evil.gz").status, 0);
     EXPECT_EQ(listing(), Names({"evil", "from"}));
+    // Nor does a stored name that is the input's own make the output replace it.
+    write("self.gz", gzipHeader("self.gz", 0) + compress(std::string("x"), levelDefault, dfGzip).substr(10));
+    EXPECT_EQ(run("-dNf self.gz").status, 0);
+    EXPECT_EQ(read("self"), "x");
+    EXPECT_EQ(listing(), Names({"evil", "from", "self"}));
 }
 
 TEST_F(Cli, ListGivesGzipsNumbers) {
