@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <string>
@@ -321,17 +322,34 @@ struct Listing {
     int files = 0;
 };
 
-void printListingLine(const Listing& l, const std::string& name) {
+// With -v each line starts with the method, the CRC and the time, as gzip's.
+constexpr const char* verboseHeading = "method  crc     date  time  ";
+constexpr int verboseColumnsWidth = 28;  // "defla 1234abcd Mar  4 05:06 "
+
+void printListingLine(const Listing& l, const std::string& columns, const std::string& name) {
     const int64_t uncompressed = l.uncompressed;
     const int64_t saved = uncompressed - (l.compressed - l.overhead);
     const double percent = uncompressed == 0 ? 0.0 : 100.0 * double(saved) / double(uncompressed);
-    std::printf("%19lld %19lld %5.1f%% %s\n", static_cast<long long>(l.compressed),
+    std::printf("%s%19lld %19lld %5.1f%% %s\n", columns.c_str(), static_cast<long long>(l.compressed),
                 static_cast<long long>(uncompressed), percent, name.c_str());
 }
 
 void printListingHeading(const Options& o, Listing& totals) {
     if (totals.files++ == 0 && !o.quiet)
-        std::puts("         compressed        uncompressed  ratio uncompressed_name");
+        std::printf("%s         compressed        uncompressed  ratio uncompressed_name\n",
+                    o.verbose ? verboseHeading : "");
+}
+
+// The verbose columns of a file: the last member's CRC, and the stored time
+// or, when none is stored, the file's.
+std::string verboseColumns(uint32_t crc, time_t when) {
+    char date[32];
+    struct tm local {};
+    localtime_r(&when, &local);
+    std::strftime(date, sizeof date, "%b %e %H:%M", &local);
+    char columns[64];
+    std::snprintf(columns, sizeof columns, "defla %08x %s ", crc, date);
+    return columns;
 }
 
 // -l of one gzip file. The uncompressed size is the trailer's last field,
@@ -354,14 +372,19 @@ Outcome listFile(const Options& o, const std::string& name, const std::string& s
         return reportSystemError(name, ENOMEM);
     }
     const std::optional<MemberHeader> header = readGzipHeader(input.data(), input.size());
-    const uint8_t* last = input.data() + input.size() - 4;
+    const auto field = [&](int64_t fromEnd) {
+        const uint8_t* p = input.data() + input.size() - fromEnd;
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    };
     Listing listing;
     listing.compressed = input.size();
-    listing.uncompressed = uint32_t{last[0]} | uint32_t{last[1]} << 8 | uint32_t{last[2]} << 16 | uint32_t{last[3]} << 24;
+    listing.uncompressed = field(4);
     listing.overhead = decoded.members == 1 && header ? header->size + 8 : 0;
     const bool useStored = o.restoreName && header && storedName(*header);
+    const time_t when = header && header->mtime != 0 ? header->mtime : input.info().st_mtim.tv_sec;
     printListingHeading(o, totals);
-    printListingLine(listing, useStored ? *storedName(*header) : shownName);
+    printListingLine(listing, o.verbose ? verboseColumns(field(8), when) : "",
+                     useStored ? *storedName(*header) : shownName);
     if (decoded.members > 1 && !o.quiet)
         report(name, message::members(decoded.members));
     totals.compressed += listing.compressed;
@@ -480,7 +503,7 @@ int runTool(const Options& options) {
         outcome = worse(outcome, name == "-" ? processStdin(options, totals) : processPath(options, name, true, totals));
         if (outcome == Outcome::stop) break;
     }
-    if (options.mode == Mode::list && totals.files > 1 && !options.quiet) printListingLine(totals, "(totals)");
+    if (options.mode == Mode::list && totals.files > 1 && !options.quiet) printListingLine(totals, std::string(options.verbose ? verboseColumnsWidth : 0, ' '), "(totals)");
     if (outcome == Outcome::warning) return 2;
     return outcome == Outcome::ok ? 0 : 1;
 }

@@ -631,6 +631,7 @@ TEST_F(Cli, ListGivesGzipsNumbers) {
         {"-q t.gz", ""},
         {"several.gz", "brovik: several.gz: 2 members: the uncompressed size is the last member's only, as gzip lists it\n"},
         {"t.gz e.gz plain.gz", ""},  // and a line of totals
+        {"-v t.gz plain.gz", ""},    // with the CRC and the time, stored or the file's
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
