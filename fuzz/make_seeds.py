@@ -3,7 +3,7 @@
 
     make_seeds.py OUTDIR [--brovik-tool PATH]
 
-OUTDIR/decode gets zlib, gzip and raw DEFLATE streams, OUTDIR/stream the same
+OUTDIR/decode gets zlib, gzip (BGZF too) and raw DEFLATE streams, OUTDIR/stream the same
 behind the stream target's control bytes, OUTDIR/differential raw DEFLATE
 streams, OUTDIR/roundtrip plain inputs behind the two control bytes of the
 round-trip target. The streams come from Python's zlib (several levels,
@@ -95,6 +95,16 @@ def gzip_program_streams(plain, workdir):
                                          stdout=subprocess.PIPE).stdout
 
 
+def bgzip_program_streams(plain):
+    """BGZF from bgzip (Debian's tabix): members with an extra field, and its
+    empty end-of-file member."""
+    bgzip = shutil.which("bgzip")
+    if bgzip is None:
+        print("make_seeds.py: no bgzip program, its streams are left out", file=sys.stderr)
+        return
+    yield "gzip", subprocess.run([bgzip, "-c"], input=plain, check=True, stdout=subprocess.PIPE).stdout
+
+
 def brovik_streams(plain, tool):
     for fmt in FORMATS:
         for level in LEVELS:
@@ -109,6 +119,8 @@ def raw_body(container, stream):
     if container == "zlib":
         return stream[2:-4]
     flags, pos = stream[3], 10
+    if flags & 0x04:  # extra field: its length, then its bytes
+        pos += 2 + (stream[10] | stream[11] << 8)
     for bit in (0x08, 0x10):  # name, comment
         if flags & bit:
             pos = stream.index(b"\x00", pos) + 1
@@ -124,6 +136,7 @@ HANDMADE = [bytes.fromhex(h) for h in (
     "4b1c0500", "4b4c4a844200", "7801030000000001", "789c030000000001",
     "1f8b08000000000000000300000000000000000000",
     "1f8b081a000000000000616200636400ffff03000000000000000000",
+    "1f8b0804000000000000020061620300000000000000000000",
     "05008020000000000000000000", "0000ffff",
 )]
 
@@ -174,7 +187,8 @@ def main():
 
     with tempfile.TemporaryDirectory() as workdir:
         for name, plain in samples().items():
-            streams = list(zlib_streams(plain)) + list(gzip_program_streams(plain, workdir))
+            streams = (list(zlib_streams(plain)) + list(gzip_program_streams(plain, workdir)) +
+                       list(bgzip_program_streams(plain)))
             if args.brovik_tool:
                 streams += list(brovik_streams(plain, args.brovik_tool))
             for container, stream in streams:
