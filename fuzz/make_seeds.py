@@ -3,12 +3,13 @@
 
     make_seeds.py OUTDIR [--brovik-tool PATH]
 
-OUTDIR/decode gets zlib, gzip (BGZF too) and raw DEFLATE streams, OUTDIR/stream the same
+OUTDIR/decode gets zlib, gzip and raw DEFLATE streams, OUTDIR/stream the same
 behind the stream target's control bytes, OUTDIR/differential raw DEFLATE
 streams, OUTDIR/roundtrip plain inputs behind the two control bytes of the
 round-trip target. The streams come from Python's zlib (several levels,
 strategies, window and memory sizes), from the gzip program (-1, -6, -9, with
-and without a stored name) and, with --brovik-tool, from Brovik itself. Files
+and without a stored name), from bgzip when it is installed, and, with
+--brovik-tool, from Brovik itself. Files
 are named by the SHA-1 of their content, so running this again adds nothing.
 """
 
