@@ -23,7 +23,9 @@ uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
 // The string length the output may reach.
 int64_t lengthCeiling(const StringOutput& owner) {
-    return owner.limit == noSizeLimit ? std::numeric_limits<int64_t>::max() : owner.base + owner.limit;
+    constexpr int64_t unbounded = std::numeric_limits<int64_t>::max();
+    if (owner.limit == noSizeLimit || owner.limit > unbounded - owner.base) return unbounded;
+    return owner.base + owner.limit;
 }
 
 void adviseHugePages(std::string& s) {
