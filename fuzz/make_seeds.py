@@ -3,10 +3,10 @@
 
     make_seeds.py OUTDIR [--brovik-tool PATH]
 
-OUTDIR/decode gets zlib, gzip and raw DEFLATE streams, OUTDIR/stream the same
-behind the stream target's control bytes, OUTDIR/differential raw DEFLATE
-streams, OUTDIR/roundtrip plain inputs behind the two control bytes of the
-round-trip target. The streams come from Python's zlib (several levels,
+OUTDIR/decode and OUTDIR/paths get zlib, gzip and raw DEFLATE streams,
+OUTDIR/stream the same behind the stream target's control bytes,
+OUTDIR/differential raw DEFLATE streams, OUTDIR/roundtrip plain inputs behind
+the two control bytes of the round-trip target. The streams come from Python's zlib (several levels,
 strategies, window and memory sizes), from the gzip program (-1, -6, -9, with
 and without a stored name), from bgzip when it is installed, and, with
 --brovik-tool, from Brovik itself. Files
@@ -184,6 +184,7 @@ def main():
     for stream in HANDMADE:
         corpus.add("decode", stream)
         corpus.add("differential", stream)
+        corpus.add("paths", stream)
         corpus.add("stream", bytes((3, 0, 0)) + stream)
 
     with tempfile.TemporaryDirectory() as workdir:
@@ -194,6 +195,7 @@ def main():
                 streams += list(brovik_streams(plain, args.brovik_tool))
             for container, stream in streams:
                 corpus.add("decode", stream)
+                corpus.add("paths", stream)
                 corpus.add("differential", raw_body(container, stream))
                 for control in stream_controls(container, len(plain)):
                     corpus.add("stream", control + stream)

@@ -163,10 +163,12 @@ std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat
                            const UncompressOptions& options) {
     checkOptions(options);
     std::string result;
-    StringOutput owner{&result, 0, options.maxOutputSize};
-    // gzip's size field sizes the result; zlib and raw streams grow it.
+    StringOutput owner{.str = &result, .base = 0, .limit = options.maxOutputSize};
+    // gzip's size field sizes the result; zlib and raw streams start from a
+    // typical ratio and grow from there.
     const bool gzip = dataFormat == dfGzip || (dataFormat == dfDetect && len >= 19 && src[0] == 0x1F);
-    OutputTarget out = stringTarget(owner, gzip ? gzipExpectedSize(src, len) : 0);
+    constexpr int64_t typicalRatio = 4;
+    OutputTarget out = stringTarget(owner, gzip ? gzipExpectedSize(src, len) : 0, gzip ? 0 : len * typicalRatio);
     uncompressTo(out, src, len, dataFormat, path, options);
     finishString(out, owner);
     return result;

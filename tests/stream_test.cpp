@@ -200,17 +200,16 @@ TEST(SizeLimit, ExactSizePassesOneByteLessFails) {
         if (!unlimited.error.empty()) continue;
         SCOPED_TRACE(std::string(c.name) + ", format " + std::to_string(c.format));
         const int64_t size = sizeOf(unlimited.bytes);
-        EXPECT_EQ(whole(c.input, c.format, {size}), unlimited);
-        EXPECT_EQ(whole(c.input, c.format, {-1}), unlimited);
         const Outcome exceeded{"", "Uncompressed data exceeds the size limit"};
         for (int64_t limit : {size - 1, size / 2, int64_t{0}}) {
             if (limit < 0 || limit >= size) continue;
             EXPECT_EQ(whole(c.input, c.format, {limit}), exceeded) << "limit " << limit;
             expectStreamMatchesWhole(c.input, c.format, &unlimited.bytes, {limit});
         }
-        for (int64_t limit : {size, size + 1, int64_t{-1}}) {
+        for (int64_t limit : {size, size + 1, int64_t{-1}, INT64_MAX}) {
             const Streamed s = streamed(c.input, c.format, {limit});
             EXPECT_EQ(s.outcome, unlimited) << "limit " << limit;
+            EXPECT_EQ(whole(c.input, c.format, {limit}), unlimited) << "limit " << limit;
         }
     }
 }

@@ -1,5 +1,8 @@
 #include "brovik/inflate_fast.h"
 
+#include <cstring>
+#include <type_traits>
+
 #include "brovik/common.h"
 #include "brovik/internal.h"
 
@@ -31,7 +34,8 @@ static_assert(matchBits <= bitsAfterRefill);
 static_assert(matchBits + maxCodeLength <= peekableAfterRefill);
 static_assert(3 * maxCodeLength + maxCodeLength <= peekableAfterRefill);
 // Entry fields: the value in 15 bits, consumed bits in 8, a code length in 4.
-static_assert(24577 < (1 << 15) && maxMatchLength < (1 << 15) && litLenTableSize < (1 << 15));
+static_assert(24577 < (1 << 15) && maxMatchLength < (1 << 15) && litLenTableSize < (1 << 15) &&
+              distTableSize < (1 << 15));
 static_assert(matchBits < 256 && maxCodeLength < 16 && maxCodeLength - distTableBits < 16);
 
 // A pass writes at most two literals and a match, or three literals, and a
@@ -65,8 +69,7 @@ constexpr uint32_t reversed(uint32_t code, int length) { return reverseBits(stat
 // One table: canonical codes in order of length and symbol; codes up to
 // `bits` long fill every main entry they prefix, longer ones a sub-table
 // linked from the main entry of their first `bits` bits.
-template <size_t size>
-constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool distance, std::array<uint32_t, size>& table) {
+constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool distance, uint32_t* table) {
     std::array<int32_t, maxCodeLength + 1> count{};
     for (int64_t s = 0; s < n; ++s) ++count[lengths[s]];
     count[0] = 0;
@@ -87,9 +90,22 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
     const int64_t placed = offset[maxCodeLength];  // offsets now mark the end of each length
 
     const uint32_t mainSize = uint32_t{1} << bits;
-    // An incomplete code leaves entries no code prefixes.
-    if (unused != 0)
-        for (uint32_t i = 0; i < mainSize; ++i) table[i] = invalidEntry;
+    // The main table is filled at the size of the current code length and
+    // doubled (by copying its first half) whenever the length grows: an
+    // entry then stands at every index its code prefixes, with one store per
+    // code and block copies instead of strided stores. An index no code
+    // prefixes keeps the invalid entry it started with.
+    uint32_t filled = 1;
+    table[0] = invalidEntry;
+    auto doubleUpTo = [&](uint32_t size) {
+        for (; filled < size; filled *= 2) {
+            if (std::is_constant_evaluated()) {
+                for (uint32_t k = 0; k < filled; ++k) table[filled + k] = table[k];
+            } else {
+                std::memcpy(table + filled, table, filled * sizeof *table);
+            }
+        }
+    };
 
     uint32_t code = 0;
     int length = 0;
@@ -103,9 +119,10 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
         code <<= l - length;
         length = l;
         if (length <= bits) {
-            const uint32_t e = distance ? distanceEntry(symbol, length) : litLenEntry(symbol, length);
-            for (uint32_t k = reversed(code, length); k < mainSize; k += uint32_t{1} << length) table[k] = e;
+            doubleUpTo(uint32_t{1} << length);
+            table[reversed(code, length)] = distance ? distanceEntry(symbol, length) : litLenEntry(symbol, length);
         } else {
+            doubleUpTo(mainSize);
             const uint32_t p = code >> (length - bits);
             if (p != prefix) {
                 // The sub-table grows until the codes left of this prefix
@@ -134,11 +151,12 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
         --count[length];
         ++code;
     }
+    doubleUpTo(mainSize);
 }
 
 constexpr void buildBoth(const uint8_t* lengths, int64_t hlit, int64_t hdist, FastTables& tables) {
-    buildTable(lengths, hlit, litLenTableBits, false, tables.litLen);
-    buildTable(lengths + hlit, hdist, distTableBits, true, tables.dist);
+    buildTable(lengths, hlit, litLenTableBits, false, tables.entries.data());
+    buildTable(lengths + hlit, hdist, distTableBits, true, tables.entries.data() + FastTables::distOffset);
 }
 
 constexpr FastTables fixedTables = [] {
@@ -163,10 +181,15 @@ constexpr FastTables fixedTables = [] {
         if (length <= 24) return;
         out += 24;
         from += 24;
+        // Kept a loop of whole words: the empty asm hides the pointers from
+        // the vectoriser, whose version with overlap tests is slower for the
+        // short copies that dominate.
         do {
             store64(out, load64(from));
-            out += 8;
-            from += 8;
+            store64(out + 8, load64(from + 8));
+            out += 16;
+            from += 16;
+            asm("" : "+r"(out), "+r"(from));
         } while (out < end);
         return;
     }
@@ -174,7 +197,9 @@ constexpr FastTables fixedTables = [] {
         const uint64_t run = 0x0101010101010101ull * *from;
         do {
             store64(out, run);
-            out += 8;
+            store64(out + 8, run);
+            out += 16;
+            asm("" : "+r"(out));
         } while (out < end);
         return;
     }
@@ -189,21 +214,49 @@ constexpr FastTables fixedTables = [] {
         store64(out, load64(from));
         out += 8;
         from += 8;
+        asm("" : "+r"(out), "+r"(from));
+    }
+}
+
+// The low `count` bits of `bits` (count below 64). BMI2's bzhi does it in one
+// instruction; its intrinsic cannot be inlined into a function compiled
+// without BMI2, which the loop shared by both variants is, hence the asm.
+template <bool bmi2>
+[[gnu::always_inline]] inline uint64_t lowBits(uint64_t bits, uint32_t count) {
+    if constexpr (bmi2) {
+        uint64_t r;
+        asm("bzhi %q2, %q1, %q0" : "=r"(r) : "r"(bits), "r"(uint64_t{count}) : "cc");
+        return r;
+    } else {
+        return bits & ((uint64_t{1} << (count & 63)) - 1);
     }
 }
 
 // The extra bits of a length or distance entry: the entry's consumed bits
 // hold code and extra bits, the code's length says where the extra begin.
 // Such entries have no flags, so bits 8 to 13 are the code's length.
+template <bool bmi2>
 [[gnu::always_inline]] inline uint32_t extraBits(uint64_t bits, uint32_t e) {
-    return static_cast<uint32_t>((bits & ((uint64_t{1} << (e & 63)) - 1)) >> ((e >> 8) & 63));
+    return static_cast<uint32_t>(lowBits<bmi2>(bits, e & 0xFF) >> ((e >> 8) & 63));
 }
+
+// In the fast loop the input cannot run out, so a match that passed its
+// length code fails in the careful loop for exactly this reason as well: an
+// invalid or unassigned distance code, or a distance beyond the output.
+[[noreturn, gnu::noinline, gnu::cold]] void invalidMatch() {
+    throw BrovikError("Invalid buffer, unable to uncompress");
+}
+
+enum class LoopExit { endOfBlock, handOver, needRoom };
 
 // The loop's state lives in locals: the bit count keeps its exact value in
 // its low byte and may gather borrows above, since whole entries are
-// subtracted from it.
-[[gnu::always_inline]] inline bool decodeFastLoop(OutputTarget& out, BitReader& reader, const FastTables& tables) {
-    if (reader.len - reader.pos < fastInputMargin) return false;
+// subtracted from it. The loop calls nothing that returns, so that no value
+// has to survive a call and all of them stay in registers; room is asked for
+// outside it.
+template <bool bmi2>
+[[gnu::always_inline]] inline LoopExit decodeFastLoop(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+    if (reader.len - reader.pos < fastInputMargin) return LoopExit::handOver;
     const uint8_t* const src = reader.src;
     const uint8_t* in = src + reader.pos;
     const uint8_t* const inLimit = src + reader.len - fastInputMargin;
@@ -213,14 +266,14 @@ constexpr FastTables fixedTables = [] {
         left -= 8;
         --in;
     }
-    const uint32_t* const litLen = tables.litLen.data();
-    const uint32_t* const dist = tables.dist.data();
+    const uint32_t* const litLen = tables.entries.data();
+    const uint32_t* const dist = litLen + FastTables::distOffset;
     constexpr uint64_t litLenMask = (uint64_t{1} << litLenTableBits) - 1;
     constexpr uint64_t distMask = (uint64_t{1} << distTableBits) - 1;
 
     uint8_t* op = out.pos;
-    const uint8_t* history = out.start;
-    uint8_t* opLimit = roomLeft(out) >= fastOutputRoom ? out.end - fastOutputRoom : nullptr;
+    const uint8_t* const history = out.start;
+    uint8_t* const opLimit = out.end - fastOutputRoom;  // the caller made the room
 
     // Tops the buffer up to 56..63 valid bits with one load.
     auto refill = [&] {
@@ -233,24 +286,20 @@ constexpr FastTables fixedTables = [] {
         left -= e;
     };
     auto subEntry = [&](const uint32_t* table, uint32_t link) {
-        return table[(link >> 16) + (bits & ((uint64_t{1} << ((link >> 8) & 15)) - 1))];
+        return table[(link >> 16) + lowBits<bmi2>(bits, (link >> 8) & 15)];
     };
 
-    bool blockEnded = false;
+    LoopExit exit = LoopExit::handOver;
     refill();
     uint32_t e = litLen[bits & litLenMask];
     for (;;) {
         if (in > inLimit) break;
         if (op > opLimit) {
-            out.pos = op;
-            ensureRoom(out, 0, fastOutputRoom);
-            op = out.pos;
-            history = out.start;
-            opLimit = roomLeft(out) >= fastOutputRoom ? out.end - fastOutputRoom : nullptr;
-            if (op > opLimit) break;
+            exit = LoopExit::needRoom;
+            break;
         }
         // Here the buffer was just refilled and `e` is the next symbol's entry.
-        if (e & literalFlag) {
+        if (e & literalFlag) [[likely]] {
             consume(e);
             *op++ = static_cast<uint8_t>(e >> 16);
             e = litLen[bits & litLenMask];
@@ -268,10 +317,10 @@ constexpr FastTables fixedTables = [] {
             }
             refill();
         }
-        // The state at the start of this symbol, for a hand-over.
-        const uint64_t symbolBits = bits;
-        const uint32_t symbolLeft = left;
         if (e & exceptionalFlag) [[unlikely]] {
+            // The state at the start of this symbol, for a hand-over.
+            const uint64_t symbolBits = bits;
+            const uint32_t symbolLeft = left;
             if (e & linkFlag) {
                 consume(e);
                 e = subEntry(litLen, e);
@@ -286,7 +335,7 @@ constexpr FastTables fixedTables = [] {
             if (e & exceptionalFlag) {
                 if (e & endOfBlockFlag) {
                     consume(e);
-                    blockEnded = true;
+                    exit = LoopExit::endOfBlock;
                 } else {
                     bits = symbolBits;
                     left = symbolLeft;
@@ -294,7 +343,7 @@ constexpr FastTables fixedTables = [] {
                 break;
             }
         }
-        const uint32_t length = (e >> 16) + extraBits(bits, e);
+        const uint32_t length = (e >> 16) + extraBits<bmi2>(bits, e);
         consume(e);
         uint32_t d = dist[bits & distMask];
         if (d & exceptionalFlag) [[unlikely]] {
@@ -302,19 +351,11 @@ constexpr FastTables fixedTables = [] {
                 consume(d);
                 d = subEntry(dist, d);
             }
-            if (d & exceptionalFlag) {
-                bits = symbolBits;
-                left = symbolLeft;
-                break;
-            }
+            if (d & exceptionalFlag) invalidMatch();
         }
-        const uint32_t distance = (d >> 16) + extraBits(bits, d);
+        const uint32_t distance = (d >> 16) + extraBits<bmi2>(bits, d);
         consume(d);
-        if (distance > static_cast<uint64_t>(op - history)) [[unlikely]] {
-            bits = symbolBits;
-            left = symbolLeft;
-            break;
-        }
+        if (distance > static_cast<uint64_t>(op - history)) [[unlikely]] invalidMatch();
         e = litLen[bits & litLenMask];
         refill();
         copyFast(op, distance, length);
@@ -324,17 +365,27 @@ constexpr FastTables fixedTables = [] {
     reader.bitCount = left & 0xFF;
     reader.pos = in - src;
     out.pos = op;
-    return blockEnded;
+    return exit;
+}
+
+template <bool bmi2>
+[[gnu::always_inline]] inline bool decodeFastWith(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+    for (;;) {
+        ensureRoom(out, 0, fastOutputRoom);
+        if (roomLeft(out) < fastOutputRoom) return false;
+        const LoopExit exit = decodeFastLoop<bmi2>(out, reader, tables);
+        if (exit != LoopExit::needRoom) return exit == LoopExit::endOfBlock;
+    }
 }
 
 bool decodeFastPortable(OutputTarget& out, BitReader& reader, const FastTables& tables) {
-    return decodeFastLoop(out, reader, tables);
+    return decodeFastWith<false>(out, reader, tables);
 }
 
 // The same loop with BMI2's shifts and bit extraction, which take their
 // count from any register and leave the flags alone.
 [[gnu::target("bmi2")]] bool decodeFastBmi2(OutputTarget& out, BitReader& reader, const FastTables& tables) {
-    return decodeFastLoop(out, reader, tables);
+    return decodeFastWith<true>(out, reader, tables);
 }
 
 bool processorHasBmi2() {

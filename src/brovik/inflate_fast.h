@@ -37,9 +37,11 @@ constexpr size_t litLenTableSize =
     (size_t{1} << litLenTableBits) + 288 * (size_t{1} << (maxCodeLength - litLenTableBits));
 constexpr size_t distTableSize = (size_t{1} << distTableBits) + 32 * (size_t{1} << (maxCodeLength - distTableBits));
 
+// Both tables in one array, the distance table after the literal/length
+// table, so that the loop reaches both from one base register.
 struct FastTables {
-    std::array<uint32_t, litLenTableSize> litLen;
-    std::array<uint32_t, distTableSize> dist;
+    static constexpr size_t distOffset = litLenTableSize;
+    std::array<uint32_t, litLenTableSize + distTableSize> entries;
 };
 
 // Builds both tables from the `hlit` literal/length lengths at `lengths` and
@@ -58,8 +60,11 @@ constexpr int64_t fastInputMargin = 16;
 // Decodes the current block's symbols into `out`. Returns true once the
 // end-of-block code is consumed; false when it hands over, with `reader` and
 // `out` at the start of a symbol: the input or the room ran short of its
-// margin, or the symbol is one the careful loop must judge (an invalid or
-// unassigned code, a distance beyond the output).
+// margin, or the literal/length code is one the careful loop must judge (an
+// invalid or unassigned code). A match whose distance code is invalid or
+// unassigned, or whose distance reaches beyond the output, raises "Invalid
+// buffer, unable to uncompress" here: with the input far from its end, that
+// is what the careful loop raises for it too.
 bool decodeFast(OutputTarget& out, BitReader& reader, const FastTables& tables);
 
 }  // namespace brovik

@@ -34,15 +34,20 @@ void handOut(StreamState& state, const uint8_t* data, int64_t len) {
     }
 }
 
-// The room hook: everything but the window goes to the sink and the window
-// moves to the buffer's start. Afterwards the room is a whole piece, more
-// than any symbol or stored block needs, unless the limit is nearer.
+// The room hook, called whenever less than the room wanted is left:
+// everything but the window goes to the sink and the window moves to the
+// buffer's start. Afterwards the room is a whole piece, more than any symbol
+// or stored block needs, unless the limit is nearer.
 void slideWindow(OutputTarget& t, int64_t needed, int64_t) {
     auto& state = *static_cast<StreamState*>(t.owner);
     uint8_t* const buffer = state.buffer.get();
     const int64_t held = t.pos - buffer;
-    if (state.limit != noSizeLimit && state.handedOut + held + needed > state.limit) throwSizeLimitExceeded();
+    const int64_t limitRoom = state.limit == noSizeLimit ? streamBufferSize : state.limit - state.handedOut - held;
+    if (needed > limitRoom) throwSizeLimitExceeded();
     const int64_t kept = std::min(held, historyKept);
+    // Close to the limit a slide gains nothing: the room stays what the
+    // limit leaves, and the loops ask again at every symbol.
+    if (std::min(streamBufferSize - kept, limitRoom) <= roomLeft(t)) return;
     handOut(state, buffer, held - kept);
     std::memmove(buffer, buffer + held - kept, static_cast<size_t>(kept));
     t.start = buffer;

@@ -23,7 +23,9 @@ uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
 // The string length the output may reach.
 int64_t lengthCeiling(const StringOutput& owner) {
-    return owner.limit == noSizeLimit ? std::numeric_limits<int64_t>::max() : owner.base + owner.limit;
+    constexpr int64_t unbounded = std::numeric_limits<int64_t>::max();
+    if (owner.limit == noSizeLimit || owner.limit > unbounded - owner.base) return unbounded;
+    return owner.base + owner.limit;
 }
 
 void adviseHugePages(std::string& s) {
@@ -54,9 +56,9 @@ void reserveExactly(std::string& s, int64_t capacity, int64_t kept) {
 }
 
 // Capacity doubles, so the bytes written are copied a bounded number of
-// times; the length follows the write position step by step. A capacity
-// reserved for an expected size that still holds `needed` is not grown for
-// `wanted`: that growth would copy the whole output just before its end.
+// times; the length follows the write position step by step. The capacity
+// reserved for an expected size is not grown for `wanted` while it holds
+// `needed`: that growth would copy the whole output just before its end.
 void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
     auto& owner = *static_cast<StringOutput*>(t.owner);
     std::string& s = *owner.str;
@@ -71,12 +73,13 @@ void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
     const int64_t step = std::clamp(written, minFillStep, maxFillStep);
     int64_t size = std::min(written + std::max({needed, wanted, step}), ceiling);
     if (size > capacity) {
-        if (written + needed <= capacity)
+        const int64_t grown = std::max({size, 2 * capacity, owner.estimate});
+        if (capacity <= owner.reserved && written + needed <= capacity)
             size = std::min(capacity, ceiling);
-        else if (2 * capacity > ceiling)
+        else if (grown > ceiling)
             reserveExactly(s, ceiling, written);
         else
-            reserveAdvised(s, std::max(size, 2 * capacity));
+            reserveAdvised(s, grown);
     }
     s.resize(static_cast<size_t>(size));
     uint8_t* const moved = bytes(s);
@@ -94,10 +97,14 @@ void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
 
 void throwSizeLimitExceeded() { throw BrovikError("Uncompressed data exceeds the size limit"); }
 
-OutputTarget stringTarget(StringOutput& owner, int64_t expected) {
+OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {
     std::string& s = *owner.str;
     const int64_t ceiling = lengthCeiling(owner);
-    if (expected > 0) reserveAdvised(s, std::min(owner.base + expected + fastOutputRoom, ceiling));
+    if (expected <= 0 && estimate > 0) owner.estimate = owner.base + estimate;
+    if (expected > 0) {
+        reserveAdvised(s, std::min(owner.base + expected + fastOutputRoom, ceiling));
+        owner.reserved = static_cast<int64_t>(s.capacity());
+    }
     uint8_t* const data = bytes(s);
     // The length the string comes with is room already there, up to the limit.
     const int64_t room = std::clamp<int64_t>(static_cast<int64_t>(s.size()), owner.base, std::max(owner.base, ceiling));

@@ -51,9 +51,9 @@ constexpr int64_t noSizeLimit = -1;
 inline int64_t roomLeft(const OutputTarget& t) { return t.end - t.pos; }
 inline int64_t historyLength(const OutputTarget& t) { return t.pos - t.start; }
 
-// Asks the owner for room only when the target lacks `needed`.
+// Asks the owner for room only when the target lacks `wanted`.
 inline void ensureRoom(OutputTarget& t, int64_t needed, int64_t wanted) {
-    if (roomLeft(t) < needed) t.makeRoom(t, needed, wanted);
+    if (roomLeft(t) < wanted) t.makeRoom(t, needed, wanted);
 }
 
 // A growing std::string as the target: room grows geometrically, in steps
@@ -61,16 +61,20 @@ inline void ensureRoom(OutputTarget& t, int64_t needed, int64_t wanted) {
 // imposes is made in cache just before the decoder overwrites it. The target
 // starts at byte `base` of the string (a gzip member after the members before
 // it). `expected` (0 if unknown) is the size the caller expects, reserved up
-// front but only filled as output comes. With a `limit` the string never
-// holds more than that many bytes from `base` on: a symbol that would pass it
-// raises "Uncompressed data exceeds the size limit".
+// front but only filled as output comes; an `estimate` is reserved when the
+// first output comes, so that an input failing its header allocates nothing.
+// With a `limit` the string never holds more than that many bytes from `base`
+// on: a symbol that would pass it raises "Uncompressed data exceeds the size
+// limit".
 struct StringOutput {
     std::string* str;
     int64_t base;
+    int64_t reserved = 0;  // the capacity reserved for the expected size
+    int64_t estimate = 0;  // reserved at the first growth, grown past freely
     int64_t limit = noSizeLimit;
 };
 
-OutputTarget stringTarget(StringOutput& owner, int64_t expected);
+OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate = 0);
 
 // Sets the string's length to the end of what was written.
 void finishString(const OutputTarget& t, StringOutput& owner);
