@@ -37,13 +37,14 @@ bool allZero(const uint8_t* src, int64_t len) { return std::all_of(src, src + le
 
 const char* nameOf(CompressedDataFormat format) { return format == dfZlib ? "zlib" : "deflate"; }
 
-Decoded decodeGzipMembers(const uint8_t* src, int64_t len, const ByteSink& sink, bool passThrough) {
+// `first` is the format asked for, so that the first member fails as
+// uncompress would fail on it; the members after it are gzip.
+Decoded decodeGzipMembers(const uint8_t* src, int64_t len, CompressedDataFormat first, const ByteSink& sink,
+                          bool passThrough) {
     Decoded decoded;
-    int64_t pos = 0;
-    do {
+    int64_t pos = decodeStream(src, len, first, sink, true);
+    for (decoded.members = 1; pos < len && startsLikeGzip(src + pos, len - pos); ++decoded.members)
         pos += decodeStream(src + pos, len - pos, dfGzip, sink, true);
-        ++decoded.members;
-    } while (pos < len && startsLikeGzip(src + pos, len - pos));
     if (pos == len) return decoded;
     if (passThrough) sink(src + pos, len - pos);
     else decoded.trailingData = !allZero(src + pos, len - pos);
@@ -54,18 +55,19 @@ Decoded decodeGzipMembers(const uint8_t* src, int64_t len, const ByteSink& sink,
 
 Decoded decodeData(const uint8_t* src, int64_t len, std::optional<CompressedDataFormat> format, const ByteSink& sink,
                    bool passThrough) {
-    CompressedDataFormat actual = format.value_or(dfDetect);
+    const CompressedDataFormat requested = format.value_or(dfDetect);
+    CompressedDataFormat actual = requested;
     if (actual == dfDetect && startsLikeGzip(src, len)) actual = dfGzip;
     if (actual == dfDetect && startsLikeZlib(src, len)) actual = dfZlib;
     if (passThrough && (actual == dfDetect || (actual == dfGzip && !startsLikeGzip(src, len)))) {
         sink(src, len);
         return {};
     }
-    if (actual == dfGzip) return decodeGzipMembers(src, len, sink, passThrough);
+    if (actual == dfGzip) return decodeGzipMembers(src, len, requested, sink, passThrough);
     // Here the library raises its error for data it does not recognise.
     int64_t used = len;
     try {
-        used = decodeStream(src, len, actual, sink, false);
+        used = decodeStream(src, len, requested, sink, false);
     } catch (const BrovikError&) {
         // The library checks a zlib stream against the last four bytes, so
         // bytes after the stream show as a wrong checksum: say what it is.

@@ -396,6 +396,7 @@ TEST_F(Cli, CorruptInputLeavesTheInputAndNoOutput) {
         good.substr(0, good.size() - 4) + "\xFF\xFF\xFF\xFF",  // wrong length
         good + good.substr(0, 30),                    // a broken second member
         testing::randomBytes(5000),                   // not compressed at all
+        testing::fromHex("1F 8B 07 00") + std::string(20, '\0'),  // gzip's magic, another method
     };
     for (const std::string& input : inputs) {
         write("bad.gz", input);
