@@ -20,8 +20,8 @@ int64_t roomEnd(const StreamState& state) {
 void handOut(StreamState& state, const uint8_t* data, int64_t len) {
     if (len <= 0) return;
     switch (state.checksum) {
-        case RunningChecksum::crc32: state.checksumValue = crc32Update(state.checksumValue, data, len); break;
-        case RunningChecksum::adler32: state.checksumValue = adler32Update(state.checksumValue, data, len); break;
+        case RunningChecksum::crc32: state.checksumValue = crc32Running(state.checksumValue, data, len); break;
+        case RunningChecksum::adler32: state.checksumValue = adler32Running(state.checksumValue, data, len); break;
         case RunningChecksum::none: break;
     }
     state.checkedLength += len;

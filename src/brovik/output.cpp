@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "brovik/common.h"
+#include "brovik/errors.h"
 
 namespace brovik {
 
@@ -90,12 +91,12 @@ void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
 
 // What is left of the caller's buffer is all the room there is.
 void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
-    if (roomLeft(t) < needed) throw BrovikError("Output buffer too small");
+    if (roomLeft(t) < needed) raise(errors::outputTooSmall);
 }
 
 }  // namespace
 
-void throwSizeLimitExceeded() { throw BrovikError("Uncompressed data exceeds the size limit"); }
+void throwSizeLimitExceeded() { raise(errors::sizeLimitExceeded); }
 
 OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {
     std::string& s = *owner.str;
