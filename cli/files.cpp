@@ -148,14 +148,23 @@ int InputBytes::load(int fd) {
     return error;
 }
 
-int OutputFile::create(const std::string& path, bool replace) {
+void OutputFile::start(const std::string& path, bool replace) {
     discard();
     path_ = path;
     folder_ = folderOf(path);
     replace_ = replace;
+}
+
+int OutputFile::create(const std::string& path, bool replace) {
+    start(path, replace);
     fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd_ >= 0) return 0;
     if (!lacksUnnamedFiles(errno)) return errno;
+    return createNamed(path, replace);
+}
+
+int OutputFile::createNamed(const std::string& path, bool replace) {
+    start(path, replace);
     previousSignals_ = holdTerminationSignals();
     signalsHeld_ = true;
     temporaryName_ = folder_ + "/.brovik-XXXXXX";

@@ -59,9 +59,12 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { discard(); }
 
-    // Starts the output that `commit` will put at `path`. Without `replace` an
-    // existing `path` is never replaced (commit fails with EEXIST).
+    // Starts the output that `commit` will put at `path`: an unnamed file, or
+    // a named one where the file system has no unnamed files. Without
+    // `replace` an existing `path` is never replaced (commit fails with EEXIST).
     int create(const std::string& path, bool replace);
+    // The named temporary file alone, the way `create` falls back to it.
+    int createNamed(const std::string& path, bool replace);
     int write(std::string_view data);
     // Gives the file the owner, permissions and times of `like`, flushes it
     // to disk and puts it in place. On failure nothing is left behind and
@@ -72,6 +75,7 @@ public:
     void discard();
 
 private:
+    void start(const std::string& path, bool replace);
     int putInPlace();
 
     int fd_ = -1;
