@@ -14,6 +14,7 @@
 #include "bench_data.h"
 #include "codecs.h"
 #include "memory.h"
+#include "messages.h"
 #include "options.h"
 #include "report.h"
 #include "timing.h"
@@ -156,7 +157,8 @@ std::vector<Job> jobsFor(const Input& input, const Options& options, Failures& f
 // Checksums ------------------------------------------------------------------
 
 constexpr size_t checksumBufferBytes = size_t{64} << 20;
-constexpr size_t smallCallBytes = 4096;
+// The sizes of the checksum's small calls: a page, and a short record.
+constexpr size_t smallCallSizes[] = {4096, 256};
 
 std::string randomBytes(size_t size) {
     std::string bytes(size, '\0');
@@ -168,30 +170,44 @@ std::string randomBytes(size_t size) {
     return bytes;
 }
 
-// Brovik's checksum entry points take no running value, so each 4 KiB call
-// is a checksum of its own block, for every codec alike; the blocks' values
-// are folded into one so that all codecs can be compared.
-uint32_t inSmallCalls(const Checksum& c, Bytes data) {
+// Each small call is a checksum of its own block, for every codec alike (the
+// routines called directly take no running value); the blocks' values are
+// folded into one so that all codecs can be compared.
+uint32_t inSmallCalls(const Checksum& c, Bytes data, size_t callBytes) {
     uint32_t folded = 0;
-    for (size_t pos = 0; pos < data.size(); pos += smallCallBytes) {
-        folded = (folded << 1 | folded >> 31) ^ c.run(data.subspan(pos, std::min(smallCallBytes, data.size() - pos)));
+    for (size_t pos = 0; pos < data.size(); pos += callBytes) {
+        folded = (folded << 1 | folded >> 31) ^ c.run(data.subspan(pos, std::min(callBytes, data.size() - pos)));
     }
     return folded;
+}
+
+std::string callName(size_t callBytes) {
+    if (callBytes == 0) return " 64 MiB call";
+    std::string name(" ");
+    name += callBytes >= 1024 ? std::to_string(callBytes / 1024) + " KiB calls" : std::to_string(callBytes) + "-byte calls";
+    return name;
 }
 
 std::vector<Job> checksumJobs(const std::string& buffer, Failures& failures) {
     const Bytes data = bytesOf(buffer);
     const std::vector<Checksum> all = checksums();
-    // zlib's values, one call in one and in 4 KiB calls, per algorithm.
-    std::map<std::string, std::array<uint32_t, 2>> expected;
+    // Call sizes: 0 for the whole buffer in one call, then the small ones.
+    std::vector<size_t> callSizes = {0};
+    callSizes.insert(callSizes.end(), std::begin(smallCallSizes), std::end(smallCallSizes));
+    auto inCalls = [data](const Checksum& c, size_t callBytes) {
+        return callBytes == 0 ? c.run(data) : inSmallCalls(c, data, callBytes);
+    };
+    // zlib's values, per algorithm and call size.
+    std::map<std::pair<std::string, size_t>, uint32_t> expected;
     for (const Checksum& c : all)
-        if (c.codec == "zlib") expected[c.algorithm] = {c.run(data), inSmallCalls(c, data)};
+        if (c.codec == "zlib")
+            for (size_t callBytes : callSizes) expected[{c.algorithm, callBytes}] = inCalls(c, callBytes);
     std::vector<Job> jobs;
     for (const Checksum& c : all) {
-        for (const bool small : {false, true}) {
-            const std::string detail = c.algorithm + (small ? " 4 KiB calls" : " 64 MiB call");
-            auto run = [c, data, small] { return small ? inSmallCalls(c, data) : c.run(data); };
-            const uint32_t value = expected.at(c.algorithm)[small];
+        for (const size_t callBytes : callSizes) {
+            const std::string detail = c.algorithm + callName(callBytes);
+            auto run = [c, callBytes, inCalls] { return inCalls(c, callBytes); };
+            const uint32_t value = expected.at({c.algorithm, callBytes});
             auto check = [value](uint32_t got) {
                 if (got != value) throw std::runtime_error("checksum differs from zlib's");
             };
@@ -249,12 +265,15 @@ std::vector<Row> measureFiles(const Options& options, const std::vector<std::str
             return;
         }
         std::vector<Job> jobs = jobsFor(input, options, failures);
+        if (hasSection(options, "messages"))
+            for (Job& job : messageJobs(input.name, input.data, failures)) jobs.push_back(std::move(job));
         std::fprintf(stderr, "%s: %zu bytes, %zu measurements x %d rounds\n", input.name.c_str(), input.data.size(),
                      jobs.size(), options.repeat);
         for (Row& row : runInterleaved(std::move(jobs), options.repeat, options.minSeconds, failures))
             rows.push_back(std::move(row));
     };
-    if (!hasSection(options, "compress") && !hasSection(options, "decompress")) return rows;
+    if (!hasSection(options, "compress") && !hasSection(options, "decompress") && !hasSection(options, "messages"))
+        return rows;
     if (paths.empty())
         for (const Input& input : generatedInputs(options.maxFileBytes)) measure(input);
     for (const std::string& path : paths) measure(readInput(path, options.maxFileBytes));
@@ -263,7 +282,7 @@ std::vector<Row> measureFiles(const Options& options, const std::vector<std::str
 
 // Compression rows first, then decompression: the order the tables show.
 std::vector<Row> bySection(std::vector<Row> rows) {
-    const std::vector<std::string> order = {"compress", "decompress", "checksum", "memory"};
+    const std::vector<std::string> order = {"compress", "decompress", "messages", "checksum", "memory"};
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         return std::find(order.begin(), order.end(), a.section) < std::find(order.begin(), order.end(), b.section);
     });

@@ -8,6 +8,7 @@
 #include "brovik/adler32.h"
 #include "brovik/adler32_simd.h"
 #include "brovik/crc.h"
+#include "brovik/cpu.h"
 #include "brovik/crc32_simd.h"
 #include "brovik/internal.h"
 
@@ -166,8 +167,8 @@ Output isalDecompress(Bytes member) {
 
 int64_t lengthOf(Bytes data) { return static_cast<int64_t>(data.size()); }
 
-uint32_t brovikCrc(Bytes d) { return brovik::crc32(d.data(), lengthOf(d)); }
-uint32_t brovikCrcTables(Bytes d) { return ~brovik::crc32(d.data(), lengthOf(d), 0xFFFFFFFF); }
+uint32_t brovikCrc(Bytes d) { return brovik::crc32(0, d.data(), lengthOf(d)); }
+uint32_t brovikCrcTables(Bytes d) { return ~brovik::crc32Tables(d.data(), lengthOf(d), 0xFFFFFFFF); }
 // A carry-less routine, which takes whole 16-byte blocks from `minimum`
 // bytes on, without the dispatcher's CPUID query: what the query costs per
 // call is the difference to "brovik".
@@ -175,11 +176,11 @@ template <uint32_t (*fold)(const uint8_t*, int64_t, uint32_t), int64_t minimum>
 uint32_t brovikCrcDirect(Bytes d) {
     const int64_t head = lengthOf(d) < minimum ? 0 : lengthOf(d) & ~int64_t{15};
     const uint32_t reg = head == 0 ? 0xFFFFFFFF : fold(d.data(), head, 0xFFFFFFFF);
-    return ~brovik::crc32(d.data() + head, lengthOf(d) - head, reg);
+    return ~brovik::crc32Tables(d.data() + head, lengthOf(d) - head, reg);
 }
 uint32_t zlibCrc(Bytes d) { return static_cast<uint32_t>(crc32_z(0, d.data(), d.size())); }
 
-uint32_t brovikAdler(Bytes d) { return brovik::adler32(d.data(), lengthOf(d)); }
+uint32_t brovikAdler(Bytes d) { return brovik::adler32(1, d.data(), lengthOf(d)); }
 uint32_t brovikAdlerPortable(Bytes d) { return brovik::adler32Portable(d.data(), lengthOf(d)); }
 uint32_t brovikAdlerSsse3(Bytes d) { return brovik::adler32_ssse3(d.data(), lengthOf(d)); }
 uint32_t brovikAdlerAvx2(Bytes d) { return brovik::adler32_avx2(d.data(), lengthOf(d)); }
@@ -225,11 +226,10 @@ std::vector<Decompressor> decompressors() {
 
 std::vector<Checksum> checksums() {
     std::vector<Checksum> all = {{"crc32", "brovik", brovikCrc}, {"crc32", "brovik-tables", brovikCrcTables}};
-    const uint32_t leaf1 = brovik::cpuid(1, 0).ecx;
-    const brovik::WideVectorFeatures wide = brovik::wideVectorFeatures(leaf1);
-    if (brovik::hasCarrylessMultiply(leaf1))
+    const brovik::CpuFeatures& cpu = brovik::processorFeatures();
+    if (cpu.carrylessMultiply)
         all.push_back({"crc32", "brovik-pclmul-direct", brovikCrcDirect<brovik::crc32_sse41_pcmul, 64>});
-    if (wide.vpclmulqdq) all.push_back({"crc32", "brovik-vpclmul-direct", brovikCrcDirect<brovik::crc32_avx2_vpclmul, 128>});
+    if (cpu.vpclmulqdq) all.push_back({"crc32", "brovik-vpclmul-direct", brovikCrcDirect<brovik::crc32_avx2_vpclmul, 128>});
     all.push_back({"crc32", "zlib", zlibCrc});
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
     all.push_back({"crc32", "libdeflate", libdeflateCrc});
@@ -239,8 +239,8 @@ std::vector<Checksum> checksums() {
 #endif
     all.push_back({"adler32", "brovik", brovikAdler});
     all.push_back({"adler32", "brovik-portable", brovikAdlerPortable});
-    if (brovik::hasSsse3(leaf1)) all.push_back({"adler32", "brovik-ssse3-direct", brovikAdlerSsse3});
-    if (wide.avx2) all.push_back({"adler32", "brovik-avx2-direct", brovikAdlerAvx2});
+    if (cpu.ssse3) all.push_back({"adler32", "brovik-ssse3-direct", brovikAdlerSsse3});
+    if (cpu.avx2) all.push_back({"adler32", "brovik-avx2-direct", brovikAdlerAvx2});
     all.push_back({"adler32", "zlib", zlibAdler});
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
     all.push_back({"adler32", "libdeflate", libdeflateAdler});

@@ -44,11 +44,11 @@ std::vector<int> parseLevels(const std::string& text) {
 }
 
 std::vector<std::string> parseSections(const std::string& text) {
-    const std::vector<std::string> known = {"compress", "decompress", "checksum", "memory"};
+    const std::vector<std::string> known = {"compress", "decompress", "messages", "checksum", "memory"};
     std::vector<std::string> sections = splitList(text);
     for (const std::string& s : sections)
         if (std::find(known.begin(), known.end(), s) == known.end())
-            throw std::runtime_error("--only knows compress, decompress, checksum and memory, not " + s);
+            throw std::runtime_error("--only knows compress, decompress, messages, checksum and memory, not " + s);
     return sections;
 }
 
@@ -116,8 +116,12 @@ void printHelp(const char* program) {
         "              zlib 1 6 9, libdeflate 1 6 9 12, ISA-L 0 1 2 3\n"
         "  decompress  MB/s of output: every decoder on zlib's level-6 stream, and\n"
         "              Brovik on its own output at each level\n"
+        "  messages    messages per second: zlib-format compress and uncompress calls\n"
+        "              on pieces of 100 B to 64 KiB at levels 1 and 6, Brovik beside\n"
+        "              zlib's compress2/uncompress and libdeflate (its state reused)\n"
         "  checksum    CRC-32 and Adler-32 GB/s on 64 MiB of random bytes, in one call\n"
-        "              and in 4 KiB calls; every codec must give the same values\n"
+        "              and in 4 KiB and 256-byte calls; every codec must give the same\n"
+        "              values\n"
         "  memory      peak resident size of one compression and one decompression\n"
         "              of a 100 MB input (the first file repeated or cut to size),\n"
         "              each in a child process of its own\n"

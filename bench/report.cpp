@@ -80,6 +80,23 @@ void printChecksum(std::ostream& out, const std::vector<Row>& rows) {
     if (cells.size() > 1) printAligned(out, "Checksums over 64 MiB of random bytes, GB/s", cells, 2);
 }
 
+// Beside each row, libdeflate's figure for the same piece and job.
+void printMessages(std::ostream& out, const std::vector<Row>& rows) {
+    Cells cells = {{"file", "job", "level", "codec", "messages/s", "MB/s", "output", "÷ libdeflate"}};
+    const std::vector<const Row*> all = rowsOf(rows, "messages");
+    for (const Row* r : all) {
+        std::string versus;
+        for (const Row* peer : all)
+            if (peer->codec == "libdeflate" && peer->file == r->file && peer->level == r->level &&
+                peer->detail == r->detail)
+                versus = fixed(speedOf(*r) / speedOf(*peer), 2);
+        cells.push_back({r->file, r->detail, r->level, r->codec, fixed(speedOf(*r), 0),
+                         fixed(static_cast<double>(r->originalBytes) / r->seconds / 1e6, 1),
+                         std::to_string(r->compressedBytes), versus});
+    }
+    if (cells.size() > 1) printAligned(out, "Small messages (zlib format), one call per message", cells, 4);
+}
+
 void printMemory(std::ostream& out, const std::vector<Row>& rows) {
     Cells cells = {{"job", "codec", "level", "input MiB", "peak RSS MiB", "peak - input MiB", "MB/s", "ratio"}};
     for (const Row* r : rowsOf(rows, "memory")) {
@@ -243,11 +260,14 @@ void markdownMemory(std::ostream& out, const std::vector<Row>& rows) {
 
 double speedOf(const Row& row) {
     if (row.seconds <= 0) return 0;
+    if (row.section == "messages") return 1 / row.seconds;
     const double unit = row.section == "checksum" ? 1e9 : 1e6;
     return static_cast<double>(row.originalBytes) / unit / row.seconds;
 }
 
-const char* speedUnitOf(const std::string& section) { return section == "checksum" ? "GB/s" : "MB/s"; }
+const char* speedUnitOf(const std::string& section) {
+    return section == "checksum" ? "GB/s" : section == "messages" ? "msg/s" : "MB/s";
+}
 
 double ratioOf(const Row& row) {
     return row.compressedBytes == 0 ? 0
@@ -287,6 +307,7 @@ std::vector<Row> withTotals(const std::vector<Row>& rows) {
 void printTables(std::ostream& out, const std::vector<Row>& rows) {
     printCompress(out, rows);
     printDecompress(out, rows);
+    printMessages(out, rows);
     printChecksum(out, rows);
     printMemory(out, rows);
 }

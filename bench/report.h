@@ -11,12 +11,13 @@
 namespace brovik::bench {
 
 struct Row {
-    std::string section;  // "compress", "decompress", "checksum" or "memory"
+    std::string section;  // "compress", "decompress", "messages", "checksum" or "memory"
     std::string file;     // the input's name, or "total"
     std::string codec;
     std::string level;   // empty where a level means nothing
-    std::string detail;  // decompress: who made the stream; checksum: algorithm and call size; memory: the job
-    uint64_t originalBytes = 0;    // uncompressed bytes: what the speed counts
+    std::string detail;  // decompress: who made the stream; messages: job and piece size;
+                         // checksum: algorithm and call size; memory: the job
+    uint64_t originalBytes = 0;    // uncompressed bytes: what the speed counts (messages: of one message)
     uint64_t compressedBytes = 0;  // 0 for checksums
     double seconds = 0;            // median seconds of one call
     uint64_t peakKiB = 0;          // memory: peak resident size of the child
@@ -35,7 +36,8 @@ inline Row namedRow(std::string section, std::string file, std::string codec, st
     return row;
 }
 
-// MB/s (10^6 bytes) for codecs, GB/s (10^9 bytes) for checksums.
+// MB/s (10^6 bytes) for codecs, GB/s (10^9 bytes) for checksums, calls per
+// second for messages.
 double speedOf(const Row& row);
 const char* speedUnitOf(const std::string& section);
 double ratioOf(const Row& row);

@@ -12,8 +12,12 @@
 file(GLOB BROVIK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/brovik.cpp
   ${PROJECT_SOURCE_DIR}/src/brovik/*.cpp)
 
+# brovik/version.h is generated from the project's version.
+set(BROVIK_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
+configure_file(${PROJECT_SOURCE_DIR}/src/brovik/version.h.in ${BROVIK_GENERATED_INCLUDE_DIR}/brovik/version.h @ONLY)
+
 add_library(brovik_objects OBJECT ${BROVIK_SOURCES})
-target_include_directories(brovik_objects PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(brovik_objects PUBLIC ${PROJECT_SOURCE_DIR}/src ${BROVIK_GENERATED_INCLUDE_DIR})
 set_target_properties(brovik_objects PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
@@ -25,6 +29,7 @@ add_library(brovik $<TARGET_OBJECTS:brovik_objects>)
 add_library(brovik::brovik ALIAS brovik)
 target_include_directories(brovik PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+  $<BUILD_INTERFACE:${BROVIK_GENERATED_INCLUDE_DIR}>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(brovik PROPERTIES
   VERSION ${PROJECT_VERSION}
@@ -41,7 +46,7 @@ endif()
 
 if(BUILD_SHARED_LIBS)
   add_library(brovik_internal STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:brovik_objects>)
-  target_include_directories(brovik_internal PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(brovik_internal PUBLIC ${PROJECT_SOURCE_DIR}/src ${BROVIK_GENERATED_INCLUDE_DIR})
 else()
   add_library(brovik_internal ALIAS brovik)
 endif()
@@ -50,7 +55,8 @@ endif()
 set(BROVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/brovik)
 
 install(FILES ${PROJECT_SOURCE_DIR}/src/brovik.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/src/brovik/common.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brovik)
+install(FILES ${PROJECT_SOURCE_DIR}/src/brovik/common.h ${BROVIK_GENERATED_INCLUDE_DIR}/brovik/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brovik)
 install(TARGETS brovik EXPORT brovikTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

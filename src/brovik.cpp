@@ -4,9 +4,11 @@
 #include <new>
 
 #include "brovik/adler32.h"
+#include "brovik/bound.h"
 #include "brovik/crc.h"
 #include "brovik/decode.h"
 #include "brovik/deflate.h"
+#include "brovik/errors.h"
 #include "brovik/gzip.h"
 #include "brovik/inflate.h"
 #include "brovik/inflate_stream.h"
@@ -22,25 +24,29 @@ constexpr char zlibHeader[2] = {0x78, 0x01};
 // Empty containers still hand the library a valid pointer to no bytes.
 constexpr uint8_t noBytes[1] = {0};
 
-const uint8_t* bytesOf(const std::string& s) {
+const uint8_t* bytesOf(std::string_view s) {
     return s.empty() ? noBytes : reinterpret_cast<const uint8_t*>(s.data());
 }
 
-const uint8_t* bytesOf(const std::vector<uint8_t>& v) { return v.empty() ? noBytes : v.data(); }
+const uint8_t* bytesOf(std::span<const uint8_t> s) { return s.empty() ? noBytes : s.data(); }
 
-[[noreturn]] void throwOutOfMemory() { throw BrovikError("Out of memory"); }
+int64_t lengthOf(std::string_view s) { return static_cast<int64_t>(s.size()); }
+int64_t lengthOf(std::span<const uint8_t> s) { return static_cast<int64_t>(s.size()); }
 
-// Every entry point runs its work through this: an allocation that fails
-// anywhere inside the library reaches the caller as BrovikError.
+// Every entry point that may allocate runs its work through this: an
+// allocation that fails anywhere inside the library reaches the caller as
+// BrovikError.
 template <class Call>
 auto reportingMemoryFailure(Call call) {
     try {
         return call();
     } catch (const std::bad_alloc&) {
-        throwOutOfMemory();
+        raise(errors::outOfMemory);
     }
 }
 
+// The encoder and the decoder write a std::string; until they can write a
+// vector themselves, the vector forms copy their result once.
 std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 void appendLittleEndian32(std::string& dst, uint32_t v) {
@@ -54,22 +60,22 @@ void appendBigEndian32(std::string& dst, uint32_t v) {
 CompressedDataFormat detectFormat(const uint8_t* src, int64_t len) {
     if (len >= 19 && src[0] == 0x1F) {
         if (src[1] == 0x8B && src[2] == 0x08 && src[3] <= 0x1F) return dfGzip;
-        throw BrovikError("Unable to detect compressed data format");
+        raise(errors::undetectedFormat);
     }
     if (len >= 7 && (src[0] & 0x0F) == 8 && src[0] < 0x80 && (src[0] * 256 + src[1]) % 31 == 0) return dfZlib;
-    throw BrovikError("Unable to detect compressed data format");
+    raise(errors::undetectedFormat);
 }
 
 constexpr int64_t zlibTrailerSize = 4;
 
 void checkZlibHeader(const uint8_t* src, int64_t len) {
-    if (len < 6) throw BrovikError("Invalid buffer, unable to uncompress");
+    if (len < 6) raise(errors::truncated);
     const uint8_t cmf = src[0];
     const uint8_t flg = src[1];
-    if ((cmf & 0x0F) != 8) throw BrovikError("Unsupported compression method");
-    if ((cmf >> 4) > 7) throw BrovikError("Invalid compression info");
-    if ((cmf * 256 + flg) % 31 != 0) throw BrovikError("Invalid header");
-    if (flg & 0x20) throw BrovikError("Preset dictionary is not yet supported");
+    if ((cmf & 0x0F) != 8) raise(errors::unsupportedMethod);
+    if ((cmf >> 4) > 7) raise(errors::invalidCompressionInfo);
+    if ((cmf * 256 + flg) % 31 != 0) raise(errors::invalidHeader);
+    if (flg & 0x20) raise(errors::presetDictionary);
 }
 
 // The checksum is read from the last four bytes of the buffer, wherever the
@@ -78,13 +84,13 @@ void checkZlibChecksum(const uint8_t* src, int64_t len, uint32_t adler) {
     const uint8_t* trailer = src + len - zlibTrailerSize;
     const uint32_t expected =
         uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
-    if (adler != expected) throw BrovikError("Checksum verification failed");
+    if (adler != expected) raise(errors::checksumMismatch);
 }
 
 void uncompressZlib(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path) {
     checkZlibHeader(src, len);
     inflate(out, src, len, 2, path);
-    checkZlibChecksum(src, len, adler32(out.start, historyLength(out)));
+    checkZlibChecksum(src, len, adler32Running(1, out.start, historyLength(out)));
 }
 
 // Decodes into `out` in the container given, which dfDetect recognises.
@@ -96,7 +102,7 @@ void uncompressTo(OutputTarget& out, const uint8_t* src, int64_t len, Compressed
         case dfGzip: return uncompressGzip(out, src, len, path, options.singleMember);
         case dfDeflate: inflate(out, src, len, 0, path); return;
     }
-    throw BrovikError("Unable to detect compressed data format");
+    raise(errors::undetectedFormat);
 }
 
 // Streaming forms; each returns the index after what it read.
@@ -128,29 +134,29 @@ int64_t uncompressStreamTo(StreamState& state, const uint8_t* src, int64_t len, 
         case dfGzip: return uncompressGzipStream(state, src, len, options.singleMember);
         case dfDeflate: return inflateStream(state, src, len);
     }
-    throw BrovikError("Unable to detect compressed data format");
+    raise(errors::undetectedFormat);
 }
 
 void checkOptions(const UncompressOptions& options) {
-    if (options.maxOutputSize < noSizeLimit) throw BrovikError("Invalid size limit");
+    if (options.maxOutputSize < noSizeLimit) raise(errors::invalidSizeLimit);
 }
 
 std::string compressWhole(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
     if (dataFormat != dfGzip && dataFormat != dfZlib && dataFormat != dfDeflate)
-        throw BrovikError("Invalid data format dfDetect");
-    if (len < 0) throw BrovikError("Invalid buffer length");
+        raise(errors::invalidFormat);
+    if (len < 0) raise(errors::invalidLength);
     std::string result;
     switch (dataFormat) {
         case dfGzip:
             result.assign(gzipHeader, sizeof gzipHeader);
             deflate(result, src, len, level);
-            appendLittleEndian32(result, crc32(src, len));
+            appendLittleEndian32(result, crc32Running(0, src, len));
             appendLittleEndian32(result, static_cast<uint32_t>(len));
             break;
         case dfZlib:
             result.assign(zlibHeader, sizeof zlibHeader);
             deflate(result, src, len, level);
-            appendBigEndian32(result, adler32(src, len));
+            appendBigEndian32(result, adler32Running(1, src, len));
             break;
         default: deflate(result, src, len, level); break;
     }
@@ -176,7 +182,7 @@ std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat
 
 int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
                            int64_t capacity, DecoderPath path) {
-    if (capacity < 0) throw BrovikError("Invalid buffer length");
+    if (capacity < 0) raise(errors::invalidLength);
     OutputTarget out = fixedTarget(dst, capacity);
     uncompressTo(out, src, len, dataFormat, path, {});
     return out.pos - dst;
@@ -202,7 +208,7 @@ StreamResult uncompressStream(const uint8_t* src, int64_t len, CompressedDataFor
         return {consumed, state.handedOut};
     } catch (const std::bad_alloc&) {
         if (state.inSink) throw;
-        throwOutOfMemory();
+        raise(errors::outOfMemory);
     }
 }
 
@@ -213,13 +219,20 @@ int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dat
 }
 
 std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
-    return uncompress(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat);
+    return uncompress(std::string_view(src), dataFormat);
 }
 
 std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src, CompressedDataFormat dataFormat) {
-    return reportingMemoryFailure([&] {
-        return toVector(uncompressWith(bytesOf(src), static_cast<int64_t>(src.size()), dataFormat, DecoderPath::fast));
-    });
+    return uncompress(std::span<const uint8_t>(src), dataFormat);
+}
+
+std::string uncompress(std::string_view src, CompressedDataFormat dataFormat) {
+    return uncompress(bytesOf(src), lengthOf(src), dataFormat);
+}
+
+std::vector<uint8_t> uncompress(std::span<const uint8_t> src, CompressedDataFormat dataFormat) {
+    return reportingMemoryFailure(
+        [&] { return toVector(uncompressWith(bytesOf(src), lengthOf(src), dataFormat, DecoderPath::fast)); });
 }
 
 std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
@@ -227,12 +240,36 @@ std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedD
 }
 
 std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat) {
-    return compress(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat);
+    return compress(std::string_view(src), level, dataFormat);
 }
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, CompressedDataFormat dataFormat) {
+    return compress(std::span<const uint8_t>(src), level, dataFormat);
+}
+
+std::string compress(std::string_view src, int64_t level, CompressedDataFormat dataFormat) {
+    return compress(bytesOf(src), lengthOf(src), level, dataFormat);
+}
+
+std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat) {
     return reportingMemoryFailure(
-        [&] { return toVector(compressWhole(bytesOf(src), static_cast<int64_t>(src.size()), level, dataFormat)); });
+        [&] { return toVector(compressWhole(bytesOf(src), lengthOf(src), level, dataFormat)); });
+}
+
+const char* version() { return BROVIK_VERSION_STRING; }
+
+int64_t compressBound(int64_t len, int64_t level, CompressedDataFormat dataFormat) {
+    return compressBoundOf(len, level, dataFormat);
+}
+
+uint32_t crc32(uint32_t crc, const uint8_t* data, int64_t len) {
+    if (len < 0) raise(errors::invalidLength);
+    return crc32Running(crc, data, len);
+}
+
+uint32_t adler32(uint32_t adler, const uint8_t* data, int64_t len) {
+    if (len < 0) raise(errors::invalidLength);
+    return adler32Running(adler, data, len);
 }
 
 }  // namespace brovik

@@ -2,12 +2,23 @@
 // (RFC 1951), zlib (RFC 1950) and gzip (RFC 1952).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
+// The span forms need C++20; a C++17 program gets every other form.
+#if __cplusplus >= 202002L
+#include <span>
+#define BROVIK_HAS_SPAN 1
+#endif
+
 #include "brovik/common.h"
+#include "brovik/version.h"
 
 namespace brovik {
 
@@ -17,6 +28,10 @@ BROVIK_API std::string uncompress(const uint8_t* src, int64_t len, CompressedDat
 BROVIK_API std::string uncompress(const std::string& src, CompressedDataFormat dataFormat = dfDetect);
 BROVIK_API std::vector<uint8_t> uncompress(const std::vector<uint8_t>& src,
                                            CompressedDataFormat dataFormat = dfDetect);
+BROVIK_API std::string uncompress(std::string_view src, CompressedDataFormat dataFormat = dfDetect);
+#ifdef BROVIK_HAS_SPAN
+BROVIK_API std::vector<uint8_t> uncompress(std::span<const uint8_t> src, CompressedDataFormat dataFormat = dfDetect);
+#endif
 
 // Decompresses `len` bytes at `src` into the caller's `capacity` bytes at
 // `dst` and returns how many it wrote. Nothing is allocated for the output
@@ -66,5 +81,44 @@ BROVIK_API std::string compress(const std::string& src, int64_t level = levelDef
                                 CompressedDataFormat dataFormat = dfGzip);
 BROVIK_API std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level = levelDefault,
                                          CompressedDataFormat dataFormat = dfGzip);
+BROVIK_API std::string compress(std::string_view src, int64_t level = levelDefault,
+                                CompressedDataFormat dataFormat = dfGzip);
+#ifdef BROVIK_HAS_SPAN
+BROVIK_API std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level = levelDefault,
+                                         CompressedDataFormat dataFormat = dfGzip);
+#endif
+
+// Text in a character array (a string literal) is compressed up to its
+// first zero byte, or the whole array if it has none.
+template <std::size_t N>
+std::string compress(const char (&text)[N], int64_t level = levelDefault, CompressedDataFormat dataFormat = dfGzip) {
+    return compress(std::string_view(text, static_cast<std::size_t>(std::find(text, text + N, '\0') - text)), level,
+                    dataFormat);
+}
+
+// A zero-terminated string on its own. A character pointer with a second
+// argument does not compile: it could be a length or a level, so name the
+// bytes with std::string_view(p, n) (or a span) instead.
+template <class Pointer, class Plain = std::remove_cv_t<std::remove_reference_t<Pointer>>,
+          std::enable_if_t<std::is_same_v<Plain, const char*> || std::is_same_v<Plain, char*>, int> = 0>
+std::string compress(Pointer&& text) {
+    return compress(std::string_view(text));
+}
+
+// The library's version, "MAJOR.MINOR.PATCH": that of the library linked,
+// which a program may compare with the header's BROVIK_VERSION_STRING.
+BROVIK_API const char* version();
+
+// The most bytes compress can return for `len` input bytes at `level` in
+// `dataFormat`: a buffer of this size always holds the result. Raises what
+// compress raises for a bad level, format or length.
+BROVIK_API int64_t compressBound(int64_t len, int64_t level, CompressedDataFormat dataFormat);
+
+// CRC-32 (gzip's) and Adler-32 (zlib's) of `len` bytes at `data`, continuing
+// the running value `crc` or `adler`: start with 0 and 1, as zlib's crc32_z
+// and adler32_z, and pass each result to the next call. A negative `len`
+// raises "Invalid buffer length".
+BROVIK_API uint32_t crc32(uint32_t crc, const uint8_t* data, int64_t len);
+BROVIK_API uint32_t adler32(uint32_t adler, const uint8_t* data, int64_t len);
 
 }  // namespace brovik

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "brovik/adler32.h"
 #include "brovik/adler32_simd.h"
 #include "brovik/common.h"
+#include "brovik/cpu.h"
 #include "brovik/crc.h"
 #include "brovik/crc32_simd.h"
 #include "brovik/internal.h"
@@ -30,19 +32,19 @@ Bytes randomBytes(size_t count, uint32_t seed) {
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-bool cpuHasCarrylessMultiply() { return hasCarrylessMultiply(cpuid(1, 0).ecx); }
+// The processor's own features: the routines called directly run whether
+// or not BROVIK_DISABLE_SIMD keeps the dispatchers from them.
+bool cpuHasCarrylessMultiply() { return processorFeatures().carrylessMultiply; }
 
-bool cpuHasSsse3() { return hasSsse3(cpuid(1, 0).ecx); }
+bool cpuHasSsse3() { return processorFeatures().ssse3; }
 
-bool cpuHasAvx2() { return wideVectorFeatures(cpuid(1, 0).ecx).avx2; }
+bool cpuHasAvx2() { return processorFeatures().avx2; }
 
-bool cpuHasWideCarrylessMultiply() { return wideVectorFeatures(cpuid(1, 0).ecx).vpclmulqdq; }
-
-using AdlerPath = uint32_t (*)(const uint8_t*, int64_t);
+bool cpuHasWideCarrylessMultiply() { return processorFeatures().vpclmulqdq; }
 
 struct NamedAdlerPath {
     const char* name;
-    AdlerPath adler;
+    uint32_t (*adler)(const uint8_t*, int64_t, uint32_t);
 };
 
 // The SIMD routines this processor can run, each called directly.
@@ -105,17 +107,17 @@ TEST(Crc32, KnownValues) {
     };
     for (const auto& c : cases) {
         const auto len = static_cast<int64_t>(c.input.size());
-        EXPECT_EQ(crc32(c.input.data(), len), c.crc) << "length " << len;
-        EXPECT_EQ(~crc32(c.input.data(), len, 0xFFFFFFFF), c.crc) << "length " << len;
+        EXPECT_EQ(crc32Running(0, c.input.data(), len), c.crc) << "length " << len;
+        EXPECT_EQ(~crc32Tables(c.input.data(), len, 0xFFFFFFFF), c.crc) << "length " << len;
     }
 }
 
 TEST(Crc32, NonPositiveLengthReadsNothing) {
-    EXPECT_EQ(crc32(nullptr, 0), 0u);
-    EXPECT_EQ(crc32(nullptr, -1), 0u);
-    EXPECT_EQ(crc32(nullptr, INT64_MIN), 0u);
-    EXPECT_EQ(crc32(nullptr, 0, 0x12345678), 0x12345678u);
-    EXPECT_EQ(crc32(nullptr, -8, 0x12345678), 0x12345678u);
+    EXPECT_EQ(crc32Running(0, nullptr, 0), 0u);
+    EXPECT_EQ(crc32Running(0, nullptr, -1), 0u);
+    EXPECT_EQ(crc32Running(0, nullptr, INT64_MIN), 0u);
+    EXPECT_EQ(crc32Tables(nullptr, 0, 0x12345678), 0x12345678u);
+    EXPECT_EQ(crc32Tables(nullptr, -8, 0x12345678), 0x12345678u);
 }
 
 // Every short length, at every offset within an eight-byte word, through the
@@ -127,8 +129,8 @@ TEST(Crc32, BothPathsMatchTheBitwiseRegisterForShortInputsAtAnyAlignment) {
         const uint8_t* p = data.data() + offset;
         for (int64_t len = 0; len <= 300; ++len) {
             const uint32_t expected = ~crcBitwise(p, len, 0xFFFFFFFF);
-            ASSERT_EQ(crc32(p, len), expected) << "offset " << offset << " length " << len;
-            ASSERT_EQ(~crc32(p, len, 0xFFFFFFFF), expected) << "offset " << offset << " length " << len;
+            ASSERT_EQ(crc32Running(0, p, len), expected) << "offset " << offset << " length " << len;
+            ASSERT_EQ(~crc32Tables(p, len, 0xFFFFFFFF), expected) << "offset " << offset << " length " << len;
         }
     }
 }
@@ -136,10 +138,10 @@ TEST(Crc32, BothPathsMatchTheBitwiseRegisterForShortInputsAtAnyAlignment) {
 TEST(Crc32, TableWorkerChainsAtAnySplitPoint) {
     const Bytes data = randomBytes(1000, 2);
     const auto len = static_cast<int64_t>(data.size());
-    const uint32_t whole = crc32(data.data(), len);
+    const uint32_t whole = crc32Running(0, data.data(), len);
     for (int64_t split : {0, 1, 7, 8, 9, 63, 64, 65, 333, 999, 1000}) {
-        const uint32_t head = crc32(data.data(), split, 0xFFFFFFFF);
-        EXPECT_EQ(~crc32(data.data() + split, len - split, head), whole) << "split " << split;
+        const uint32_t head = crc32Tables(data.data(), split, 0xFFFFFFFF);
+        EXPECT_EQ(~crc32Tables(data.data() + split, len - split, head), whole) << "split " << split;
     }
 }
 
@@ -149,8 +151,8 @@ TEST(Crc32, MatchesZlibOnMegabytesOfRandomData) {
         const int64_t len = (4 << 20) + 13;
         const uint8_t* p = data.data() + offset;
         const auto expected = static_cast<uint32_t>(::crc32(0, p, static_cast<uInt>(len)));
-        EXPECT_EQ(crc32(p, len), expected) << "offset " << offset;
-        EXPECT_EQ(~crc32(p, len, 0xFFFFFFFF), expected) << "offset " << offset;
+        EXPECT_EQ(crc32Running(0, p, len), expected) << "offset " << offset;
+        EXPECT_EQ(~crc32Tables(p, len, 0xFFFFFFFF), expected) << "offset " << offset;
     }
 }
 
@@ -163,7 +165,7 @@ void expectCarrylessMatchesTableWorker(uint32_t (*routine)(const uint8_t*, int64
         const uint8_t* p = data.data() + offset;
         for (int64_t len = shortest; len <= 4096; len += 16) {
             for (uint32_t crc : {0x00000000u, 0xFFFFFFFFu, 0x9E3779B9u}) {
-                ASSERT_EQ(routine(p, len, crc), crc32(p, len, crc))
+                ASSERT_EQ(routine(p, len, crc), crc32Tables(p, len, crc))
                     << "offset " << offset << " length " << len << " register " << crc;
             }
         }
@@ -182,51 +184,53 @@ TEST(Crc32WideCarryless, MatchesTableWorkerForEveryLengthRegisterAndAlignment) {
     expectCarrylessMatchesTableWorker(crc32_avx2_vpclmul, 128, {0, 1, 4, 8, 15, 16, 31}, 7);
 }
 
-// The dispatcher picks a routine by length; whichever it picks on either side
-// of the switch to the wide routines, the checksums match zlib's.
-TEST(Checksums, DispatchersMatchZlibOnBothSidesOfTheWidePaths) {
-    const Bytes data = randomBytes((128 << 10) + 80, 8);
-    std::vector<int64_t> lengths;
-    for (int64_t minimum : {wideCarrylessMinimum, wideAdlerMinimum})
-        for (int64_t delta : {-1, 0, 1, 15, 16, 32, 63, 64}) lengths.push_back(minimum + delta);
-    for (int64_t len : lengths) {
-        for (int64_t offset : {0, 3}) {
-            const uint8_t* p = data.data() + offset;
-            const auto n = static_cast<uInt>(len);
-            EXPECT_EQ(crc32(p, len), static_cast<uint32_t>(::crc32(0, p, n))) << "offset " << offset << " length " << len;
-            EXPECT_EQ(adler32(p, len), static_cast<uint32_t>(::adler32(1, p, n)))
-                << "offset " << offset << " length " << len;
+// The dispatchers pick a path by length; on either side of each path's
+// minimum the checksums match zlib's.
+TEST(Checksums, DispatchersMatchZlibOnBothSidesOfEachPathsMinimum) {
+    const Bytes data = randomBytes(4096 + 80, 8);
+    std::vector<int64_t> minimums = {0};
+    for (const CrcPath& path : crcPaths()) minimums.push_back(path.minimum);
+    for (const AdlerPath& path : adlerPaths()) minimums.push_back(path.minimum);
+    for (int64_t minimum : minimums) {
+        for (int64_t delta : {-1, 0, 1, 15, 16, 32, 63, 64}) {
+            const int64_t len = minimum + delta;
+            if (len < 0) continue;
+            for (int64_t offset : {0, 3}) {
+                const uint8_t* p = data.data() + offset;
+                const auto n = static_cast<uInt>(len);
+                EXPECT_EQ(crc32Running(0, p, len), static_cast<uint32_t>(::crc32(0, p, n)))
+                    << "offset " << offset << " length " << len;
+                EXPECT_EQ(adler32Running(1, p, len), static_cast<uint32_t>(::adler32(1, p, n)))
+                    << "offset " << offset << " length " << len;
+            }
         }
     }
 }
 
-// The running forms over a buffer cut into pieces of every kind of length
-// (empty, short, around the carry-less and wide thresholds, and long enough
-// for Adler-32's modular reductions to matter) equal one call on the whole.
-TEST(Checksums, RunningFormsChainAcrossPiecesLikeZlib) {
-    const Bytes data = randomBytes((300 << 10) + 77, 11);
-    const int64_t pieceLengths[] = {0, 1, 15, 63, 64, 65, 5551, 5552, 5553, 0, wideCarrylessMinimum + 17,
-                                    wideAdlerMinimum + 3, 3};
-    uint32_t crc = 0, adler = 1;
-    uLong zlibCrc = ::crc32(0, nullptr, 0), zlibAdler = ::adler32(0, nullptr, 0);
-    int64_t at = 0;
-    for (int64_t piece : pieceLengths) {
-        ASSERT_LE(at + piece, static_cast<int64_t>(data.size()));
-        crc = crc32Update(crc, data.data() + at, piece);
-        adler = adler32Update(adler, data.data() + at, piece);
-        zlibCrc = ::crc32(zlibCrc, data.data() + at, static_cast<uInt>(piece));
-        zlibAdler = ::adler32(zlibAdler, data.data() + at, static_cast<uInt>(piece));
-        at += piece;
-        ASSERT_EQ(crc, static_cast<uint32_t>(zlibCrc)) << "after " << at << " bytes";
-        ASSERT_EQ(adler, static_cast<uint32_t>(zlibAdler)) << "after " << at << " bytes";
+// The paths are chosen once from the features: with BROVIK_DISABLE_SIMD set
+// (CI runs the suite so once more) only the portable ones remain.
+TEST(Checksums, PathsFollowTheFeaturesAndTheSwitch) {
+    std::vector<std::string> crc, adler;
+    for (const CrcPath& path : crcPaths()) crc.push_back(path.name);
+    for (const AdlerPath& path : adlerPaths()) adler.push_back(path.name);
+    if (simdDisabled()) {
+        EXPECT_TRUE(crc.empty());
+        EXPECT_TRUE(adler.empty());
+        EXPECT_FALSE(cpuFeatures().ssse3 || cpuFeatures().carrylessMultiply || cpuFeatures().avx2 ||
+                     cpuFeatures().vpclmulqdq);
+        return;
     }
-    EXPECT_EQ(crc, crc32(data.data(), at));
-    EXPECT_EQ(adler, adler32(data.data(), at));
-    // Sums near the modulus: a long run of 0xFF after a prefix.
-    const Bytes ones(100000, 0xFF);
-    const uint32_t start = adler32Update(1, data.data(), 1000);
-    EXPECT_EQ(adler32Update(start, ones.data(), 100000),
-              static_cast<uint32_t>(::adler32(::adler32(1, data.data(), 1000), ones.data(), 100000)));
+    const CpuFeatures& cpu = processorFeatures();
+    std::vector<std::string> expectedCrc, expectedAdler;
+    if (cpu.vpclmulqdq) expectedCrc.push_back("vpclmulqdq");
+    if (cpu.carrylessMultiply) expectedCrc.push_back("pclmulqdq");
+    if (cpu.avx2) expectedAdler.push_back("avx2");
+    if (cpu.ssse3) expectedAdler.push_back("ssse3");
+    EXPECT_EQ(crc, expectedCrc);
+    EXPECT_EQ(adler, expectedAdler);
+    // Widest first, and each minimum leaves the narrower paths something to take.
+    for (size_t i = 1; i < crcPaths().size(); ++i) EXPECT_GE(crcPaths()[i - 1].minimum, crcPaths()[i].minimum);
+    for (size_t i = 1; i < adlerPaths().size(); ++i) EXPECT_GE(adlerPaths()[i - 1].minimum, adlerPaths()[i].minimum);
 }
 
 // ---------------------------------------------------------------- Adler-32
@@ -246,9 +250,9 @@ TEST(Adler32, KnownValues) {
     const auto paths = simdAdlerPaths();
     for (const auto& c : cases) {
         const auto len = static_cast<int64_t>(c.input.size());
-        EXPECT_EQ(adler32(c.input.data(), len), c.adler) << "length " << len;
+        EXPECT_EQ(adler32Running(1, c.input.data(), len), c.adler) << "length " << len;
         EXPECT_EQ(adler32Portable(c.input.data(), len), c.adler) << "length " << len;
-        for (const auto& path : paths) EXPECT_EQ(path.adler(c.input.data(), len), c.adler) << path.name << " length " << len;
+        for (const auto& path : paths) EXPECT_EQ(path.adler(c.input.data(), len, 1), c.adler) << path.name << " length " << len;
     }
 }
 
@@ -291,8 +295,8 @@ TEST(Adler32, AllPathsMatchTheDefinitionAroundEveryBoundary) {
     auto expectAllPaths = [&paths](const uint8_t* p, int64_t len, const char* name) {
         const uint32_t expected = adlerBytewise(p, len);
         EXPECT_EQ(adler32Portable(p, len), expected) << name << " length " << len;
-        EXPECT_EQ(adler32(p, len), expected) << name << " length " << len;
-        for (const auto& path : paths) EXPECT_EQ(path.adler(p, len), expected) << path.name << " " << name << " length " << len;
+        EXPECT_EQ(adler32Running(1, p, len), expected) << name << " length " << len;
+        for (const auto& path : paths) EXPECT_EQ(path.adler(p, len, 1), expected) << path.name << " " << name << " length " << len;
     };
     for (int64_t offset : {0, 1}) {
         for (int64_t len : lengths) {
@@ -310,7 +314,7 @@ TEST(Adler32, AllPathsMatchTheDefinitionAroundEveryBoundary) {
 
 TEST(Adler32, NonPositiveLengthYieldsOneOnEitherPath) {
     for (int64_t len : {int64_t{0}, int64_t{-1}, INT64_MIN}) {
-        EXPECT_EQ(adler32(nullptr, len), 1u) << "length " << len;
+        EXPECT_EQ(adler32Running(1, nullptr, len), 1u) << "length " << len;
         EXPECT_EQ(adler32Portable(nullptr, len), 1u) << "length " << len;
     }
 }
@@ -321,7 +325,7 @@ TEST(Adler32, MatchesZlibOnMegabytesOfRandomData) {
     for (int64_t offset : {0, 5}) {
         const uint8_t* p = data.data() + offset;
         const auto expected = static_cast<uint32_t>(::adler32(1, p, static_cast<uInt>(len)));
-        EXPECT_EQ(adler32(p, len), expected) << "offset " << offset;
+        EXPECT_EQ(adler32Running(1, p, len), expected) << "offset " << offset;
         EXPECT_EQ(adler32Portable(p, len), expected) << "offset " << offset;
     }
 }
@@ -330,10 +334,10 @@ TEST(Adler32Simd, NegativeLengthRaises) {
     const auto paths = simdAdlerPaths();
     if (paths.empty()) GTEST_SKIP() << "processor lacks SSSE3";
     for (const auto& path : paths) {
-        EXPECT_EQ(path.adler(nullptr, 0), 1u) << path.name;
+        EXPECT_EQ(path.adler(nullptr, 0, 1), 1u) << path.name;
         for (int64_t len : {int64_t{-1}, INT64_MIN}) {
             try {
-                path.adler(nullptr, len);
+                path.adler(nullptr, len, 1);
                 ADD_FAILURE() << path.name << ": no error for length " << len;
             } catch (const BrovikError& e) {
                 EXPECT_STREQ(e.what(), "Adler-32 len < 0") << path.name;

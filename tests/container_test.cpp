@@ -223,10 +223,15 @@ TEST(Compress, RoundTripsAtEveryLevelAndFormatThroughEveryOverload) {
                 const std::string packed = compress(input, level, format);
                 const std::vector<uint8_t> packedVector = compress(asVector, level, format);
                 ASSERT_EQ(std::string(packedVector.begin(), packedVector.end()), packed);
+                ASSERT_EQ(compress(std::string_view(input), level, format), packed);
+                ASSERT_EQ(compress(std::span<const uint8_t>(asVector), level, format), packedVector);
                 ASSERT_EQ(uncompress(packed, format), input);
                 ASSERT_EQ(uncompress(packedVector, format), asVector);
+                ASSERT_EQ(uncompress(std::string_view(packed), format), input);
+                ASSERT_EQ(uncompress(std::span<const uint8_t>(packedVector), format), asVector);
                 if (format != dfDeflate) {
                     ASSERT_EQ(uncompress(packed), input);
+                    ASSERT_EQ(uncompress(std::string_view(packed)), input);
                 }
             }
         }

@@ -481,6 +481,9 @@ TEST(BlockWriter, RejectsBrokenTokenStreams) {
         // A match cut by tokenCount must be rejected.
         EXPECT_EQ(testing::messageOf([&] { addHuffmanBlock(w, dst, bytes(input), 0, tokens, 3, counts, true, fixed); }),
                   "Invalid buffer, unable to uncompress");
+        // Not a fault of the input: the text is the decoder's, the code is not.
+        EXPECT_EQ(testing::codeOf([&] { addHuffmanBlock(w, dst, bytes(input), 0, tokens, 3, counts, true, fixed); }),
+                  ErrorCode::internal);
     }
     SymbolCounts noEnd = counts;
     noEnd.litLenCounts[256] = 0;
@@ -489,6 +492,8 @@ TEST(BlockWriter, RejectsBrokenTokenStreams) {
     // A block without an end-of-block code must be rejected.
     EXPECT_EQ(testing::messageOf([&] { addHuffmanBlock(w, dst, bytes(input), 0, tokens, 4, noEnd, true, false); }),
               "Unexpected error while compressing");
+    EXPECT_EQ(testing::codeOf([&] { addHuffmanBlock(w, dst, bytes(input), 0, tokens, 4, noEnd, true, false); }),
+              ErrorCode::internal);
 }
 
 // ---------------------------------------------------------------------------

@@ -58,10 +58,10 @@ void roundTrip(CompressedDataFormat format, int64_t level) {
     const uint32_t zlibCrc = static_cast<uint32_t>(crc32_z(0, data, input.size()));
     const uint32_t zlibAdler = static_cast<uint32_t>(adler32_z(1, data, input.size()));
     if (format == dfZlib) {
-        ASSERT_EQ(adler32(data, hugeSize), zlibAdler);
+        ASSERT_EQ(adler32Running(1, data, hugeSize), zlibAdler);
         ASSERT_EQ(adler32Portable(data, hugeSize), zlibAdler);
     } else {
-        ASSERT_EQ(crc32(data, hugeSize), zlibCrc);
+        ASSERT_EQ(crc32Running(0, data, hugeSize), zlibCrc);
     }
 
     std::string packed = compress(input, level, format);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,17 @@ std::string messageOf(Call call) {
         return e.what();
     }
     return "no error";
+}
+
+// The code of the BrovikError that `call` raises; `call` must raise one.
+template <class Call>
+ErrorCode codeOf(Call call) {
+    try {
+        call();
+    } catch (const BrovikError& e) {
+        return e.code();
+    }
+    throw std::logic_error("no BrovikError raised");
 }
 
 // The whole file at `path` ("" when it cannot be read).

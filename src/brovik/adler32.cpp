@@ -1,7 +1,9 @@
 #include "brovik/adler32.h"
 
+#include <array>
+
 #include "brovik/adler32_simd.h"
-#include "brovik/internal.h"
+#include "brovik/cpu.h"
 
 namespace brovik {
 
@@ -43,8 +45,8 @@ inline AdlerSums reduce(AdlerSums sums) { return {sums.s1 % adlerModulus, sums.s
 
 }  // namespace
 
-uint32_t adler32Portable(const uint8_t* src, int64_t len) {
-    AdlerSums sums{1, 0};
+uint32_t adler32Portable(const uint8_t* src, int64_t len, uint32_t adler) {
+    AdlerSums sums = reduce({adler & 0xFFFF, adler >> 16});
     for (; len >= bytesPerReduction; len -= bytesPerReduction, src += bytesPerReduction)
         sums = reduce(addBytes(sums, src, bytesPerReduction));
     if (len > 0) sums = addBytes(sums, src, len);
@@ -52,26 +54,33 @@ uint32_t adler32Portable(const uint8_t* src, int64_t len) {
     return (sums.s2 << 16) | sums.s1;
 }
 
-// A length of 0 or less yields 1 on either path, so the answer never depends
-// on the processor.
-uint32_t adler32(const uint8_t* src, int64_t len) {
-    const uint32_t ecx = cpuid(1, 0).ecx;
-    if (!hasSsse3(ecx) || len <= 0) return adler32Portable(src, len);
-    if (len >= wideAdlerMinimum && wideVectorFeatures(ecx).avx2) return adler32_avx2(src, len);
-    return adler32_ssse3(src, len);
+namespace {
+
+struct AdlerSelection {
+    std::array<AdlerPath, 2> paths;
+    size_t count = 0;
+};
+
+AdlerSelection selectAdlerPaths() {
+    const CpuFeatures& cpu = cpuFeatures();
+    AdlerSelection s;
+    if (cpu.avx2) s.paths[s.count++] = {"avx2", wideAdlerMinimum, adler32_avx2};
+    if (cpu.ssse3) s.paths[s.count++] = {"ssse3", 0, adler32_ssse3};
+    return s;
 }
 
-// With A's sums (a1, a2) and B's (b1, b2) over n bytes: s1 = a1 + b1 - 1, and
-// every byte of B adds a1 - 1 more to s2 than it did alone.
-uint32_t adler32Update(uint32_t adler, const uint8_t* src, int64_t len) {
+}  // namespace
+
+std::span<const AdlerPath> adlerPaths() {
+    static const AdlerSelection selection = selectAdlerPaths();
+    return {selection.paths.data(), selection.count};
+}
+
+uint32_t adler32Running(uint32_t adler, const uint8_t* src, int64_t len) {
     if (len <= 0) return adler;
-    const uint32_t piece = adler32(src, len);
-    const uint64_t a1 = adler & 0xFFFF, a2 = adler >> 16;
-    const uint64_t b1 = piece & 0xFFFF, b2 = piece >> 16;
-    const uint64_t n = static_cast<uint64_t>(len) % adlerModulus;
-    const uint64_t s1 = (a1 + b1 + adlerModulus - 1) % adlerModulus;
-    const uint64_t s2 = (a2 + b2 + n * (a1 + adlerModulus - 1)) % adlerModulus;
-    return static_cast<uint32_t>(s2 << 16 | s1);
+    for (const AdlerPath& path : adlerPaths())
+        if (len >= path.minimum) return path.run(src, len, adler);
+    return adler32Portable(src, len, adler);
 }
 
 }  // namespace brovik

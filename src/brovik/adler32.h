@@ -2,24 +2,31 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace brovik {
 
-// Adler-32 of `len` bytes (1 for len <= 0); the SSSE3 path when the processor
-// has it (AVX2 on long inputs where it can), else the portable loop.
-uint32_t adler32(const uint8_t* src, int64_t len);
+// The running Adler-32 as zlib keeps it: start with 1, pass each result to
+// the next call. `len` <= 0 leaves `adler` as it is.
+uint32_t adler32Running(uint32_t adler, const uint8_t* src, int64_t len);
 
-// Running form: the Adler-32 of the bytes behind `adler` (1 for none)
-// followed by these `len` bytes. The piece goes through adler32 and the two
-// values are combined.
-uint32_t adler32Update(uint32_t adler, const uint8_t* src, int64_t len);
+// The portable loop alone; continues `adler` like adler32Running.
+uint32_t adler32Portable(const uint8_t* src, int64_t len, uint32_t adler = 1);
 
-// Below this length adler32 does not ask about the AVX2 path: the extra CPUID
-// query costs about a microsecond where the instruction traps to a
-// hypervisor, more than the wider vectors save on a shorter input.
-constexpr int64_t wideAdlerMinimum = 128 << 10;
+// A vector path: it takes any length from `minimum` on.
+struct AdlerPath {
+    const char* name;
+    int64_t minimum;
+    uint32_t (*run)(const uint8_t* src, int64_t len, uint32_t adler);
+};
 
-// The portable loop alone.
-uint32_t adler32Portable(const uint8_t* src, int64_t len);
+// The vector paths this processor has, widest first, chosen once; the
+// portable loop takes what none of them takes. Empty when SIMD is disabled.
+std::span<const AdlerPath> adlerPaths();
+
+// AVX2 takes every length: with the features known once there is no query to
+// spread, and it is never slower than SSSE3 (4.5 against 4.4 GB/s at 32
+// bytes, 9.9 against 7.9 at 256, 42.9 against 25.9 at 4 KiB, in cache).
+constexpr int64_t wideAdlerMinimum = 0;
 
 }  // namespace brovik

@@ -2,7 +2,7 @@
 
 #include <immintrin.h>
 
-#include "brovik/common.h"
+#include "brovik/errors.h"
 
 // Every position and count here is 64-bit (pointers and int64_t), so inputs
 // of any length are taken; only the per-chunk step count (at most 86) and the
@@ -165,11 +165,10 @@ BROVIK_AVX2 AdlerSums addChunkAvx2(AdlerSums sums, const uint8_t* p, int64_t ste
 using AddChunk = AdlerSums (*)(AdlerSums, const uint8_t*, int64_t);
 
 template <AddChunk addChunk>
-inline uint32_t adlerInChunks(const uint8_t* src, int64_t len) {
-    if (len == 0) return 1;
-    if (len < 0) throw BrovikError("Adler-32 len < 0");
+inline uint32_t adlerInChunks(const uint8_t* src, int64_t len, uint32_t adler) {
+    if (len < 0) raise(errors::negativeAdlerLength);
 
-    AdlerSums sums{1, 0};
+    AdlerSums sums{(adler & 0xFFFF) % adlerModulus, (adler >> 16) % adlerModulus};
     int64_t steps = len / stepBytes;
     while (steps != 0) {
         const int64_t n = steps < stepsPerChunk ? steps : stepsPerChunk;
@@ -183,12 +182,12 @@ inline uint32_t adlerInChunks(const uint8_t* src, int64_t len) {
 
 }  // namespace
 
-BROVIK_SSSE3 uint32_t adler32_ssse3(const uint8_t* src, int64_t len) {
-    return adlerInChunks<addChunkSsse3>(src, len);
+BROVIK_SSSE3 uint32_t adler32_ssse3(const uint8_t* src, int64_t len, uint32_t adler) {
+    return adlerInChunks<addChunkSsse3>(src, len, adler);
 }
 
-BROVIK_AVX2 uint32_t adler32_avx2(const uint8_t* src, int64_t len) {
-    return adlerInChunks<addChunkAvx2>(src, len);
+BROVIK_AVX2 uint32_t adler32_avx2(const uint8_t* src, int64_t len, uint32_t adler) {
+    return adlerInChunks<addChunkAvx2>(src, len, adler);
 }
 
 #undef BROVIK_AVX2

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "brovik/common.h"
+#include "brovik/errors.h"
 
 namespace brovik {
 
@@ -16,10 +16,10 @@ void skipRemainingBitsInCurrentByte(BitReader& reader) {
 }
 
 void readBytes(BitReader& reader, uint8_t* dst, int64_t count) {
-    if (reader.bitCount % 8 != 0) throw BrovikError("Must be at a byte boundary");
+    if (reader.bitCount % 8 != 0) raise(errors::notAtByteBoundary);
     // Whole bytes loaded into the bit buffer but not consumed are handed back.
     const int64_t start = reader.pos - reader.bitCount / 8;
-    if (count > reader.len - start) throw BrovikError("Cannot read further, at end of buffer");
+    if (count > reader.len - start) raise(errors::endOfBuffer);
     if (count > 0) std::memcpy(dst, reader.src + start, static_cast<size_t>(count));
     reader.pos = start + count;
     reader.bitBuffer = 0;
@@ -32,7 +32,7 @@ void growForBits(const BitWriter& writer, std::string& dst) {
 }
 
 void addBytes(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t start, int64_t len) {
-    if (writer.bitPos != 0) throw BrovikError("Must be at a byte boundary");
+    if (writer.bitPos != 0) raise(errors::notAtByteBoundary);
     if (static_cast<int64_t>(dst.size()) < writer.bytePos + len)
         dst.resize(static_cast<size_t>(writer.bytePos + len));
     if (len > 0) std::memcpy(dst.data() + writer.bytePos, src + start, static_cast<size_t>(len));

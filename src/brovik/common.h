@@ -21,11 +21,36 @@ enum CompressedDataFormat : uint8_t { dfDetect = 0, dfZlib = 1, dfGzip = 2, dfDe
 constexpr int64_t levelHuffmanOnly = -2, levelDefault = -1, levelStore = 0, levelFastest = 1,
                   levelBest = 9;
 
+// The kind of a failure, for a program to switch on; what() says the same in
+// words.
+enum class ErrorCode : uint8_t {
+    truncatedInput = 1,  // the data ends before the stream or its trailer does
+    badHeader,           // not a stream of the format asked for, or a corrupt container header
+    badChecksum,         // the trailer's checksum or size differs from the decoded data
+    badBlockData,        // the DEFLATE data itself is invalid
+    unsupported,         // a valid feature the library does not implement (preset dictionary, ...)
+    invalidArgument,     // a level, format, length or other parameter out of its range
+    sizeLimit,           // the decoded data would exceed the caller's size limit
+    outOfMemory,         // memory for the result or the working state could not be had
+    outputTooSmall,      // the caller's output buffer cannot hold the result
+    internal,            // a fault inside the library, never caused by the input
+};
+
 // Every failure of the library is raised as this type; what() is the message,
-// a short fixed English sentence that callers may compare against.
+// a short fixed English sentence that callers may compare against, and code()
+// its kind.
 class BROVIK_API BrovikError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // The code is the one the library's error table gives this text (a text
+    // it does not list is ErrorCode::internal).
+    explicit BrovikError(const std::string& message);
+    explicit BrovikError(const char* message);
+    BrovikError(ErrorCode code, const std::string& message);
+
+    ErrorCode code() const noexcept { return code_; }
+
+private:
+    ErrorCode code_;
 };
 
 }  // namespace brovik

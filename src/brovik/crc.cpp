@@ -1,5 +1,6 @@
 #include "brovik/crc.h"
 
+#include "brovik/cpu.h"
 #include "brovik/crc32_simd.h"
 #include "brovik/internal.h"
 
@@ -10,7 +11,6 @@ namespace {
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
 
 constexpr uint32_t reflectedPolynomial = 0xEDB88320;
-constexpr int64_t carrylessMinimum = 64;
 
 constexpr uint32_t crcOfByte(uint32_t value) {
     for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ reflectedPolynomial : value >> 1;
@@ -51,7 +51,7 @@ inline uint32_t crcOneByte(uint8_t byte, uint32_t crc) {
 
 constexpr CrcTables crcTables = makeCrcTables();
 
-uint32_t crc32(const uint8_t* src, int64_t len, uint32_t crc) {
+uint32_t crc32Tables(const uint8_t* src, int64_t len, uint32_t crc) {
     if (len <= 0) return crc;
     const uint8_t* const groupsEnd = src + (len & ~int64_t{7});
     const uint8_t* const end = src + len;
@@ -60,19 +60,43 @@ uint32_t crc32(const uint8_t* src, int64_t len, uint32_t crc) {
     return crc;
 }
 
-uint32_t crc32Update(uint32_t crc, const uint8_t* src, int64_t len) {
-    if (len <= 0) return crc;
-    const uint32_t ecx = cpuid(1, 0).ecx;
-    const bool fast = hasCarrylessMultiply(ecx) && len >= carrylessMinimum;
-    const bool wide = fast && len >= wideCarrylessMinimum && wideVectorFeatures(ecx).vpclmulqdq;
-    const int64_t head = fast ? (len & ~int64_t{15}) : 0;
-    // The finished value is the complement of the register.
-    uint32_t reg = ~crc;
-    if (wide) reg = crc32_avx2_vpclmul(src, head, reg);
-    else if (fast) reg = crc32_sse41_pcmul(src, head, reg);
-    return ~crc32(src + head, len - head, reg);
+namespace {
+
+struct CrcSelection {
+    std::array<CrcPath, 2> paths;
+    size_t count = 0;
+};
+
+CrcSelection selectCrcPaths() {
+    const CpuFeatures& cpu = cpuFeatures();
+    CrcSelection s;
+    if (cpu.vpclmulqdq) s.paths[s.count++] = {"vpclmulqdq", wideCarrylessMinimum, crc32_avx2_vpclmul};
+    if (cpu.carrylessMultiply) s.paths[s.count++] = {"pclmulqdq", carrylessMinimum, crc32_sse41_pcmul};
+    return s;
 }
 
-uint32_t crc32(const uint8_t* src, int64_t len) { return crc32Update(0, src, len); }
+}  // namespace
+
+std::span<const CrcPath> crcPaths() {
+    static const CrcSelection selection = selectCrcPaths();
+    return {selection.paths.data(), selection.count};
+}
+
+uint32_t crc32Advance(uint32_t reg, const uint8_t* src, int64_t len) {
+    for (const CrcPath& path : crcPaths()) {
+        if (len < path.minimum) continue;
+        const int64_t head = len & ~int64_t{15};
+        reg = path.advance(src, head, reg);
+        src += head;
+        len -= head;
+        break;
+    }
+    return crc32Tables(src, len, reg);
+}
+
+uint32_t crc32Running(uint32_t crc, const uint8_t* src, int64_t len) {
+    if (len <= 0) return crc;
+    return ~crc32Advance(~crc, src, len);
+}
 
 }  // namespace brovik

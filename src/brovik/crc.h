@@ -3,28 +3,43 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace brovik {
 
 // crcTables[k][i]: the effect on the register of byte i followed by k zero bytes.
 extern const std::array<std::array<uint32_t, 256>, 8> crcTables;
 
-// The finished CRC-32 of `len` bytes (0 for len <= 0). Takes the carry-less
-// multiplication path when the processor offers it (256-bit on long inputs
-// where it can), else the table worker.
-uint32_t crc32(const uint8_t* src, int64_t len);
+// The running CRC-32 as zlib keeps it: start with 0, pass each result to the
+// next call. `len` <= 0 leaves `crc` as it is.
+uint32_t crc32Running(uint32_t crc, const uint8_t* src, int64_t len);
 
-// Running form: the finished CRC-32 of the bytes behind `crc` (0 for none)
-// followed by these `len` bytes, on the same paths as crc32.
-uint32_t crc32Update(uint32_t crc, const uint8_t* src, int64_t len);
+// Advances the raw register (neither preset nor complemented) over `len`
+// bytes by the fastest path this processor has for that length.
+uint32_t crc32Advance(uint32_t reg, const uint8_t* src, int64_t len);
 
-// Below this length crc32 does not ask about the 256-bit path: the extra CPUID
-// query costs about a microsecond where the instruction traps to a
-// hypervisor, more than the wider folds save on a shorter input.
-constexpr int64_t wideCarrylessMinimum = 32 << 10;
+// Table worker: advances the raw register over `len` bytes, eight at a time.
+uint32_t crc32Tables(const uint8_t* src, int64_t len, uint32_t reg);
 
-// Table worker: advances the raw register `crc` (neither preset nor
-// complemented) over `len` bytes, eight at a time.
-uint32_t crc32(const uint8_t* src, int64_t len, uint32_t crc);
+// A carry-less path: it takes whole 16-byte blocks, at least `minimum` bytes.
+struct CrcPath {
+    const char* name;
+    int64_t minimum;
+    uint32_t (*advance)(const uint8_t* src, int64_t len, uint32_t reg);
+};
+
+// The carry-less paths this processor has, widest first, chosen once; the
+// table worker takes what none of them takes. Empty when SIMD is disabled.
+std::span<const CrcPath> crcPaths();
+
+// The 256-bit folds take any input from their shortest, 128 bytes: with the
+// features known once there is no query to spread, and they beat the 128-bit
+// folds at every length measured from there (11.6 against 9.5 GB/s at 128
+// bytes, 16.7 against 10.2 at 256, 22.5 against 11.2 at 4 KiB, in cache).
+constexpr int64_t wideCarrylessMinimum = 128;
+
+// The 128-bit routine reads its first 64 bytes unconditionally; from there it
+// beats the table worker (6.7 against 2.7 GB/s at 64 bytes).
+constexpr int64_t carrylessMinimum = 64;
 
 }  // namespace brovik

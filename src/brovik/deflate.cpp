@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "brovik/common.h"
+#include "brovik/errors.h"
 #include "brovik/snappy.h"
 
 namespace brovik {
@@ -484,7 +484,7 @@ void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, co
                       : longest <= 14 ? writeTokenRange<4>(f, dst, packed, p, t, tokenCount)
                                       : writeTokenRange<3>(f, dst, packed, p, t, tokenCount);
     finishFastBits(f, writer);
-    if (i != tokenCount) throw BrovikError("Invalid buffer, unable to uncompress");
+    if (i != tokenCount) raise(errors::tokenContract);
 }
 
 }  // namespace
@@ -508,7 +508,7 @@ void addHuffmanBlock(BitWriter& writer, std::string& dst, const uint8_t* src, in
                  static_cast<int64_t>(distance.codes.size())};
     }
     writeTokens(writer, dst, codes, src, start, tokens, tokenCount, counts);
-    if (codes.litLenLengths[256] == 0) throw BrovikError("Unexpected error while compressing");
+    if (codes.litLenLengths[256] == 0) raise(errors::noEndOfBlockCode);
     addBits(writer, dst, codes.litLenCodes[256], codes.litLenLengths[256]);
 }
 
@@ -568,7 +568,7 @@ void reserveForRest(std::string& dst, int64_t firstChunkBytes, int64_t len) {
 
 void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
     if (level < levelHuffmanOnly || level > levelBest)
-        throw BrovikError("Invalid compression level " + std::to_string(level));
+        raise(errors::invalidLevel, std::to_string(level));
     const auto streamStart = static_cast<int64_t>(dst.size());
     BitWriter writer{streamStart, 0};
 

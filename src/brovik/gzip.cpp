@@ -5,6 +5,7 @@
 
 #include "brovik/common.h"
 #include "brovik/crc.h"
+#include "brovik/errors.h"
 #include "brovik/inflate.h"
 #include "brovik/internal.h"
 
@@ -21,37 +22,35 @@ constexpr int64_t trailerSize = 8;
 // A length code of 258 bytes takes at least two bits: 1032 bytes per input byte.
 constexpr int64_t maxExpansion = 1032;
 
-[[noreturn]] void throwInvalidBuffer() { throw BrovikError("Invalid buffer, unable to uncompress"); }
-
 // Validates the header of the member at `start` and returns the index of its
 // DEFLATE data.
 int64_t skipMemberHeader(const uint8_t* src, int64_t len, int64_t start) {
-    if (len - start < 18) throwInvalidBuffer();
+    if (len - start < 18) raise(errors::truncated);
     const uint8_t* header = src + start;
-    if (header[0] != 0x1F || header[1] != 0x8B) throw BrovikError("Failed gzip identification values check");
-    if (header[2] != 8) throw BrovikError("Unsupported compression method");
+    if (header[0] != 0x1F || header[1] != 0x8B) raise(errors::gzipIdentification);
+    if (header[2] != 8) raise(errors::unsupportedMethod);
     const uint8_t flags = header[3];
-    if (flags & reservedFlags) throw BrovikError("Reserved flag bits set");
-    if (flags & flagExtra) throw BrovikError("Currently unsupported flags are set");
+    if (flags & reservedFlags) raise(errors::reservedFlags);
+    if (flags & flagExtra) raise(errors::unsupportedFlags);
 
     int64_t pos = start + 10;
     if (flags & flagName) pos = nextZeroByte(src, len, pos) + 1;
     if (flags & flagComment) pos = nextZeroByte(src, len, pos) + 1;
     if (flags & flagHeaderCrc) pos += 2;  // skipped, not checked
-    if (pos + trailerSize >= len) throwInvalidBuffer();
+    if (pos + trailerSize >= len) raise(errors::truncated);
     return pos;
 }
 
 // The member's trailer, which sits right after its DEFLATE stream, so that a
 // following member is read too instead of being mistaken for the trailer.
 const uint8_t* trailerAfter(const uint8_t* src, int64_t len, int64_t dataEnd) {
-    if (dataEnd + trailerSize > len) throwInvalidBuffer();
+    if (dataEnd + trailerSize > len) raise(errors::truncated);
     return src + dataEnd;
 }
 
 void checkTrailer(const uint8_t* trailer, uint32_t crc, int64_t size) {
-    if (crc != load32(trailer)) throw BrovikError("Checksum verification failed");
-    if (static_cast<uint32_t>(size) != load32(trailer + 4)) throw BrovikError("Size verification failed");
+    if (crc != load32(trailer)) raise(errors::checksumMismatch);
+    if (static_cast<uint32_t>(size) != load32(trailer + 4)) raise(errors::sizeMismatch);
 }
 
 }  // namespace
@@ -61,7 +60,7 @@ int64_t nextZeroByte(const uint8_t* src, int64_t len, int64_t pos) {
         const void* zero = std::memchr(src + pos, 0, static_cast<size_t>(len - pos));
         if (zero != nullptr) return static_cast<const uint8_t*>(zero) - src;
     }
-    throwInvalidBuffer();
+    raise(errors::truncated);
 }
 
 int64_t gzipExpectedSize(const uint8_t* src, int64_t len) {
@@ -80,7 +79,7 @@ void uncompressGzip(OutputTarget& out, const uint8_t* src, int64_t len, DecoderP
         out.start = out.pos;
         const int64_t dataEnd = inflate(out, src, len, dataStart, path);
         const uint8_t* trailer = trailerAfter(src, len, dataEnd);
-        checkTrailer(trailer, crc32(out.start, historyLength(out)), historyLength(out));
+        checkTrailer(trailer, crc32Running(0, out.start, historyLength(out)), historyLength(out));
         next = dataEnd + trailerSize;
     } while (next < len && !singleMember);
 }

@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "brovik/common.h"
+#include "brovik/errors.h"
 #include "brovik/inflate_fast.h"
 #include "brovik/internal.h"
 
 namespace brovik {
 
 namespace {
-
-[[noreturn]] void throwInvalidBuffer() { throw BrovikError("Invalid buffer, unable to uncompress"); }
-[[noreturn]] void throwEndOfBuffer() { throw BrovikError("Cannot read further, at end of buffer"); }
 
 // Copies a match of `length` bytes from `distance` back, 8 bytes at a time.
 // Every unit reads its 8 source bytes before writing, so overlapping copies
@@ -58,7 +56,7 @@ constexpr void buildHuffmanTable(const uint8_t* lengths, int64_t n, HuffmanTable
     for (int64_t s = 0; s < n; ++s) ++count[lengths[s] & 15];
     count[0] = 0;
     for (uint32_t length = 1; length <= 15; ++length)
-        if (count[length] > (uint32_t{1} << length)) throw BrovikError("Invalid buffer, unable to uncompress");
+        if (count[length] > (uint32_t{1} << length)) raise(errors::invalidData);
 
     std::array<uint32_t, 16> next{};
     uint32_t code = 0;
@@ -67,7 +65,7 @@ constexpr void buildHuffmanTable(const uint8_t* lengths, int64_t n, HuffmanTable
         table.firstCode[length] = static_cast<uint16_t>(code);
         table.firstSymbol[length] = static_cast<uint16_t>(total);
         next[length] = code;
-        if (count[length] != 0 && code + count[length] - 1 >= (uint32_t{1} << length)) throw BrovikError("Invalid buffer, unable to uncompress");
+        if (count[length] != 0 && code + count[length] - 1 >= (uint32_t{1} << length)) raise(errors::invalidData);
         table.codeLimit[length] = (code + count[length]) << (16 - length);
         code = (code + count[length]) * 2;
         total += count[length];
@@ -99,8 +97,8 @@ void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
     const int64_t hlit = readBits(reader, 5) + 257;
     const int64_t hdist = readBits(reader, 5) + 1;
     const int64_t hclen = readBits(reader, 4) + 4;
-    if (hlit > 286) throwInvalidBuffer();
-    if (hdist > 30) throwInvalidBuffer();
+    if (hlit > 286) raise(errors::invalidData);
+    if (hdist > 30) raise(errors::invalidData);
 
     std::array<uint8_t, 19> codeLengthLengths{};
     for (int64_t i = 0; i < hclen; ++i) codeLengthLengths[clclOrder[i]] = static_cast<uint8_t>(readBits(reader, 3));
@@ -113,23 +111,23 @@ void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
     while (i < total) {
         if (reader.bitCount <= 14) refill(reader);
         const uint16_t symbol = decodeSymbol(reader, codeLengthTable);
-        if (reader.bitCount < 0) throwEndOfBuffer();
+        if (reader.bitCount < 0) raise(errors::endOfBuffer);
         if (symbol < 16) {
             lengths[i++] = static_cast<uint8_t>(symbol);
         } else if (symbol == 16) {
-            if (i == 0) throwInvalidBuffer();
+            if (i == 0) raise(errors::invalidData);
             const uint8_t previous = lengths[i - 1];
             const int64_t repeat = readBits(reader, 2) + 3;
-            if (i + repeat > 320) throwInvalidBuffer();
+            if (i + repeat > 320) raise(errors::invalidData);
             for (int64_t k = 0; k < repeat; ++k) lengths[i++] = previous;
         } else if (symbol == 17) {
             i += readBits(reader, 3) + 3;
         } else if (symbol == 18) {
             i += readBits(reader, 7) + 11;
         } else {
-            throw BrovikError("Invalid symbol");
+            raise(errors::invalidSymbol);
         }
-        if (i > total) throwInvalidBuffer();
+        if (i > total) raise(errors::invalidData);
     }
     block.hlit = hlit;
     block.hdist = hdist;
@@ -230,12 +228,12 @@ struct Match {
 // buffer must hold them (at most 33 bits). `history` is the output a
 // distance may reach.
 inline Match readMatch(BitReader& reader, const BlockTables& tables, WideEntry e, int64_t history) {
-    if (e.info & invalidFlag) throwInvalidBuffer();
+    if (e.info & invalidFlag) raise(errors::invalidData);
     const int64_t length = e.value + takeBits(reader, e.info & 15);
     const WideEntry d = decodeWide(reader, tables.distWide, tables.dist, true);
-    if (d.info & invalidFlag) throwInvalidBuffer();
+    if (d.info & invalidFlag) raise(errors::invalidData);
     const int64_t distance = d.value + takeBits(reader, d.info & 15);
-    if (distance > history) throwInvalidBuffer();
+    if (distance > history) raise(errors::invalidData);
     return {length, distance};
 }
 
@@ -252,7 +250,7 @@ void decodeSymbolsCareful(OutputTarget& out, BitReader& reader, const BlockTable
     for (;;) {
         if (reader.bitCount <= 14) refill(reader);
         const WideEntry e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
-        if (reader.bitCount < 0) throwEndOfBuffer();
+        if (reader.bitCount < 0) raise(errors::endOfBuffer);
         if (e.info & literalFlag) {
             ensureRoom(out, 1, fastOutputRoom);
             *out.pos++ = static_cast<uint8_t>(e.value);
@@ -302,12 +300,13 @@ void inflateNoCompression(OutputTarget& out, BitReader& reader) {
     skipRemainingBitsInCurrentByte(reader);
     const uint32_t len = readBits(reader, 16);
     const uint32_t nlen = readBits(reader, 16);
-    if (len + nlen != 65535) throwInvalidBuffer();
+    // Past the end of the input every bit reads as zero, so the check fails there too.
+    if (len + nlen != 65535) raise(reader.bitCount < 0 ? errors::truncated : errors::invalidData);
     if (len == 0) return;
     // The input is tested before room is asked for, so that a short input
     // fails as it does with room to spare.
     const int64_t unconsumed = reader.pos - reader.bitCount / 8;
-    if (unconsumed + len > reader.len) throwEndOfBuffer();
+    if (unconsumed + len > reader.len) raise(errors::endOfBuffer);
     ensureRoom(out, len, len);
     readBytes(reader, out.pos, len);
     out.pos += len;
@@ -322,7 +321,7 @@ int64_t inflate(OutputTarget& out, const uint8_t* src, int64_t len, int64_t pos,
             case 0: inflateNoCompression(out, reader); break;
             case 1: inflateBlock(out, reader, true, path); break;
             case 2: inflateBlock(out, reader, false, path); break;
-            default: throw BrovikError("Invalid block header");
+            default: raise(errors::invalidBlockHeader);
         }
         if (finalBlock) return consumedEnd(reader);
     }

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "brovik/common.h"
+#include "brovik/cpu.h"
 #include "brovik/internal.h"
 
 namespace brovik {
@@ -388,11 +389,6 @@ bool decodeFastPortable(OutputTarget& out, BitReader& reader, const FastTables& 
     return decodeFastWith<true>(out, reader, tables);
 }
 
-bool processorHasBmi2() {
-    if (cpuid(0, 0).eax < 7) return false;
-    return (cpuid(7, 0).ebx >> 8) & 1;
-}
-
 }  // namespace
 
 void buildFastTables(const uint8_t* lengths, int64_t hlit, int64_t hdist, FastTables& tables) {
@@ -402,9 +398,7 @@ void buildFastTables(const uint8_t* lengths, int64_t hlit, int64_t hdist, FastTa
 const FastTables& fixedFastTables() { return fixedTables; }
 
 bool decodeFast(OutputTarget& out, BitReader& reader, const FastTables& tables) {
-    // Asked once: the processor does not change while the program runs.
-    static const bool bmi2 = processorHasBmi2();
-    return bmi2 ? decodeFastBmi2(out, reader, tables) : decodeFastPortable(out, reader, tables);
+    return cpuFeatures().bmi2 ? decodeFastBmi2(out, reader, tables) : decodeFastPortable(out, reader, tables);
 }
 
 }  // namespace brovik

@@ -5,6 +5,7 @@
 
 #include "brovik/adler32.h"
 #include "brovik/crc.h"
+#include "brovik/errors.h"
 
 namespace brovik {
 
@@ -19,8 +20,8 @@ int64_t roomEnd(const StreamState& state) {
 void handOut(StreamState& state, const uint8_t* data, int64_t len) {
     if (len <= 0) return;
     switch (state.checksum) {
-        case RunningChecksum::crc32: state.checksumValue = crc32Update(state.checksumValue, data, len); break;
-        case RunningChecksum::adler32: state.checksumValue = adler32Update(state.checksumValue, data, len); break;
+        case RunningChecksum::crc32: state.checksumValue = crc32Running(state.checksumValue, data, len); break;
+        case RunningChecksum::adler32: state.checksumValue = adler32Running(state.checksumValue, data, len); break;
         case RunningChecksum::none: break;
     }
     state.checkedLength += len;
@@ -42,7 +43,7 @@ void slideWindow(OutputTarget& t, int64_t needed, int64_t) {
     uint8_t* const buffer = state.buffer.get();
     const int64_t held = t.pos - buffer;
     const int64_t limitRoom = state.limit == noSizeLimit ? streamBufferSize : state.limit - state.handedOut - held;
-    if (needed > limitRoom) throwSizeLimitExceeded();
+    if (needed > limitRoom) raise(errors::sizeLimitExceeded);
     const int64_t kept = std::min(held, historyKept);
     // Close to the limit a slide gains nothing: the room stays what the
     // limit leaves, and the loops ask again at every symbol.

@@ -1,5 +1,5 @@
 // Constant DEFLATE tables (RFC 1951), the matcher's per-level tuning, the bit
-// helpers shared by encoder and decoder, and the processor-feature query.
+// helpers shared by encoder and decoder.
 #pragma once
 
 #include <array>
@@ -114,29 +114,5 @@ inline uint64_t load64(const uint8_t* p) {
 }
 
 inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
-
-struct CpuidResult {
-    uint32_t eax;
-    uint32_t ebx;
-    uint32_t ecx;
-    uint32_t edx;
-};
-
-// Runs the CPUID instruction; nothing is cached, each call asks the processor.
-CpuidResult cpuid(uint32_t leaf, uint32_t subleaf);
-
-// Leaf 1 features of the 128-bit checksum paths, from the ECX of leaf 1.
-inline bool hasCarrylessMultiply(uint32_t leaf1Ecx) { return ((leaf1Ecx >> 1) & 1) && ((leaf1Ecx >> 19) & 1); }  // PCLMULQDQ, SSE4.1
-inline bool hasSsse3(uint32_t leaf1Ecx) { return (leaf1Ecx >> 9) & 1; }
-
-// What the 256-bit paths need beyond leaf 1.
-struct WideVectorFeatures {
-    bool avx2;        // AVX2, with the YMM registers saved by the operating system
-    bool vpclmulqdq;  // carry-less multiplication on YMM registers, with AVX2
-};
-
-// Asks leaf 7 and XCR0 afresh, given the ECX of leaf 1 that the caller already
-// has; leaf 7 is asked only when leaf 1 reports AVX, XSAVE and OSXSAVE.
-WideVectorFeatures wideVectorFeatures(uint32_t leaf1Ecx);
 
 }  // namespace brovik

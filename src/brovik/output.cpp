@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "brovik/common.h"
+#include "brovik/errors.h"
 
 namespace brovik {
 
@@ -68,7 +69,7 @@ void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
     // The target's end never passes the limit, so a symbol that would pass it
     // always comes here.
     const int64_t ceiling = lengthCeiling(owner);
-    if (written + needed > ceiling) throwSizeLimitExceeded();
+    if (written + needed > ceiling) raise(errors::sizeLimitExceeded);
     const auto capacity = static_cast<int64_t>(s.capacity());
     const int64_t step = std::clamp(written, minFillStep, maxFillStep);
     int64_t size = std::min(written + std::max({needed, wanted, step}), ceiling);
@@ -90,12 +91,10 @@ void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
 
 // What is left of the caller's buffer is all the room there is.
 void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
-    if (roomLeft(t) < needed) throw BrovikError("Output buffer too small");
+    if (roomLeft(t) < needed) raise(errors::outputTooSmall);
 }
 
 }  // namespace
-
-void throwSizeLimitExceeded() { throw BrovikError("Uncompressed data exceeds the size limit"); }
 
 OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {
     std::string& s = *owner.str;

@@ -92,7 +92,7 @@ if(MODE STREQUAL "install")
   if(SHARED)
     set(library ${LIBDIR}/libbrovik.so.${VERSION})
   endif()
-  foreach(file include/brovik.h include/brovik/common.h ${library}
+  foreach(file include/brovik.h include/brovik/common.h include/brovik/version.h ${library}
       ${LIBDIR}/cmake/brovik/brovikConfig.cmake ${LIBDIR}/cmake/brovik/brovikConfigVersion.cmake
       ${LIBDIR}/cmake/brovik/brovikTargets.cmake ${LIBDIR}/pkgconfig/brovik.pc bin/brovik)
     expect_file(${prefix}/${file})
@@ -100,7 +100,7 @@ if(MODE STREQUAL "install")
   # The internal units stay private.
   file(GLOB headers RELATIVE ${prefix}/include/brovik ${prefix}/include/brovik/*)
   file(GLOB internal ${prefix}/${LIBDIR}/*internal*)
-  if(NOT headers STREQUAL "common.h" OR internal)
+  if(NOT headers STREQUAL "common.h;version.h" OR internal)
     message(FATAL_ERROR "installed more than the public headers and library: ${headers} ${internal}")
   endif()
 
@@ -181,7 +181,8 @@ elseif(MODE STREQUAL "shared")
     message(FATAL_ERROR "libbrovik has no SONAME libbrovik.so.${major}:\n${dynamic}")
   endif()
 
-  # Exactly the public API is exported: the nine entry points and the error type.
+  # Exactly the public API is exported: the entry points, the checksums,
+  # compressBound, version and the error type with its constructors.
   execute_process(COMMAND nm -D -C --defined-only ${library} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" symbols "${symbols}")
   string(REPLACE "\n" ";" symbols "${symbols}")
@@ -190,12 +191,14 @@ elseif(MODE STREQUAL "shared")
     string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
     if(name MATCHES "^brovik::(un)?compress(\\[abi:cxx11\\])?\\(" OR name MATCHES "^brovik::uncompress(Into|Stream)\\(")
       math(EXPR entry_points "${entry_points} + 1")
-    elseif(NOT name MATCHES "^(typeinfo|typeinfo name|vtable) for brovik::BrovikError$")
+    elseif(NOT name MATCHES "^(typeinfo|typeinfo name|vtable) for brovik::BrovikError$"
+        AND NOT name MATCHES "^brovik::BrovikError::BrovikError\\("
+        AND NOT name MATCHES "^brovik::(crc32|adler32|compressBound|version)\\(")
       message(FATAL_ERROR "libbrovik exports ${name}")
     endif()
   endforeach()
-  if(NOT entry_points EQUAL 9)
-    message(FATAL_ERROR "libbrovik exports ${entry_points} entry points, not 9:\n${symbols}")
+  if(NOT entry_points EQUAL 13)
+    message(FATAL_ERROR "libbrovik exports ${entry_points} entry points, not 13:\n${symbols}")
   endif()
 
   check_found_in(${shared_prefix}/${LIBDIR}/cmake/brovik checks)
