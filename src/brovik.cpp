@@ -30,8 +30,12 @@ const uint8_t* bytesOf(std::string_view s) {
 
 const uint8_t* bytesOf(std::span<const uint8_t> s) { return s.empty() ? noBytes : s.data(); }
 
-// Every entry point runs its work through this: an allocation that fails
-// anywhere inside the library reaches the caller as BrovikError.
+int64_t lengthOf(std::string_view s) { return static_cast<int64_t>(s.size()); }
+int64_t lengthOf(std::span<const uint8_t> s) { return static_cast<int64_t>(s.size()); }
+
+// Every entry point that may allocate runs its work through this: an
+// allocation that fails anywhere inside the library reaches the caller as
+// BrovikError.
 template <class Call>
 auto reportingMemoryFailure(Call call) {
     try {
@@ -40,9 +44,6 @@ auto reportingMemoryFailure(Call call) {
         raise(errors::outOfMemory);
     }
 }
-
-int64_t lengthOf(std::string_view s) { return static_cast<int64_t>(s.size()); }
-int64_t lengthOf(std::span<const uint8_t> s) { return static_cast<int64_t>(s.size()); }
 
 // The encoder and the decoder write a std::string; until they can write a
 // vector themselves, the vector forms copy their result once.

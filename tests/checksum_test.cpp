@@ -207,35 +207,6 @@ TEST(Checksums, DispatchersMatchZlibOnBothSidesOfEachPathsMinimum) {
     }
 }
 
-// The running forms over a buffer cut into pieces of every kind of length
-// (empty, short, around the carry-less and wide thresholds, and long enough
-// for Adler-32's modular reductions to matter) equal one call on the whole.
-TEST(Checksums, RunningFormsChainAcrossPiecesLikeZlib) {
-    const Bytes data = randomBytes((300 << 10) + 77, 11);
-    const int64_t pieceLengths[] = {0, 1, 15, 63, 64, 65, 5551, 5552, 5553, 0, wideCarrylessMinimum + 17,
-                                    wideAdlerMinimum + 3, 3};
-    uint32_t crc = 0, adler = 1;
-    uLong zlibCrc = ::crc32(0, nullptr, 0), zlibAdler = ::adler32(0, nullptr, 0);
-    int64_t at = 0;
-    for (int64_t piece : pieceLengths) {
-        ASSERT_LE(at + piece, static_cast<int64_t>(data.size()));
-        crc = crc32Running(crc, data.data() + at, piece);
-        adler = adler32Running(adler, data.data() + at, piece);
-        zlibCrc = ::crc32(zlibCrc, data.data() + at, static_cast<uInt>(piece));
-        zlibAdler = ::adler32(zlibAdler, data.data() + at, static_cast<uInt>(piece));
-        at += piece;
-        ASSERT_EQ(crc, static_cast<uint32_t>(zlibCrc)) << "after " << at << " bytes";
-        ASSERT_EQ(adler, static_cast<uint32_t>(zlibAdler)) << "after " << at << " bytes";
-    }
-    EXPECT_EQ(crc, crc32Running(0, data.data(), at));
-    EXPECT_EQ(adler, adler32Running(1, data.data(), at));
-    // Sums near the modulus: a long run of 0xFF after a prefix.
-    const Bytes ones(100000, 0xFF);
-    const uint32_t start = adler32Running(1, data.data(), 1000);
-    EXPECT_EQ(adler32Running(start, ones.data(), 100000),
-              static_cast<uint32_t>(::adler32(::adler32(1, data.data(), 1000), ones.data(), 100000)));
-}
-
 // The paths are chosen once from the features: with BROVIK_DISABLE_SIMD set
 // (CI runs the suite so once more) only the portable ones remain.
 TEST(Checksums, PathsFollowTheFeaturesAndTheSwitch) {

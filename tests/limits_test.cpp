@@ -66,6 +66,7 @@ std::string inChildWithHeadroom(int64_t headroom, const std::function<std::strin
                 report = call();
             } catch (const BrovikError& e) {
                 report = e.what();
+                if (report == "Out of memory" && e.code() != ErrorCode::outOfMemory) report += " (wrong code)";
             } catch (const std::bad_alloc&) {
                 report = "std::bad_alloc escaped";
             } catch (const std::exception& e) {

@@ -17,6 +17,7 @@ namespace {
 
 using testing::fromHex;
 using testing::TestBits;
+using testing::codeOf;
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 int64_t sizeOf(const std::string& s) { return static_cast<int64_t>(s.size()); }
@@ -225,6 +226,18 @@ TEST(SizeLimit, NegativeLimitsOtherThanMinusOneAreRefusedFirst) {
             }
         }
     }
+}
+
+TEST(SizeLimit, ErrorsCarryTheirKind) {
+    const std::string packed = compress(std::string(1000, 'x'), 6, dfZlib);
+    const auto ignore = [](const uint8_t*, int64_t) {};
+    EXPECT_EQ(codeOf([&] { uncompress(bytesOf(packed), sizeOf(packed), dfZlib, {999}); }), ErrorCode::sizeLimit);
+    EXPECT_EQ(codeOf([&] { uncompressStream(bytesOf(packed), sizeOf(packed), dfZlib, ignore, {999}); }),
+              ErrorCode::sizeLimit);
+    EXPECT_EQ(codeOf([&] { uncompress(bytesOf(packed), sizeOf(packed), dfZlib, {-2}); }),
+              ErrorCode::invalidArgument);
+    EXPECT_EQ(codeOf([&] { uncompressStream(bytesOf(packed), sizeOf(packed), dfZlib, ignore, {-2}); }),
+              ErrorCode::invalidArgument);
 }
 
 // The limit counts the whole output, across gzip members.

@@ -5,6 +5,7 @@
 
 #include "brovik/adler32.h"
 #include "brovik/crc.h"
+#include "brovik/errors.h"
 #include "brovik/inflate.h"
 
 namespace brovik {
@@ -43,7 +44,7 @@ void slideWindow(OutputTarget& t, int64_t needed, int64_t) {
     uint8_t* const buffer = state.buffer.get();
     const int64_t held = t.pos - buffer;
     const int64_t limitRoom = state.limit == noSizeLimit ? streamBufferSize : state.limit - state.handedOut - held;
-    if (needed > limitRoom) throwSizeLimitExceeded();
+    if (needed > limitRoom) raise(errors::sizeLimitExceeded);
     const int64_t kept = std::min(held, historyKept);
     // Close to the limit a slide gains nothing: the room stays what the
     // limit leaves, and the loops ask again at every symbol.

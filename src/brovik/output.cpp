@@ -69,7 +69,7 @@ void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
     // The target's end never passes the limit, so a symbol that would pass it
     // always comes here.
     const int64_t ceiling = lengthCeiling(owner);
-    if (written + needed > ceiling) throwSizeLimitExceeded();
+    if (written + needed > ceiling) raise(errors::sizeLimitExceeded);
     const auto capacity = static_cast<int64_t>(s.capacity());
     const int64_t step = std::clamp(written, minFillStep, maxFillStep);
     int64_t size = std::min(written + std::max({needed, wanted, step}), ceiling);
@@ -95,8 +95,6 @@ void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
 }
 
 }  // namespace
-
-void throwSizeLimitExceeded() { raise(errors::sizeLimitExceeded); }
 
 OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {
     std::string& s = *owner.str;

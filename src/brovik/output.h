@@ -44,10 +44,6 @@ constexpr int64_t fastOutputRoom = 320;
 // A size limit of -1 is none.
 constexpr int64_t noSizeLimit = -1;
 
-// What an owner raises when the room asked for would take the output past
-// the caller's size limit.
-[[noreturn]] void throwSizeLimitExceeded();
-
 inline int64_t roomLeft(const OutputTarget& t) { return t.end - t.pos; }
 inline int64_t historyLength(const OutputTarget& t) { return t.pos - t.start; }
 
