@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "bench_data.h"
+#include "brovik.h"
 #include "codecs.h"
 #include "memory.h"
 #include "messages.h"
@@ -145,10 +146,90 @@ std::vector<Job> jobsFor(const Input& input, const Options& options, Failures& f
             tryAdding(failures, "decompress " + where + d.codec + " (zlib 6 stream)", [&] {
                 addDecompressJob(jobs, input, d, streamOf(streams, input, {"zlib", 6, zlibCompress}), "zlib", 6);
             });
+        for (const Decompressor& d : reusedBufferDecompressors())
+            tryAdding(failures, "decompress " + where + d.codec + " (zlib 6 stream)", [&] {
+                addDecompressJob(jobs, input, d, streamOf(streams, input, {"zlib", 6, zlibCompress}), "zlib", 6);
+            });
+        // Brovik's own output, by Brovik both ways and by libdeflate into a
+        // reused buffer.
+        std::vector<Decompressor> ownDecoders = {{"brovik", brovikDecompress}};
+        for (const Decompressor& d : reusedBufferDecompressors())
+            if (d.codec != "isa-l-into") ownDecoders.push_back(d);
         for (int level : options.levels)
-            tryAdding(failures, "decompress " + where + "brovik (own level " + std::to_string(level) + " stream)", [&] {
-                addDecompressJob(jobs, input, {"brovik", brovikDecompress}, streamOf(streams, input, brovikCompressor(level)),
-                                 "brovik", level);
+            for (const Decompressor& d : ownDecoders)
+                tryAdding(failures, "decompress " + where + d.codec + " (own level " + std::to_string(level) + " stream)", [&] {
+                    addDecompressJob(jobs, input, d, streamOf(streams, input, brovikCompressor(level)), "brovik", level);
+                });
+    }
+    return jobs;
+}
+
+// All files as one stream, and many small messages -----------------------------
+
+// Every decoder on zlib's level-6 gzip stream of all the files one after the
+// other: a long stream, where the fresh result's first-touch cost shows.
+std::vector<Job> streamJobs(const std::string& all, Failures& failures) {
+    const Bytes original = bytesOf(all);
+    auto stream = std::make_shared<const Output>(zlibCompress(original, 6));
+    std::vector<Decompressor> decoders = decompressors();
+    for (const Decompressor& d : reusedBufferDecompressors()) decoders.push_back(d);
+    std::vector<Job> jobs;
+    for (const Decompressor& d : decoders)
+        tryAdding(failures, "stream " + d.codec, [&] {
+            auto check = [original](const Output& out) {
+                if (!sameBytes(out.bytes(), original)) throw std::runtime_error("decoded output differs from the original");
+            };
+            check(d.run(stream->bytes()));  // warm-up
+            Row row = namedRow("stream", "all files", d.codec, "6", "zlib");
+            row.originalBytes = original.size();
+            row.compressedBytes = stream->bytes().size();
+            auto run = [d, stream] { return d.run(stream->bytes()); };
+            jobs.push_back({row, callSampler(run, check)});
+        });
+    return jobs;
+}
+
+// The pieces of each size are zlib streams made by Brovik at level 6; a
+// call decodes all of them, each into the same buffer. Only the first 4 MiB
+// of a file are cut up, which is plenty of messages.
+constexpr size_t smallMessageSizes[] = {1024, 16384, 65536};
+constexpr size_t messageInputBytes = size_t{4} << 20;
+
+std::vector<Job> smallMessageJobs(const Input& input, Failures& failures) {
+    const std::string prefix = input.data.substr(0, messageInputBytes);
+    std::vector<Job> jobs;
+    for (const size_t size : smallMessageSizes) {
+        auto messages = std::make_shared<std::vector<std::string>>();
+        size_t compressedBytes = 0;
+        for (size_t pos = 0; pos < prefix.size(); pos += size) {
+            messages->push_back(brovik::compress(prefix.substr(pos, size), 6, brovik::dfZlib));
+            compressedBytes += messages->back().size();
+        }
+        for (const MessageDecoder& d : messageDecoders())
+            tryAdding(failures, "small " + input.name + " " + d.codec, [&] {
+                auto buffer = std::make_shared<std::vector<uint8_t>>(size);
+                // The warm-up checks every message's bytes; timed calls check
+                // the total.
+                for (size_t i = 0; i < messages->size(); ++i) {
+                    const size_t n = d.run(bytesOf((*messages)[i]), buffer->data(), size);
+                    const std::string expected = prefix.substr(i * size, size);
+                    if (d.codec != "brovik" && !sameBytes(Bytes(buffer->data(), n), bytesOf(expected)))
+                        throw std::runtime_error("a decoded message differs from the original");
+                    if (n != expected.size()) throw std::runtime_error("a decoded message has the wrong size");
+                }
+                auto run = [d, messages, buffer, size] {
+                    size_t total = 0;
+                    for (const std::string& m : *messages) total += d.run(bytesOf(m), buffer->data(), size);
+                    return total;
+                };
+                const size_t expectedTotal = prefix.size();
+                auto check = [expectedTotal](size_t total) {
+                    if (total != expectedTotal) throw std::runtime_error("decoded messages have the wrong size");
+                };
+                Row row = namedRow("small", input.name, d.codec, "6", std::to_string(size / 1024) + " KiB");
+                row.originalBytes = prefix.size();
+                row.compressedBytes = compressedBytes;
+                jobs.push_back({row, callSampler(run, check)});
             });
     }
     return jobs;
@@ -272,17 +353,34 @@ std::vector<Row> measureFiles(const Options& options, const std::vector<std::str
         for (Row& row : runInterleaved(std::move(jobs), options.repeat, options.minSeconds, failures))
             rows.push_back(std::move(row));
     };
-    if (!hasSection(options, "compress") && !hasSection(options, "decompress") && !hasSection(options, "messages"))
-        return rows;
-    if (paths.empty())
+    auto runJobs = [&](const std::string& what, std::vector<Job> jobs) {
+        std::fprintf(stderr, "%s: %zu measurements x %d rounds\n", what.c_str(), jobs.size(), options.repeat);
+        for (Row& row : runInterleaved(std::move(jobs), options.repeat, options.minSeconds, failures))
+            rows.push_back(std::move(row));
+    };
+    const bool perFile = hasSection(options, "compress") || hasSection(options, "decompress") ||
+                         hasSection(options, "messages");
+    const bool stream = hasSection(options, "stream") && paths.size() > 1;
+    const bool small = hasSection(options, "small");
+    if (!perFile && !stream && !small) return rows;
+    if (paths.empty() && perFile)
         for (const Input& input : generatedInputs(options.maxFileBytes)) measure(input);
-    for (const std::string& path : paths) measure(readInput(path, options.maxFileBytes));
+    std::string all;
+    for (const std::string& path : paths) {
+        Input input = readInput(path, options.maxFileBytes);
+        if (perFile) measure(input);
+        if (stream) all += input.data;
+        // dickens and xml, the text files of Silesia; any file named so.
+        if (small && (input.name == "dickens" || input.name == "xml"))
+            runJobs(input.name + " small messages", smallMessageJobs(input, failures));
+    }
+    if (stream) runJobs("all files as one stream", streamJobs(all, failures));
     return rows;
 }
 
 // Compression rows first, then decompression: the order the tables show.
 std::vector<Row> bySection(std::vector<Row> rows) {
-    const std::vector<std::string> order = {"compress", "decompress", "messages", "checksum", "memory"};
+    const std::vector<std::string> order = {"compress", "decompress", "stream", "small", "messages", "checksum", "memory"};
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         return std::find(order.begin(), order.end(), a.section) < std::find(order.begin(), order.end(), b.section);
     });

@@ -37,6 +37,36 @@ size_t gzipRecordedSize(Bytes member) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// Grows `buffer` to `size` bytes (zero-filled once, in the warm-up call).
+uint8_t* reused(std::vector<uint8_t>& buffer, size_t size) {
+    if (buffer.size() < size) buffer.resize(size);
+    return buffer.data();
+}
+
+Output viewOf(const uint8_t* data, size_t size) {
+    Output out;
+    out.view = Bytes(data, size);
+    return out;
+}
+
+Output brovikDecompressIntoReused(Bytes member) {
+    static std::vector<uint8_t> buffer;
+    const size_t size = gzipRecordedSize(member);
+    uint8_t* dst = reused(buffer, size);
+    const int64_t n = brovik::uncompressInto(member.data(), static_cast<int64_t>(member.size()), dfGzip, dst,
+                                             static_cast<int64_t>(size));
+    return viewOf(dst, static_cast<size_t>(n));
+}
+
+size_t brovikMessage(Bytes stream, uint8_t*, size_t) {
+    return brovik::uncompress(stream.data(), static_cast<int64_t>(stream.size()), dfZlib).size();
+}
+
+size_t brovikMessageInto(Bytes stream, uint8_t* dst, size_t capacity) {
+    return static_cast<size_t>(brovik::uncompressInto(stream.data(), static_cast<int64_t>(stream.size()), dfZlib, dst,
+                                                      static_cast<int64_t>(capacity)));
+}
+
 Output brovikCompress(Bytes input, int level) {
     return {brovik::compress(input.data(), static_cast<int64_t>(input.size()), level, dfGzip), nullptr, 0};
 }
@@ -95,6 +125,30 @@ Output libdeflateCompress(Bytes input, int level) {
     libdeflate_free_compressor(c);
     if (out.size == 0) throw std::runtime_error("libdeflate_gzip_compress failed");
     return out;
+}
+
+Output libdeflateDecompressIntoReused(Bytes member) {
+    static std::vector<uint8_t> buffer;
+    const size_t size = gzipRecordedSize(member);
+    uint8_t* dst = reused(buffer, size);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (d == nullptr) throw std::runtime_error("libdeflate_alloc_decompressor failed");
+    size_t written = 0;
+    const libdeflate_result result = libdeflate_gzip_decompress(d, member.data(), member.size(), dst, size, &written);
+    libdeflate_free_decompressor(d);
+    if (result != LIBDEFLATE_SUCCESS) throw std::runtime_error("libdeflate_gzip_decompress failed");
+    return viewOf(dst, written);
+}
+
+// One decompressor for the whole run, as a server decoding many messages
+// keeps one.
+size_t libdeflateMessageInto(Bytes stream, uint8_t* dst, size_t capacity) {
+    static libdeflate_decompressor* const d = libdeflate_alloc_decompressor();
+    size_t written = 0;
+    if (d == nullptr || libdeflate_zlib_decompress(d, stream.data(), stream.size(), dst, capacity, &written) !=
+                            LIBDEFLATE_SUCCESS)
+        throw std::runtime_error("libdeflate_zlib_decompress failed");
+    return written;
 }
 
 Output libdeflateDecompress(Bytes member) {
@@ -163,6 +217,23 @@ Output isalDecompress(Bytes member) {
         throw std::runtime_error("isal_inflate failed with " + std::to_string(status));
     return out;
 }
+
+Output isalDecompressIntoReused(Bytes member) {
+    static std::vector<uint8_t> buffer;
+    const size_t size = gzipRecordedSize(member);
+    uint8_t* dst = reused(buffer, size);
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->next_in = const_cast<uint8_t*>(member.data());
+    state->avail_in = static_cast<uint32_t>(member.size());
+    state->next_out = dst;
+    state->avail_out = static_cast<uint32_t>(size);
+    state->crc_flag = ISAL_GZIP;
+    const int status = isal_inflate(state.get());
+    if (status != ISAL_DECOMP_OK || state->block_state != ISAL_BLOCK_FINISH)
+        throw std::runtime_error("isal_inflate failed with " + std::to_string(status));
+    return viewOf(dst, state->total_out);
+}
 #endif
 
 int64_t lengthOf(Bytes data) { return static_cast<int64_t>(data.size()); }
@@ -220,6 +291,25 @@ std::vector<Decompressor> decompressors() {
 #endif
 #ifdef BROVIK_BENCH_HAVE_ISAL
     all.push_back({"isa-l", isalDecompress});
+#endif
+    return all;
+}
+
+std::vector<Decompressor> reusedBufferDecompressors() {
+    std::vector<Decompressor> all = {{"brovik-into", brovikDecompressIntoReused}};
+#ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
+    all.push_back({"libdeflate-into", libdeflateDecompressIntoReused});
+#endif
+#ifdef BROVIK_BENCH_HAVE_ISAL
+    all.push_back({"isa-l-into", isalDecompressIntoReused});
+#endif
+    return all;
+}
+
+std::vector<MessageDecoder> messageDecoders() {
+    std::vector<MessageDecoder> all = {{"brovik", brovikMessage}, {"brovik-into", brovikMessageInto}};
+#ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
+    all.push_back({"libdeflate-into", libdeflateMessageInto});
 #endif
     return all;
 }

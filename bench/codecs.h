@@ -20,13 +20,18 @@ inline Bytes bytesOf(const std::string& s) { return {reinterpret_cast<const uint
 inline bool sameBytes(Bytes a, Bytes b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 // The result of one call: Brovik returns its own string; the peers write
-// into a block allocated (not zero-filled) for that call.
+// into a block allocated (not zero-filled) for that call. A decoder into a
+// reused buffer returns a view of that buffer, valid until its next call.
 struct Output {
     std::string text;
     std::unique_ptr<uint8_t[]> block;
     size_t size = 0;
+    Bytes view{};
 
-    Bytes bytes() const { return block ? Bytes(block.get(), size) : bytesOf(text); }
+    Bytes bytes() const {
+        if (block) return Bytes(block.get(), size);
+        return view.data() != nullptr ? view : bytesOf(text);
+    }
 };
 
 struct Compressor {
@@ -52,9 +57,23 @@ struct Library {
     std::string version;  // empty when the build lacks the library
 };
 
+// Decoders of a zlib stream into the caller's buffer of `capacity` bytes;
+// they return the bytes written.
+struct MessageDecoder {
+    std::string codec;
+    size_t (*run)(Bytes zlibStream, uint8_t* dst, size_t capacity) = nullptr;
+};
+
 Compressor brovikCompressor(int level);
 std::vector<Compressor> peerCompressors();
 std::vector<Decompressor> decompressors();  // Brovik first
+// The same decoders into one buffer each that every call reuses, so that no
+// call pays for fresh pages: brovik-into (uncompressInto), libdeflate-into,
+// isa-l-into.
+std::vector<Decompressor> reusedBufferDecompressors();
+// Brovik's uncompress (a fresh string per message), uncompressInto and
+// libdeflate into a reused buffer, for many small messages.
+std::vector<MessageDecoder> messageDecoders();
 std::vector<Checksum> checksums();          // Brovik's first within each algorithm
 
 Output brovikDecompress(Bytes gzipMember);

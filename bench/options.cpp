@@ -44,11 +44,11 @@ std::vector<int> parseLevels(const std::string& text) {
 }
 
 std::vector<std::string> parseSections(const std::string& text) {
-    const std::vector<std::string> known = {"compress", "decompress", "messages", "checksum", "memory"};
+    const std::vector<std::string> known = {"compress", "decompress", "stream", "small", "messages", "checksum", "memory"};
     std::vector<std::string> sections = splitList(text);
     for (const std::string& s : sections)
         if (std::find(known.begin(), known.end(), s) == known.end())
-            throw std::runtime_error("--only knows compress, decompress, messages, checksum and memory, not " + s);
+            throw std::runtime_error("--only knows compress, decompress, stream, small, messages, checksum and memory, not " + s);
     return sections;
 }
 
@@ -114,8 +114,16 @@ void printHelp(const char* program) {
         "Sections (all by default):\n"
         "  compress    MB/s of input and ratio, gzip framing: Brovik at each level,\n"
         "              zlib 1 6 9, libdeflate 1 6 9 12, ISA-L 0 1 2 3\n"
-        "  decompress  MB/s of output: every decoder on zlib's level-6 stream, and\n"
-        "              Brovik on its own output at each level\n"
+        "  decompress  MB/s of output: every decoder on zlib's level-6 stream, into a\n"
+        "              fresh result and (the -into decoders) into a reused buffer,\n"
+        "              and Brovik both ways and libdeflate-into on Brovik's own\n"
+        "              output at each level\n"
+        "  stream      the same decoders on all the files as one stream (with two\n"
+        "              files or more)\n"
+        "  small       messages/s decoding the first 4 MiB of files named dickens\n"
+        "              or xml cut into 1, 16 and 64 KiB pieces, each a zlib stream\n"
+        "              of Brovik's level 6: Brovik's uncompress and uncompressInto\n"
+        "              and libdeflate into a reused buffer\n"
         "  messages    messages per second: zlib-format compress and uncompress calls\n"
         "              on pieces of 100 B to 64 KiB at levels 1 and 6, Brovik beside\n"
         "              zlib's compress2/uncompress and libdeflate (its state reused)\n"

@@ -74,6 +74,27 @@ void printDecompress(std::ostream& out, const std::vector<Row>& rows) {
     if (cells.size() > 1) printAligned(out, "Decompression (gzip), MB/s of output", cells, 3);
 }
 
+void printStream(std::ostream& out, const std::vector<Row>& rows) {
+    Cells cells = {{"input", "decoder", "MB/s", "input", "output"}};
+    for (const Row* r : rowsOf(rows, "stream"))
+        cells.push_back({r->file, r->codec, speedText(*r), std::to_string(r->compressedBytes), std::to_string(r->originalBytes)});
+    if (cells.size() > 1) printAligned(out, "Decompression of one stream (gzip, zlib level 6), MB/s of output", cells, 2);
+}
+
+// The messages of a "small" row: its detail is the piece size in KiB.
+double messagesPerSecond(const Row& row) {
+    const uint64_t piece = std::stoull(row.detail) * 1024;
+    const uint64_t messages = (row.originalBytes + piece - 1) / piece;
+    return row.seconds > 0 ? static_cast<double>(messages) / row.seconds : 0;
+}
+
+void printSmall(std::ostream& out, const std::vector<Row>& rows) {
+    Cells cells = {{"file", "pieces", "decoder", "messages/s", "MB/s"}};
+    for (const Row* r : rowsOf(rows, "small"))
+        cells.push_back({r->file, r->detail, r->codec, fixed(messagesPerSecond(*r), 0), speedText(*r)});
+    if (cells.size() > 1) printAligned(out, "Small messages (zlib streams of Brovik level 6), one buffer reused", cells, 3);
+}
+
 void printChecksum(std::ostream& out, const std::vector<Row>& rows) {
     Cells cells = {{"checksum", "codec", "GB/s", "value"}};
     for (const Row* r : rowsOf(rows, "checksum")) cells.push_back({r->detail, r->codec, speedText(*r), hex(r->checksum)});
@@ -182,7 +203,7 @@ void markdownDecompressTotals(std::ostream& out, const std::vector<Row>& rows) {
     if (!rowsOf(rows, "compress").empty()) return;
     Cells own = {{"Brovik level", "Ratio", "MB/s"}};
     for (const Row& r : rows)
-        if (r.section == "decompress" && r.file == "total" && r.detail == "brovik")
+        if (r.section == "decompress" && r.file == "total" && r.detail == "brovik" && r.codec == "brovik")
             own.push_back({r.level, fixed(ratioOf(r), 3), speedText(r)});
     out << "Brovik decoding its own output, all files, MB/s of output:\n\n";
     markdownTable(out, own);
@@ -210,6 +231,80 @@ void markdownDecompressPerFile(std::ostream& out, const std::vector<Row>& rows) 
     markdownTable(out, cells);
 }
 
+// Into a reused buffer: Brovik's uncompressInto beside the peers' one-shot
+// calls into a buffer of their own that every call reuses.
+void markdownReusedBuffers(std::ostream& out, const std::vector<Row>& rows) {
+    std::vector<std::string> decoders;
+    for (const Row& r : rows)
+        if (r.section == "decompress" && r.file == "total" && r.detail == "zlib" && r.codec.ends_with("-into"))
+            decoders.push_back(r.codec);
+    if (decoders.empty() || decoders[0] != "brovik-into") return;
+    Cells cells = {{"File"}};
+    for (const auto& d : decoders) cells[0].push_back(d);
+    for (size_t d = 1; d < decoders.size(); ++d) cells[0].push_back("Brovik ÷ " + decoders[d]);
+    std::vector<std::string> files = filesOf(rows, "decompress");
+    files.push_back("total");
+    for (const std::string& file : files) {
+        std::vector<std::string> line = {file};
+        std::vector<double> speeds;
+        for (const auto& d : decoders) {
+            const Row* r = findRow(rows, "decompress", file, d, "6", "zlib");
+            speeds.push_back(r ? speedOf(*r) : 0);
+            line.push_back(r ? speedText(*r) : "");
+        }
+        for (size_t d = 1; d < decoders.size(); ++d) line.push_back(times(speeds[0], speeds[d]));
+        cells.push_back(line);
+    }
+    out << "Decompression into a reused buffer (zlib level 6 streams), MB/s of output:\n\n";
+    markdownTable(out, cells);
+
+    Cells own = {{"Brovik level", "brovik", "brovik-into", "libdeflate-into", "brovik-into ÷ libdeflate-into"}};
+    for (const Row& r : rows) {
+        if (r.section != "decompress" || r.file != "total" || r.detail != "brovik" || r.codec != "brovik") continue;
+        const Row* into = findRow(rows, "decompress", "total", "brovik-into", r.level, "brovik");
+        const Row* peer = findRow(rows, "decompress", "total", "libdeflate-into", r.level, "brovik");
+        own.push_back({r.level, speedText(r), into ? speedText(*into) : "", peer ? speedText(*peer) : "",
+                       into && peer ? times(speedOf(*into), speedOf(*peer)) : ""});
+    }
+    out << "Brovik's own output, all files, MB/s of output:\n\n";
+    markdownTable(out, own);
+}
+
+void markdownStream(std::ostream& out, const std::vector<Row>& rows) {
+    Cells cells = {{"Decoder", "MB/s"}};
+    for (const Row* r : rowsOf(rows, "stream")) cells.push_back({r->codec, speedText(*r)});
+    out << "All files as one gzip stream (zlib level 6), MB/s of output:\n\n";
+    markdownTable(out, cells);
+}
+
+void markdownSmall(std::ostream& out, const std::vector<Row>& rows) {
+    std::vector<std::string> decoders;
+    for (const Row* r : rowsOf(rows, "small"))
+        if (std::find(decoders.begin(), decoders.end(), r->codec) == decoders.end()) decoders.push_back(r->codec);
+    Cells cells = {{"File", "Pieces"}};
+    for (const auto& d : decoders) cells[0].push_back(d);
+    const bool peer = std::find(decoders.begin(), decoders.end(), "libdeflate-into") != decoders.end();
+    if (peer) cells[0].push_back("brovik-into ÷ libdeflate-into");
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const Row* r : rowsOf(rows, "small"))
+        if (std::find(keys.begin(), keys.end(), std::pair(r->file, r->detail)) == keys.end()) keys.emplace_back(r->file, r->detail);
+    for (const auto& [file, detail] : keys) {
+        std::vector<std::string> line = {file, detail};
+        for (const auto& d : decoders) {
+            const Row* r = findRow(rows, "small", file, d, "6", detail);
+            line.push_back(r ? fixed(messagesPerSecond(*r), 0) : "");
+        }
+        if (peer) {
+            const Row* a = findRow(rows, "small", file, "brovik-into", "6", detail);
+            const Row* b = findRow(rows, "small", file, "libdeflate-into", "6", detail);
+            line.push_back(a && b ? times(messagesPerSecond(*a), messagesPerSecond(*b)) : "");
+        }
+        cells.push_back(line);
+    }
+    out << "Small messages (zlib streams of Brovik level 6), messages/s:\n\n";
+    markdownTable(out, cells, 2);
+}
+
 void markdownCompressPerFile(std::ostream& out, const std::vector<Row>& rows) {
     const std::vector<std::pair<std::string, std::string>> keys = {
         {"brovik", "1"}, {"brovik", "6"}, {"brovik", "9"}, {"zlib", "6"}, {"libdeflate", "6"}, {"isa-l", "1"}};
@@ -231,15 +326,32 @@ void markdownCompressPerFile(std::ostream& out, const std::vector<Row>& rows) {
 }
 
 void markdownChecksums(std::ostream& out, const std::vector<Row>& rows) {
-    Cells cells = {{"Checksum", "Codec", "one 64 MiB call, GB/s", "4 KiB calls, GB/s"}};
+    Cells cells = {{"Checksum", "Codec", "one 64 MiB call, GB/s", "4 KiB calls, GB/s", "256-byte calls, GB/s"}};
     for (const Row& r : rows) {
         if (r.section != "checksum" || r.detail.find("64 MiB") == std::string::npos) continue;
         const std::string algorithm = r.detail.substr(0, r.detail.find(' '));
-        const Row* small = findRow(rows, "checksum", r.file, r.codec, "", algorithm + " 4 KiB calls");
-        cells.push_back({algorithm, r.codec, speedText(r), small ? speedText(*small) : ""});
+        const Row* page = findRow(rows, "checksum", r.file, r.codec, "", algorithm + " 4 KiB calls");
+        const Row* record = findRow(rows, "checksum", r.file, r.codec, "", algorithm + " 256-byte calls");
+        cells.push_back({algorithm, r.codec, speedText(r), page ? speedText(*page) : "", record ? speedText(*record) : ""});
     }
     out << "Checksums over 64 MiB of random bytes:\n\n";
     markdownTable(out, cells, 2);
+}
+
+// One line per file, job and level; each codec's messages per second, and
+// Brovik's over libdeflate's.
+void markdownMessages(std::ostream& out, const std::vector<Row>& rows) {
+    Cells cells = {{"File", "Job", "Level", "brovik, msg/s", "zlib, msg/s", "libdeflate, msg/s", "brovik ÷ libdeflate"}};
+    for (const Row& r : rows) {
+        if (r.section != "messages" || r.codec != "brovik") continue;
+        const Row* zlib = findRow(rows, "messages", r.file, "zlib", r.level, r.detail);
+        const Row* libdeflate = findRow(rows, "messages", r.file, "libdeflate", r.level, r.detail);
+        cells.push_back({r.file, r.detail, r.level, fixed(speedOf(r), 0), zlib ? fixed(speedOf(*zlib), 0) : "",
+                         libdeflate ? fixed(speedOf(*libdeflate), 0) : "",
+                         libdeflate ? times(speedOf(r), speedOf(*libdeflate)) : ""});
+    }
+    out << "Small messages, zlib format, one call per message (decoders get zlib's stream of that level):\n\n";
+    markdownTable(out, cells, 3);
 }
 
 void markdownMemory(std::ostream& out, const std::vector<Row>& rows) {
@@ -307,6 +419,8 @@ std::vector<Row> withTotals(const std::vector<Row>& rows) {
 void printTables(std::ostream& out, const std::vector<Row>& rows) {
     printCompress(out, rows);
     printDecompress(out, rows);
+    printStream(out, rows);
+    printSmall(out, rows);
     printMessages(out, rows);
     printChecksum(out, rows);
     printMemory(out, rows);
@@ -355,7 +469,11 @@ void printMarkdown(std::ostream& out, const std::vector<Row>& rows) {
     if (!rowsOf(rows, "decompress").empty()) {
         markdownDecompressTotals(out, rows);
         markdownDecompressPerFile(out, rows);
+        markdownReusedBuffers(out, rows);
     }
+    if (!rowsOf(rows, "stream").empty()) markdownStream(out, rows);
+    if (!rowsOf(rows, "small").empty()) markdownSmall(out, rows);
+    if (!rowsOf(rows, "messages").empty()) markdownMessages(out, rows);
     if (!rowsOf(rows, "checksum").empty()) markdownChecksums(out, rows);
     if (!rowsOf(rows, "memory").empty()) markdownMemory(out, rows);
 }

@@ -45,8 +45,8 @@ auto reportingMemoryFailure(Call call) {
     }
 }
 
-// The encoder and the decoder write a std::string; until they can write a
-// vector themselves, the vector forms copy their result once.
+// The encoder writes a std::string; until it can write a vector itself, the
+// vector forms of compress copy its result once.
 std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 void appendLittleEndian32(std::string& dst, uint32_t v) {
@@ -165,19 +165,39 @@ std::string compressWhole(const uint8_t* src, int64_t len, int64_t level, Compre
 
 }  // namespace
 
-std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
-                           const UncompressOptions& options) {
+namespace {
+
+// Decodes into a new growing buffer, a std::string or a std::vector<uint8_t>.
+template <class Buffer>
+Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
+                          const UncompressOptions& options) {
     checkOptions(options);
-    std::string result;
-    StringOutput owner{.str = &result, .base = 0, .limit = options.maxOutputSize};
+    Buffer result;
+    GrowingOutput<Buffer> owner{.str = &result, .base = 0, .limit = options.maxOutputSize};
     // gzip's size field sizes the result; zlib and raw streams start from a
     // typical ratio and grow from there.
     const bool gzip = dataFormat == dfGzip || (dataFormat == dfDetect && len >= 19 && src[0] == 0x1F);
     constexpr int64_t typicalRatio = 4;
-    OutputTarget out = stringTarget(owner, gzip ? gzipExpectedSize(src, len) : 0, gzip ? 0 : len * typicalRatio);
+    const int64_t expected = gzip ? gzipExpectedSize(src, len) : 0;
+    const int64_t estimate = gzip ? 0 : len * typicalRatio;
+    OutputTarget out;
+    if constexpr (std::is_same_v<Buffer, std::string>)
+        out = stringTarget(owner, expected, estimate);
+    else
+        out = vectorTarget(owner, expected, estimate);
     uncompressTo(out, src, len, dataFormat, path, options);
-    finishString(out, owner);
+    if constexpr (std::is_same_v<Buffer, std::string>)
+        finishString(out, owner);
+    else
+        finishVector(out, owner);
     return result;
+}
+
+}  // namespace
+
+std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
+                           const UncompressOptions& options) {
+    return uncompressToBuffer<std::string>(src, len, dataFormat, path, options);
 }
 
 int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
@@ -231,8 +251,10 @@ std::string uncompress(std::string_view src, CompressedDataFormat dataFormat) {
 }
 
 std::vector<uint8_t> uncompress(std::span<const uint8_t> src, CompressedDataFormat dataFormat) {
-    return reportingMemoryFailure(
-        [&] { return toVector(uncompressWith(bytesOf(src), lengthOf(src), dataFormat, DecoderPath::fast)); });
+    return reportingMemoryFailure([&] {
+        return uncompressToBuffer<std::vector<uint8_t>>(bytesOf(src), lengthOf(src), dataFormat, DecoderPath::fast,
+                                                        {});
+    });
 }
 
 std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "brovik.h"
 #include "brovik/decode.h"
+#include "brovik/inflate.h"
+#include "brovik/output.h"
 #include "test_util.h"
 
 namespace brovik {
@@ -266,6 +270,56 @@ TEST(DecoderPaths, EveryCapacityNearTheEndGivesAllOrTooSmall) {
             ASSERT_EQ(o, capacity >= size ? fits(text) : fails("Output buffer too small")) << "capacity " << capacity;
         }
     }
+}
+
+// A window that hands everything but its last 32 KiB to a sink whenever the
+// decoder asks for room, as a streaming owner of the target would: the
+// loops must pick up the moved write position, and matches must still reach
+// exactly as far back as before.
+struct SlidingWindow {
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(historyKept + 65535 + 1024);
+    std::string sink;
+    int64_t slides = 0;
+};
+
+void slide(OutputTarget& t, int64_t needed, int64_t) {
+    auto& w = *static_cast<SlidingWindow*>(t.owner);
+    const int64_t history = historyLength(t);
+    const int64_t kept = std::min(history, historyKept);
+    w.sink.append(reinterpret_cast<const char*>(t.start), static_cast<size_t>(history - kept));
+    std::memmove(t.start, t.pos - kept, static_cast<size_t>(kept));
+    t.pos = t.start + kept;
+    t.end = t.start + w.buffer.size();
+    ++w.slides;
+    if (roomLeft(t) < needed) throw BrovikError("Output buffer too small");
+}
+
+std::string inflateThroughWindow(const std::string& in, DecoderPath path, int64_t& slides) {
+    SlidingWindow w;
+    OutputTarget t{w.buffer.data(), w.buffer.data(), w.buffer.data() + w.buffer.size(), slide, &w};
+    inflate(t, bytesOf(in), static_cast<int64_t>(in.size()), 0, path);
+    w.sink.append(reinterpret_cast<const char*>(t.start), static_cast<size_t>(historyLength(t)));
+    slides = w.slides;
+    return w.sink;
+}
+
+TEST(OutputTarget, ASlidingWindowGivesTheBytesOfAGrowingResult) {
+    // Text whose matches reach far back, random stretches, and a long run.
+    const std::string text = testing::textLike(400000) + testing::randomBytes(70000) + std::string(100000, 'r') +
+                             testing::textLike(300000, 9);
+    for (int64_t level : {0, 1, 6, 9}) {
+        const std::string packed = compress(text, level, dfDeflate);
+        for (auto path : {DecoderPath::fast, DecoderPath::carefulOnly}) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            int64_t slides = 0;
+            ASSERT_EQ(inflateThroughWindow(packed, path, slides), text);
+            EXPECT_GT(slides, 5);
+        }
+    }
+    // A distance beyond the output still fails through such a window.
+    int64_t slides = 0;
+    EXPECT_EQ(testing::messageOf([&] { inflateThroughWindow(fromHex("4B 04 42 00"), DecoderPath::fast, slides); }),
+              "Invalid buffer, unable to uncompress");
 }
 
 }  // namespace

@@ -169,6 +169,35 @@ TEST(Lz77, EmptyChunkGivesOnlyTheEndOfBlockCount) {
     }
 }
 
+// The small hash-head table gives exactly the direct table's tokens and
+// counts, on every input it may serve, at every level's tuning.
+TEST(Lz77, SmallHashHeadsMatchTheDirectTable) {
+    const std::string text = testing::textLike(smallHashHeadsLimit, 3);
+    const std::string noise = testing::randomBytes(smallHashHeadsLimit, 4);
+    std::string runsBuilt;
+    for (int i = 0; runsBuilt.size() < static_cast<size_t>(smallHashHeadsLimit); ++i) runsBuilt += std::string(i % 9 + 1, static_cast<char>('a' + i % 5));
+    const std::string runs = runsBuilt;
+    for (const std::string* source : {&text, &noise, &runs}) {
+        for (int64_t len : {int64_t{5}, int64_t{6}, int64_t{64}, int64_t{300}, smallHashHeadsMaximum,
+                            smallHashHeadsMaximum + 1, int64_t{5000}, smallHashHeadsLimit}) {
+            for (int level = 2; level <= 9; ++level) {
+                SCOPED_TRACE("length " + std::to_string(len) + " level " + std::to_string(level));
+                const uint8_t* src = bytes(*source);
+                std::vector<uint16_t> directTokens, smallTokens;
+                int64_t directCount = 0, smallCount = 0;
+                SymbolCounts direct, small;
+                encodeLz77(directTokens, directCount, configurationTable[level], direct, src, 0, len, HashHeads::direct);
+                encodeLz77(smallTokens, smallCount, configurationTable[level], small, src, 0, len, HashHeads::small);
+                ASSERT_EQ(smallCount, directCount);
+                ASSERT_TRUE(std::equal(smallTokens.begin(), smallTokens.begin() + smallCount, directTokens.begin()));
+                ASSERT_EQ(small.litLenCounts, direct.litLenCounts);
+                ASSERT_EQ(small.distCounts, direct.distCounts);
+                ASSERT_GT(direct.literalCount, 0);
+            }
+        }
+    }
+}
+
 struct TokenCase {
     const char* name;
     std::string input;

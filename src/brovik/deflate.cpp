@@ -24,22 +24,27 @@ struct Node {
     int32_t right;
 };
 
-// Min-heap of node indexes ordered by freq with less-than only; the exact
-// moves below decide every tie, so they are not interchangeable with
-// std::push_heap and friends.
-struct Heap {
-    const std::vector<Node>& nodes;
-    std::vector<int32_t> h;
+// Min-heap of nodes ordered by freq with less-than only; the exact moves
+// below decide every tie, so they are not interchangeable with
+// std::push_heap and friends. Each entry carries its node's freq, so that a
+// comparison needs no load from the node pool.
+struct HeapEntry {
+    int64_t freq;
+    int32_t node;
+};
 
-    bool less(int32_t a, int32_t b) const { return nodes[a].freq < nodes[b].freq; }
+struct Heap {
+    std::vector<HeapEntry> h;
+
+    static bool less(const HeapEntry& a, const HeapEntry& b) { return a.freq < b.freq; }
 };
 
 // Moves x up from position p, never above `start` and never above a parent of
 // equal frequency, and places it.
-void siftup(Heap& heap, int64_t start, int64_t p, int32_t x) {
+void siftup(Heap& heap, int64_t start, int64_t p, HeapEntry x) {
     while (p > start) {
         const int64_t q = (p - 1) / 2;
-        if (!heap.less(x, heap.h[q])) break;
+        if (!Heap::less(x, heap.h[q])) break;
         heap.h[p] = heap.h[q];
         p = q;
     }
@@ -48,27 +53,27 @@ void siftup(Heap& heap, int64_t start, int64_t p, int32_t x) {
 
 // Moves the gap at p down to a leaf, the smaller child (the right one on a
 // tie) rising each time, then fills it with x.
-void siftdownToBottom(Heap& heap, int64_t p, int32_t x) {
+void siftdownToBottom(Heap& heap, int64_t p, HeapEntry x) {
     const auto size = static_cast<int64_t>(heap.h.size());
     while (2 * p + 1 < size) {
         int64_t c = 2 * p + 1;
-        if (c + 1 < size && !heap.less(heap.h[c], heap.h[c + 1])) ++c;
+        if (c + 1 < size) c += !Heap::less(heap.h[c], heap.h[c + 1]);
         heap.h[p] = heap.h[c];
         p = c;
     }
     siftup(heap, 0, p, x);
 }
 
-void push(Heap& heap, int32_t x) {
+void push(Heap& heap, HeapEntry x) {
     heap.h.push_back(x);
     siftup(heap, 0, static_cast<int64_t>(heap.h.size()) - 1, x);
 }
 
-int32_t pop(Heap& heap) {
-    const int32_t last = heap.h.back();
+HeapEntry pop(Heap& heap) {
+    const HeapEntry last = heap.h.back();
     heap.h.pop_back();
     if (heap.h.empty()) return last;
-    const int32_t top = heap.h[0];
+    const HeapEntry top = heap.h[0];
     siftdownToBottom(heap, 0, last);
     return top;
 }
@@ -90,16 +95,17 @@ bool visit(std::vector<Node>& nodes, int32_t index, int64_t depth, int64_t limit
 // The first `leafCount` nodes of the pool are the leaves in symbol order;
 // inner nodes are appended behind them.
 bool buildTree(std::vector<Node>& nodes, int64_t leafCount, int64_t codeLengthLimit) {
-    Heap heap{nodes, {}};
+    Heap heap;
     heap.h.reserve(static_cast<size_t>(leafCount));
-    for (int32_t i = 0; i < leafCount; ++i) push(heap, i);
+    for (int32_t i = 0; i < leafCount; ++i) push(heap, {nodes[i].freq, i});
     while (heap.h.size() >= 2) {
-        const int32_t left = pop(heap);
-        const int32_t right = pop(heap);
-        nodes.push_back(Node{-1, nodes[left].freq + nodes[right].freq, left, right});
-        push(heap, static_cast<int32_t>(nodes.size()) - 1);
+        const HeapEntry left = pop(heap);
+        const HeapEntry right = pop(heap);
+        const int64_t freq = left.freq + right.freq;
+        nodes.push_back(Node{-1, freq, left.node, right.node});
+        push(heap, {freq, static_cast<int32_t>(nodes.size()) - 1});
     }
-    return visit(nodes, heap.h[0], 0, codeLengthLimit);
+    return visit(nodes, heap.h[0].node, 0, codeLengthLimit);
 }
 
 // Sorts a[lo..hi] by freq, ascending. Not stable: the pivot choice and the

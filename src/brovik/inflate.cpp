@@ -133,82 +133,20 @@ void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
     block.hdist = hdist;
 }
 
-// A fast-table entry widened for the symbol loop. It carries what the loop
-// needs of its symbol: the literal byte, or the base length or distance with
-// the count of extra bits that follow, so that a match needs no table lookup
-// between its fields. A code length of 0 sends the symbol through the slow
-// path.
-struct WideEntry {
-    uint8_t codeLength;
-    uint8_t info;  // extra bits in the low nibble, a kind flag above
-    uint16_t value;
-};
-
-constexpr uint8_t literalFlag = 0x10;
-constexpr uint8_t endOfBlockFlag = 0x20;
-constexpr uint8_t invalidFlag = 0x40;  // symbols 286, 287, 30, 31, unassigned codes
-
-using WideTable = std::array<WideEntry, 512>;
-
-constexpr WideEntry litLenEntry(uint16_t symbol, uint8_t codeLength) {
-    if (symbol < 256) return {codeLength, literalFlag, symbol};
-    if (symbol == 256) return {codeLength, endOfBlockFlag, 0};
-    if (symbol < 286) return {codeLength, baseLengthsExtraBits[symbol - 257], baseLengths[symbol - 257]};
-    return {codeLength, invalidFlag, 0};
-}
-
-constexpr WideEntry distanceEntry(uint16_t symbol, uint8_t codeLength) {
-    if (symbol < 30) return {codeLength, baseDistanceExtraBits[symbol], baseDistances[symbol]};
-    return {codeLength, invalidFlag, 0};
-}
-
-constexpr WideEntry entryOf(uint16_t symbol, uint8_t codeLength, bool distance) {
-    return distance ? distanceEntry(symbol, codeLength) : litLenEntry(symbol, codeLength);
-}
-
-constexpr void widen(const HuffmanTable& table, bool distance, WideTable& wide) {
-    for (size_t i = 0; i < 512; ++i) {
-        const uint16_t e = table.fastTable[i];
-        wide[i] = e ? entryOf(static_cast<uint16_t>(e & 511), static_cast<uint8_t>(e >> 9), distance)
-                    : WideEntry{0, 0, 0};
-    }
-}
-
+// The careful loop's tables: it decodes the ends of blocks, where their
+// building costs more than their lookups, so they are used as they are.
 struct BlockTables {
     HuffmanTable litLen;
     HuffmanTable dist;
-    WideTable litLenWide;
-    WideTable distWide;
 };
-
-constexpr void widenBoth(BlockTables& tables) {
-    widen(tables.litLen, false, tables.litLenWide);
-    widen(tables.dist, true, tables.distWide);
-}
 
 // The fixed codes never change: their tables are built once, at compile time.
 constexpr BlockTables fixedTables = [] {
     BlockTables tables{};
     buildHuffmanTable(fixedLitLenCodeLengths.data(), 288, tables.litLen);
     buildHuffmanTable(fixedDistanceCodeLengths.data(), 30, tables.dist);
-    widenBoth(tables);
     return tables;
 }();
-
-// Consumes the code of an entry looked up in the widened table; an entry
-// without a code length sends the symbol through the slow path, which widens
-// it here.
-inline WideEntry finishWide(BitReader& reader, WideEntry e, const HuffmanTable& table, bool distance) {
-    if (e.codeLength != 0) [[likely]] {
-        consumeBits(reader, e.codeLength);
-        return e;
-    }
-    return entryOf(decodeSymbolSlow(reader, table), 0, distance);
-}
-
-inline WideEntry decodeWide(BitReader& reader, const WideTable& wide, const HuffmanTable& table, bool distance) {
-    return finishWide(reader, wide[reader.bitBuffer & 511], table, distance);
-}
 
 inline int64_t takeBits(BitReader& reader, int64_t n) {
     const auto value = static_cast<int64_t>(reader.bitBuffer & ((uint64_t{1} << n) - 1));
@@ -224,15 +162,16 @@ struct Match {
     int64_t distance;
 };
 
-// Reads a match's fields after its length symbol, whose entry is `e`; the
-// buffer must hold them (at most 33 bits). `history` is the output a
-// distance may reach.
-inline Match readMatch(BitReader& reader, const BlockTables& tables, WideEntry e, int64_t history) {
-    if (e.info & invalidFlag) raise(errors::invalidData);
-    const int64_t length = e.value + takeBits(reader, e.info & 15);
-    const WideEntry d = decodeWide(reader, tables.distWide, tables.dist, true);
-    if (d.info & invalidFlag) raise(errors::invalidData);
-    const int64_t distance = d.value + takeBits(reader, d.info & 15);
+// Reads a match's fields after its length symbol; the buffer must hold them
+// (at most 33 bits). `history` is the output a distance may reach.
+inline Match readMatch(BitReader& reader, const BlockTables& tables, uint16_t symbol, int64_t history) {
+    // 286, 287 and an unassigned code (65535) are above 28.
+    const auto k = static_cast<uint16_t>(symbol - 257);
+    if (k > 28) raise(errors::invalidData);
+    const int64_t length = baseLengths[k] + takeBits(reader, baseLengthsExtraBits[k]);
+    const uint16_t d = decodeSymbol(reader, tables.dist);
+    if (d > 29) raise(errors::invalidData);
+    const int64_t distance = baseDistances[d] + takeBits(reader, baseDistanceExtraBits[d]);
     if (distance > history) raise(errors::invalidData);
     return {length, distance};
 }
@@ -249,20 +188,20 @@ inline void copyMatchExact(uint8_t* out, int64_t distance, int64_t length) {
 void decodeSymbolsCareful(OutputTarget& out, BitReader& reader, const BlockTables& tables) {
     for (;;) {
         if (reader.bitCount <= 14) refill(reader);
-        const WideEntry e = decodeWide(reader, tables.litLenWide, tables.litLen, false);
+        const uint16_t symbol = decodeSymbol(reader, tables.litLen);
         if (reader.bitCount < 0) raise(errors::endOfBuffer);
-        if (e.info & literalFlag) {
+        if (symbol < 256) {
             ensureRoom(out, 1, fastOutputRoom);
-            *out.pos++ = static_cast<uint8_t>(e.value);
+            *out.pos++ = static_cast<uint8_t>(symbol);
             continue;
         }
-        if (e.info & endOfBlockFlag) return;
+        if (symbol == 256) return;
 
         refill(reader);
         // The match's own tests come first; room is made only for a valid one,
         // and never for one read from the zero bits past the end of a cut
         // input, so that no byte it would give reaches a streaming sink.
-        const Match match = readMatch(reader, tables, e, historyLength(out));
+        const Match match = readMatch(reader, tables, symbol, historyLength(out));
         if (reader.bitCount < 0) raise(errors::endOfBuffer);
         ensureRoom(out, match.length, match.length + fastOutputRoom);
         if (roomLeft(out) >= match.length + matchCopyOvershoot)
@@ -295,7 +234,6 @@ void inflateBlock(OutputTarget& out, BitReader& reader, bool fixed, DecoderPath 
     BlockTables tables;
     buildHuffmanTable(block.lengths.data(), block.hlit, tables.litLen);
     buildHuffmanTable(block.lengths.data() + block.hlit, block.hdist, tables.dist);
-    widenBoth(tables);
     decodeSymbolsCareful(out, reader, tables);
 }
 

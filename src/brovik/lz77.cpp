@@ -1,6 +1,8 @@
 #include "brovik/lz77.h"
 
 #include <algorithm>
+#include <bit>
+#include <memory>
 #include <vector>
 
 namespace brovik {
@@ -15,12 +17,64 @@ constexpr int64_t maxMatch = 258;
 
 inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 0x1E35A7BDu) >> (32 - hashBits); }
 
+// The hash heads: the newest window position of each 17-bit hash, 0 for
+// none. `exchange` enters a position and returns the previous head, the
+// first candidate.
+//
+// A direct table of all 2^17 heads costs 256 KiB of zeroing per call, more
+// than the whole search on a small input. Up to smallHashHeadsMaximum bytes
+// the heads live in an open-addressing table keyed by the same hash, sized
+// by the input, so every lookup finds exactly the head the direct table
+// would hold and the output is the same. Its probes cost more per position
+// than a direct load, so it only pays on small inputs: at level 6 on text it
+// ran 3.4 times as fast at 100 bytes, 1.3 times at 400, 1.07 at 700, and was
+// slower from about 800 bytes on.
+struct DirectHeads {
+    std::vector<uint16_t> heads = std::vector<uint16_t>(size_t{1} << hashBits, 0);
+
+    uint16_t exchange(uint32_t h, uint16_t w) {
+        const uint16_t previous = heads[h];
+        heads[h] = w;
+        return previous;
+    }
+    void prefetch(uint32_t h) const { __builtin_prefetch(heads.data() + h); }
+};
+
+struct SmallHeads {
+    // A slot holds (hash + 1) << 13 | position: positions stay below
+    // smallHashHeadsLimit on this path, and 0 marks a free slot. At most one key per position
+    // entered (fewer than the input's bytes), in at least twice as many
+    // slots, so probes stay short.
+    static constexpr int positionBits = 13;
+    static_assert(smallHashHeadsLimit <= 1 << positionBits && smallHashHeadsMaximum <= smallHashHeadsLimit);
+    static constexpr uint32_t positionMask = (1u << positionBits) - 1;
+
+    explicit SmallHeads(int64_t len)
+        : mask(static_cast<uint32_t>(std::bit_ceil(static_cast<uint64_t>(2 * len))) - 1), slots(mask + size_t{1}, 0) {}
+
+    uint16_t exchange(uint32_t h, uint16_t w) {
+        const uint32_t key = h + 1;
+        const uint32_t entry = key << positionBits | w;
+        for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+            const uint32_t slot = slots[i];
+            if (slot >> positionBits == key || slot == 0) {
+                slots[i] = entry;
+                return static_cast<uint16_t>(slot & positionMask);
+            }
+        }
+    }
+    void prefetch(uint32_t h) const { __builtin_prefetch(slots.data() + (h & mask)); }
+
+    uint32_t mask;
+    std::vector<uint32_t> slots;
+};
+
 // Enters the position with hash h and window position w at the head of its
 // hash chain and returns the previous head, the first candidate.
-inline uint16_t insertPosition(uint16_t* hashHead, uint16_t* hashChain, uint32_t h, uint16_t w) {
-    const uint16_t previous = hashHead[h];
+template <class Heads>
+inline uint16_t insertPosition(Heads& heads, uint16_t* hashChain, uint32_t h, uint16_t w) {
+    const uint16_t previous = heads.exchange(h, w);
     hashChain[w] = previous;
-    hashHead[h] = w;
     return previous;
 }
 
@@ -118,18 +172,17 @@ void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, Symbol
     tokenCount += putLiteralRun(first, counts, src + runStart, n) - first;
 }
 
-void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
-                SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len) {
-    counts.litLenCounts[256] = 1;
+namespace {
+
+template <class Heads>
+void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
+                     SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len) {
     const int64_t end = start + len;
-    if (len <= 4) {
-        appendLiteralRun(tokens, tokenCount, counts, src, start, len);
-        return;
-    }
-    std::vector<uint16_t> hashHeadTable(size_t{1} << hashBits, 0);
-    std::vector<uint16_t> hashChainTable(windowSize, 0);
-    uint16_t* hashHead = hashHeadTable.data();
-    uint16_t* hashChain = hashChainTable.data();
+    // Every chain entry read was written when its position was entered, so
+    // the table needs no clearing, and no more entries than positions.
+    const auto chainSize = static_cast<size_t>(std::min(len, windowSize));
+    const auto hashChainTable = std::make_unique_for_overwrite<uint16_t[]>(chainSize);
+    uint16_t* hashChain = hashChainTable.get();
 
     const int64_t floor = std::max<int64_t>(std::min({minMatch, config.good, config.nice}) - 1, 0);
     int64_t pending = 0;
@@ -138,11 +191,11 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
     // Every searched position has at least five bytes left: p + 4 < end.
     while (true) {
         const auto w = static_cast<uint16_t>((p - start) & windowMask);
-        const uint16_t c = insertPosition(hashHead, hashChain, h, w);
+        const uint16_t c = insertPosition(heads, hashChain, h, w);
         // Most positions are followed by a search at p + 1: start loading its
         // hash head while this one is searched.
         const uint32_t nextHash = hash4(src + p + 1);
-        __builtin_prefetch(hashHead + nextHash);
+        heads.prefetch(nextHash);
         Match best;
         if (config.chain > 0 && c != 0) {
             const int64_t limit = std::min(p + maxMatch, end) - p;
@@ -157,7 +210,7 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
             q = p + best.length;
             const int64_t insertEnd = std::min(q, end - 4);
             for (int64_t i = p + 1; i < insertEnd; ++i)
-                insertPosition(hashHead, hashChain, hash4(src + i), static_cast<uint16_t>((i - start) & windowMask));
+                insertPosition(heads, hashChain, hash4(src + i), static_cast<uint16_t>((i - start) & windowMask));
             if (q == end) return;
         } else {
             ++pending;
@@ -169,6 +222,26 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
         }
         h = q == p + 1 ? nextHash : hash4(src + q);
         p = q;
+    }
+}
+
+}  // namespace
+
+void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
+                SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len, HashHeads choice) {
+    counts.litLenCounts[256] = 1;
+    if (len <= 4) {
+        appendLiteralRun(tokens, tokenCount, counts, src, start, len);
+        return;
+    }
+    const bool small = choice == HashHeads::bySize ? len <= smallHashHeadsMaximum
+                                                   : choice == HashHeads::small && len <= smallHashHeadsLimit;
+    if (small) {
+        SmallHeads heads(len);
+        encodeWithHeads(heads, tokens, tokenCount, config, counts, src, start, len);
+    } else {
+        DirectHeads heads;
+        encodeWithHeads(heads, tokens, tokenCount, config, counts, src, start, len);
     }
 }
 

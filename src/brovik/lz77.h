@@ -99,7 +99,17 @@ inline int64_t matchLength(const uint8_t* a, const uint8_t* b, int64_t limit) {
     return n;
 }
 
+// How the matcher keeps its hash heads: by the input's size (a small table
+// for small inputs, the direct one otherwise), or one of them forced, so that
+// a test can show both give the same tokens.
+enum class HashHeads { bySize, direct, small };
+
+// Largest input for which the small table serves, and the most it may serve.
+constexpr int64_t smallHashHeadsMaximum = 768;
+constexpr int64_t smallHashHeadsLimit = 8192;
+
 void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
-                SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len);
+                SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len,
+                HashHeads heads = HashHeads::bySize);
 
 }  // namespace brovik

@@ -21,15 +21,18 @@ constexpr int64_t maxFillStep = int64_t{256} << 10;
 constexpr int64_t minFillStep = 4096;
 
 uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
+uint8_t* bytes(std::vector<uint8_t>& v) { return v.data(); }
 
-// The string length the output may reach.
-int64_t lengthCeiling(const StringOutput& owner) {
+// The buffer length the output may reach.
+template <class Buffer>
+int64_t lengthCeiling(const GrowingOutput<Buffer>& owner) {
     constexpr int64_t unbounded = std::numeric_limits<int64_t>::max();
     if (owner.limit == noSizeLimit || owner.limit > unbounded - owner.base) return unbounded;
     return owner.base + owner.limit;
 }
 
-void adviseHugePages(std::string& s) {
+template <class Buffer>
+void adviseHugePages(Buffer& s) {
     const auto capacity = static_cast<int64_t>(s.capacity());
     if (capacity < 2 * hugePageSize) return;
     const auto first = reinterpret_cast<uintptr_t>(s.data());
@@ -39,20 +42,22 @@ void adviseHugePages(std::string& s) {
     if (alignedEnd > alignedStart) madvise(reinterpret_cast<void*>(alignedStart), alignedEnd - alignedStart, MADV_HUGEPAGE);
 }
 
-void reserveAdvised(std::string& s, int64_t capacity) {
+template <class Buffer>
+void reserveAdvised(Buffer& s, int64_t capacity) {
     if (capacity <= static_cast<int64_t>(s.capacity())) return;
     s.reserve(static_cast<size_t>(capacity));
     adviseHugePages(s);
 }
 
 // Asked for less than twice its capacity, std::string doubles it anyway; a
-// fresh string takes what it is asked for, so that the size limit also caps
+// fresh buffer takes what it is asked for, so that the size limit also caps
 // the allocation. The first `kept` bytes come along.
-void reserveExactly(std::string& s, int64_t capacity, int64_t kept) {
-    std::string grown;
+template <class Buffer>
+void reserveExactly(Buffer& s, int64_t capacity, int64_t kept) {
+    Buffer grown;
     grown.reserve(static_cast<size_t>(capacity));
     adviseHugePages(grown);
-    grown.append(s, 0, static_cast<size_t>(kept));
+    grown.insert(grown.end(), s.begin(), s.begin() + kept);
     s.swap(grown);
 }
 
@@ -60,9 +65,10 @@ void reserveExactly(std::string& s, int64_t capacity, int64_t kept) {
 // times; the length follows the write position step by step. The capacity
 // reserved for an expected size is not grown for `wanted` while it holds
 // `needed`: that growth would copy the whole output just before its end.
-void growString(OutputTarget& t, int64_t needed, int64_t wanted) {
-    auto& owner = *static_cast<StringOutput*>(t.owner);
-    std::string& s = *owner.str;
+template <class Buffer>
+void growBuffer(OutputTarget& t, int64_t needed, int64_t wanted) {
+    auto& owner = *static_cast<GrowingOutput<Buffer>*>(t.owner);
+    Buffer& s = *owner.str;
     uint8_t* const data = bytes(s);
     const int64_t startOffset = t.start - data;
     const int64_t written = t.pos - data;
@@ -94,10 +100,9 @@ void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
     if (roomLeft(t) < needed) raise(errors::outputTooSmall);
 }
 
-}  // namespace
-
-OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {
-    std::string& s = *owner.str;
+template <class Buffer>
+OutputTarget growingTarget(GrowingOutput<Buffer>& owner, int64_t expected, int64_t estimate) {
+    Buffer& s = *owner.str;
     const int64_t ceiling = lengthCeiling(owner);
     if (expected <= 0 && estimate > 0) owner.estimate = owner.base + estimate;
     if (expected > 0) {
@@ -105,14 +110,29 @@ OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimat
         owner.reserved = static_cast<int64_t>(s.capacity());
     }
     uint8_t* const data = bytes(s);
-    // The length the string comes with is room already there, up to the limit.
+    // The length the buffer comes with is room already there, up to the limit.
     const int64_t room = std::clamp<int64_t>(static_cast<int64_t>(s.size()), owner.base, std::max(owner.base, ceiling));
-    return {data + owner.base, data + owner.base, data + room, growString, &owner};
+    return {data + owner.base, data + owner.base, data + room, growBuffer<Buffer>, &owner};
 }
 
-void finishString(const OutputTarget& t, StringOutput& owner) {
+template <class Buffer>
+void finishBuffer(const OutputTarget& t, GrowingOutput<Buffer>& owner) {
     owner.str->resize(static_cast<size_t>(t.pos - bytes(*owner.str)));
 }
+
+}  // namespace
+
+OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {
+    return growingTarget(owner, expected, estimate);
+}
+
+OutputTarget vectorTarget(VectorOutput& owner, int64_t expected, int64_t estimate) {
+    return growingTarget(owner, expected, estimate);
+}
+
+void finishString(const OutputTarget& t, StringOutput& owner) { finishBuffer(t, owner); }
+
+void finishVector(const OutputTarget& t, VectorOutput& owner) { finishBuffer(t, owner); }
 
 OutputTarget fixedTarget(uint8_t* dst, int64_t capacity) {
     return {dst, dst, dst + capacity, keepFixedBuffer, nullptr};

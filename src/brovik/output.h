@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brovik {
 
@@ -52,28 +53,34 @@ inline void ensureRoom(OutputTarget& t, int64_t needed, int64_t wanted) {
     if (roomLeft(t) < wanted) t.makeRoom(t, needed, wanted);
 }
 
-// A growing std::string as the target: room grows geometrically, in steps
-// that stay close to the write position so that the zero-fill std::string
-// imposes is made in cache just before the decoder overwrites it. The target
-// starts at byte `base` of the string (a gzip member after the members before
-// it). `expected` (0 if unknown) is the size the caller expects, reserved up
-// front but only filled as output comes; an `estimate` is reserved when the
-// first output comes, so that an input failing its header allocates nothing.
-// With a `limit` the string never holds more than that many bytes from `base`
-// on: a symbol that would pass it raises "Uncompressed data exceeds the size
-// limit".
-struct StringOutput {
-    std::string* str;
+// A growing std::string (or std::vector<uint8_t>) as the target: room grows
+// geometrically, in steps that stay close to the write position so that the
+// zero-fill the container imposes is made in cache just before the decoder
+// overwrites it. The target starts at byte `base` of the buffer (a gzip
+// member after the members before it). `expected` (0 if unknown) is the size
+// the caller expects, reserved up front but only filled as output comes; an
+// `estimate` is reserved when the first output comes, so that an input
+// failing its header allocates nothing. With a `limit` the buffer never holds
+// more than that many bytes from `base` on: a symbol that would pass it
+// raises "Uncompressed data exceeds the size limit".
+template <class Buffer>
+struct GrowingOutput {
+    Buffer* str;
     int64_t base;
     int64_t reserved = 0;  // the capacity reserved for the expected size
     int64_t estimate = 0;  // reserved at the first growth, grown past freely
     int64_t limit = noSizeLimit;
 };
 
-OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate = 0);
+using StringOutput = GrowingOutput<std::string>;
+using VectorOutput = GrowingOutput<std::vector<uint8_t>>;
 
-// Sets the string's length to the end of what was written.
+OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate = 0);
+OutputTarget vectorTarget(VectorOutput& owner, int64_t expected, int64_t estimate = 0);
+
+// Sets the buffer's length to the end of what was written.
 void finishString(const OutputTarget& t, StringOutput& owner);
+void finishVector(const OutputTarget& t, VectorOutput& owner);
 
 // The caller's buffer of `capacity` bytes as the target: nothing is
 // allocated, nothing written past capacity, and a symbol that does not fit

@@ -21,7 +21,8 @@ inline uint32_t hashValue(uint32_t v, int shift) { return (v * 0x1E35A7BDu) >> s
 void encodeSnappy(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
                   const uint8_t* src, int64_t start, int64_t len) {
     counts.litLenCounts[256] = 1;
-    std::array<uint16_t, snappyMaxTableSize> hashTable{};
+    // Each fragment clears the part of the table its length uses.
+    std::array<uint16_t, snappyMaxTableSize> hashTable;
     for (int64_t offset = 0; offset < len; offset += snappyFragmentSize)
         encodeFragment(tokens, counts, src, tokenCount, start + offset,
                        std::min(len - offset, snappyFragmentSize), hashTable.data());
