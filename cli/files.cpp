@@ -24,11 +24,13 @@ std::string folderOf(const std::string& path) {
 // While a named temporary file exists, the signals that end a process by
 // default are held back, so an interrupt cannot leave it behind; a held
 // signal takes effect as soon as the mask is restored.
+constexpr int terminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 sigset_t holdTerminationSignals() {
     sigset_t hold;
     sigset_t previous;
     sigemptyset(&hold);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&hold, signal);
+    for (int signal : terminationSignals) sigaddset(&hold, signal);
     sigprocmask(SIG_BLOCK, &hold, &previous);
     return previous;
 }
@@ -78,6 +80,14 @@ int syncFolder(const std::string& folder) {
 bool lacksUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 }  // namespace
+
+bool terminationPending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int signal : terminationSignals)
+        if (sigismember(&pending, signal) == 1) return true;
+    return false;
+}
 
 int readAll(int fd, std::string& out) {
     char buffer[1 << 16];

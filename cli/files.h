@@ -87,4 +87,9 @@ private:
     sigset_t previousSignals_{};
 };
 
+// Whether a termination signal that a named temporary file holds back is
+// waiting: long work into such a file stops then, and the signal takes effect
+// once the file is gone.
+bool terminationPending();
+
 }  // namespace brovik::cli

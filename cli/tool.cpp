@@ -208,8 +208,24 @@ void putCompressed(CompressedOutput& out, std::string_view bytes) {
     if (!bytes.empty()) put(out.target, bytes);
 }
 
+// The input goes to the compressor in pieces of this size, so that its
+// threads start on the first chunks at once and the output leaves as it is
+// done; the input itself is mapped, not copied.
+constexpr int64_t compressPieceSize = 1 << 20;
+
 void compressInto(const Options& o, const InputBytes& input, CompressedOutput& out) {
-    putCompressed(out, compress(input.data(), input.size(), o.level, o.format.value_or(dfGzip)));
+    Compressor compressor(o.level, o.format.value_or(dfGzip), CompressOptions{o.threads});
+    std::string piece;
+    for (int64_t at = 0; at < input.size(); at += compressPieceSize) {
+        // Into a named temporary file an interrupt waits; the work stops here
+        // and the file is removed before the signal acts.
+        if (terminationPending()) throw WriteFailure{EINTR};
+        compressor.write(input.data() + at, std::min(compressPieceSize, input.size() - at), piece);
+        putCompressed(out, piece);
+        piece.clear();
+    }
+    compressor.finish(piece);
+    putCompressed(out, piece);
 }
 
 // Compresses or decompresses `input` into `target`. Returns ok, warning or

@@ -257,6 +257,25 @@ TEST_F(Cli, LevelAndFormatOptionsGiveTheLibrarysBytes) {
     }
 }
 
+// Three chunks, the middle one stored: every thread count, from a file, a
+// pipe or to a file next to it, gives the library's single-threaded bytes.
+TEST_F(Cli, EveryProcessCountGivesTheSameBytes) {
+    const std::string input = testing::textLike(4 << 20, 5) + testing::randomBytes(4 << 20, 6) + text();
+    write("a", input);
+    const std::string expected = toolGzip(input, "a", 6);
+    for (const char* args : {"-c -p 1 a", "-c -p3 a", "-c --processes=2 a", "-c --processes 8 a", "-c a"}) {
+        SCOPED_TRACE(args);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out == expected, true);
+    }
+    const Result piped = runWith(Invocation{"-p 2 -1", "a"});
+    EXPECT_EQ(piped.out == gzipHeader("", mtimeOf("a")) + compress(input, 1, dfGzip).substr(10), true);
+    EXPECT_EQ(run("-p 4 --format zlib a").status, 0);
+    EXPECT_EQ(read("a.zz") == compress(input, 6, dfZlib), true);
+    EXPECT_EQ(listing(), Names({"a.zz"}));
+}
+
 TEST_F(Cli, EachFormatHasItsSuffixAndDecompressesFromIt) {
     struct Case {
         const char* compressOptions;
@@ -539,6 +558,9 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-S '' a", "invalid suffix ''"},
         {"--suffix=x/y a", "invalid suffix 'x/y'"},
         {"--keep=yes a", "option '--keep' doesn't allow an argument"},
+        {"-p 0 a", "invalid number of processes '0'"},
+        {"--processes=x a", "invalid number of processes 'x'"},
+        {"a -p", "option requires an argument -- 'p'"},
     };
     write("a", text());
     for (const Case& c : cases) {
@@ -951,8 +973,9 @@ TEST_F(Cli, FailureOutOfMemoryIsReportedAndTheNextFileIsDone) {
     if (!addressSpaceLimitWorks) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
     write("big", testing::randomBytes(64 << 20));
     write("small", text());
-    // Enough address space to map the input, not enough for its compressed form.
-    const Result r = shell("ulimit -v 250000 && " + program() + " big small");
+    // Enough address space to map the input and compress the small file, not
+    // enough for 16 threads' chunks of the big one.
+    const Result r = shell("ulimit -v 250000 && " + program() + " -p 16 big small");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err == "brovik: big: Out of memory\n" || r.err == "brovik: big: Cannot allocate memory\n") << r.err;
     EXPECT_EQ(listing(), Names({"big", "small.gz"}));
