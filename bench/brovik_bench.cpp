@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "bench_data.h"
 #include "brovik.h"
@@ -235,6 +236,57 @@ std::vector<Job> smallMessageJobs(const Input& input, Failures& failures) {
     return jobs;
 }
 
+// Scaling --------------------------------------------------------------------
+
+constexpr int scalingLevels[] = {1, 6, 9};
+
+std::vector<int> scalingThreadCounts() {
+    std::vector<int> counts = {1, 2, 4, 8};
+    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (std::find(counts.begin(), counts.end(), all) == counts.end()) counts.push_back(all);
+    return counts;
+}
+
+// One job per level and thread count; each must give the one-thread bytes.
+std::vector<Job> scalingJobs(const Input& input, Failures& failures) {
+    std::vector<Job> jobs;
+    const Bytes data = bytesOf(input.data);
+    for (int level : scalingLevels) {
+        tryAdding(failures, "scaling level " + std::to_string(level), [&] {
+            auto reference = std::make_shared<const std::string>(
+                brovik::compress(data.data(), static_cast<int64_t>(data.size()), level, dfGzip));
+            checkRoundTrip(input, bytesOf(*reference));
+            for (int threads : scalingThreadCounts()) {
+                Row row = namedRow("scaling", input.name, "brovik", std::to_string(level), std::to_string(threads));
+                row.originalBytes = data.size();
+                row.compressedBytes = reference->size();
+                auto run = [data, level, threads] {
+                    return brovik::compress(data.data(), static_cast<int64_t>(data.size()), level, dfGzip,
+                                            CompressOptions{threads});
+                };
+                auto check = [reference](const std::string& out) {
+                    if (out != *reference) throw std::runtime_error("output differs from the one-thread bytes");
+                };
+                jobs.push_back({row, callSampler(run, check)});
+            }
+        });
+    }
+    return jobs;
+}
+
+std::vector<Row> measureScaling(const Options& options, const std::vector<std::string>& paths, Failures& failures) {
+    Input all{"", "", ""};
+    const std::vector<Input> generated = paths.empty() ? generatedInputs(options.maxFileBytes) : std::vector<Input>{};
+    for (const Input& input : generated) all.data += input.data;
+    for (const std::string& path : paths) all.data += readInput(path, options.maxFileBytes).data;
+    const size_t files = paths.empty() ? generated.size() : paths.size();
+    all.name = std::to_string(files) + " files concatenated";
+    std::vector<Job> jobs = scalingJobs(all, failures);
+    std::fprintf(stderr, "scaling: %zu bytes, %zu measurements x %d rounds\n", all.data.size(), jobs.size(),
+                 options.repeat);
+    return runInterleaved(std::move(jobs), options.repeat, options.minSeconds, failures);
+}
+
 // Checksums ------------------------------------------------------------------
 
 constexpr size_t checksumBufferBytes = size_t{64} << 20;
@@ -380,7 +432,7 @@ std::vector<Row> measureFiles(const Options& options, const std::vector<std::str
 
 // Compression rows first, then decompression: the order the tables show.
 std::vector<Row> bySection(std::vector<Row> rows) {
-    const std::vector<std::string> order = {"compress", "decompress", "stream", "small", "messages", "checksum", "memory"};
+    const std::vector<std::string> order = {"compress", "scaling", "decompress", "stream", "small", "messages", "checksum", "memory"};
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         return std::find(order.begin(), order.end(), a.section) < std::find(order.begin(), order.end(), b.section);
     });
@@ -409,6 +461,8 @@ int run(const Options& options) {
     printHeader(options);
     Failures failures;
     std::vector<Row> rows = measureFiles(options, paths, failures);
+    if (hasSection(options, "scaling"))
+        for (Row& row : measureScaling(options, paths, failures)) rows.push_back(std::move(row));
     if (hasSection(options, "checksum")) {
         std::fprintf(stderr, "checksums: 64 MiB\n");
         for (Row& row : runInterleaved(checksumJobs(randomBytes(checksumBufferBytes), failures), options.repeat,

@@ -128,7 +128,12 @@ Job messageJob(Row row, std::vector<Piece> pieces, MessageCall call, size_t expe
     check(pass());
     const double count = static_cast<double>(pieces.size());
     Sampler perPass = callSampler(pass, check);
-    return {std::move(row), [perPass, count](double minSeconds) { return perPass(minSeconds) / count; }};
+    return {std::move(row), [perPass, count](double minSeconds) {
+                Sample sample = perPass(minSeconds);
+                sample.seconds /= count;
+                sample.faults /= count;
+                return sample;
+            }};
 }
 
 }  // namespace

@@ -44,11 +44,11 @@ std::vector<int> parseLevels(const std::string& text) {
 }
 
 std::vector<std::string> parseSections(const std::string& text) {
-    const std::vector<std::string> known = {"compress", "decompress", "stream", "small", "messages", "checksum", "memory"};
+    const std::vector<std::string> known = {"compress", "scaling", "decompress", "stream", "small", "messages", "checksum", "memory"};
     std::vector<std::string> sections = splitList(text);
     for (const std::string& s : sections)
         if (std::find(known.begin(), known.end(), s) == known.end())
-            throw std::runtime_error("--only knows compress, decompress, stream, small, messages, checksum and memory, not " + s);
+            throw std::runtime_error("--only knows compress, scaling, decompress, stream, small, messages, checksum and memory, not " + s);
     return sections;
 }
 
@@ -114,6 +114,9 @@ void printHelp(const char* program) {
         "Sections (all by default):\n"
         "  compress    MB/s of input and ratio, gzip framing: Brovik at each level,\n"
         "              zlib 1 6 9, libdeflate 1 6 9 12, ISA-L 0 1 2 3\n"
+        "  scaling     Brovik's threads (1, 2, 4, 8 and every hardware thread) at\n"
+        "              levels 1, 6 and 9 on all the files concatenated into one\n"
+        "              buffer; every count must give the one-thread bytes\n"
         "  decompress  MB/s of output: every decoder on zlib's level-6 stream, into a\n"
         "              fresh result and (the -into decoders) into a reused buffer,\n"
         "              and Brovik both ways and libdeflate-into on Brovik's own\n"
@@ -133,6 +136,8 @@ void printHelp(const char* program) {
         "  memory      peak resident size of one compression and one decompression\n"
         "              of a 100 MB input (the first file repeated or cut to size),\n"
         "              each in a child process of its own\n"
+        "\n"
+        "Compression rows also give the minor page faults of one call (getrusage).\n"
         "\n"
         "Every timed result is checked: compressed output decodes (by Brovik and by\n"
         "zlib) to the input, decoded output equals the original. A wrong result is\n"
@@ -157,7 +162,8 @@ void printHelp(const char* program) {
         "                    of each file, one round of one call, a 16 MiB memory input\n"
         "  --help            this text\n"
         "\n"
-        "Pin it to one core for steadier figures: taskset -c 2 %s FILES\n",
+        "Pin it to one core for steadier figures: taskset -c 2 %s FILES (the\n"
+        "scaling section then runs on that core alone: give it as many as it needs)\n",
         program, program);
 }
 

@@ -59,11 +59,33 @@ std::vector<const Row*> rowsOf(const std::vector<Row>& rows, const std::string& 
 }
 
 void printCompress(std::ostream& out, const std::vector<Row>& rows) {
-    Cells cells = {{"file", "codec", "level", "MB/s", "ratio", "input", "output"}};
+    Cells cells = {{"file", "codec", "level", "MB/s", "ratio", "input", "output", "faults/call"}};
     for (const Row* r : rowsOf(rows, "compress"))
         cells.push_back({r->file, r->codec, r->level, speedText(*r), fixed(ratioOf(*r), 3),
-                         std::to_string(r->originalBytes), std::to_string(r->compressedBytes)});
+                         std::to_string(r->originalBytes), std::to_string(r->compressedBytes),
+                         fixed(r->faultsPerCall, 0)});
     if (cells.size() > 1) printAligned(out, "Compression (gzip), MB/s of input", cells, 3);
+}
+
+// Speed of each thread count over one thread at the same level.
+std::string speedupText(const std::vector<Row>& rows, const Row& r) {
+    for (const Row& one : rows)
+        if (one.section == "scaling" && one.level == r.level && one.detail == "1")
+            return fixed(speedOf(r) / speedOf(one), 2);
+    return "";
+}
+
+void printScaling(std::ostream& out, const std::vector<Row>& rows) {
+    Cells cells = {{"level", "threads", "MB/s", "× 1 thread", "ratio", "faults/call"}};
+    for (const Row* r : rowsOf(rows, "scaling"))
+        cells.push_back({r->level, r->detail, speedText(*r), speedupText(rows, *r), fixed(ratioOf(*r), 3),
+                         fixed(r->faultsPerCall, 0)});
+    if (cells.size() > 1) {
+        const Row& first = *rowsOf(rows, "scaling").front();
+        printAligned(out, "Brovik's threads on " + first.file + " (" + mebibytes(first.originalBytes) +
+                              " MiB), MB/s of input; the bytes are the same for every count",
+                     cells, 2);
+    }
 }
 
 void printDecompress(std::ostream& out, const std::vector<Row>& rows) {
@@ -174,7 +196,8 @@ std::string brovikLevelFor(const Row& peer) {
 }
 
 void markdownCompressTotals(std::ostream& out, const std::vector<Row>& rows) {
-    Cells cells = {{"Codec", "Level", "MB/s", "Ratio", "Brovik at that level ÷ it, speed", "Brovik decoding it, MB/s"}};
+    Cells cells = {{"Codec", "Level", "MB/s", "Ratio", "Brovik at that level ÷ it, speed", "Brovik decoding it, MB/s",
+                    "Page faults, one call per file"}};
     for (const Row& r : rows) {
         if (r.section != "compress" || r.file != "total") continue;
         std::string versus, decoding;
@@ -184,7 +207,8 @@ void markdownCompressTotals(std::ostream& out, const std::vector<Row>& rows) {
         } else if (const Row* decoded = findRow(rows, "decompress", "total", "brovik", r.level, "brovik")) {
             decoding = speedText(*decoded);
         }
-        cells.push_back({r.codec, r.level, speedText(r), fixed(ratioOf(r), 3), versus, decoding});
+        cells.push_back({r.codec, r.level, speedText(r), fixed(ratioOf(r), 3), versus, decoding,
+                         fixed(r.faultsPerCall, 0)});
     }
     out << "Compression to gzip, all files (total input ÷ total time), MB/s of input:\n\n";
     markdownTable(out, cells, 1);
@@ -338,6 +362,16 @@ void markdownChecksums(std::ostream& out, const std::vector<Row>& rows) {
     markdownTable(out, cells, 2);
 }
 
+void markdownScaling(std::ostream& out, const std::vector<Row>& rows) {
+    Cells cells = {{"Level", "Threads", "MB/s", "× 1 thread", "Page faults per call"}};
+    for (const Row* r : rowsOf(rows, "scaling"))
+        cells.push_back({r->level, r->detail, speedText(*r), speedupText(rows, *r), fixed(r->faultsPerCall, 0)});
+    const Row& first = *rowsOf(rows, "scaling").front();
+    out << "Brovik's threads, one call on " << first.file << " (" << mebibytes(first.originalBytes)
+        << " MiB), MB/s of input; the output is the same bytes for every count:\n\n";
+    markdownTable(out, cells, 2);
+}
+
 // One line per file, job and level; each codec's messages per second, and
 // Brovik's over libdeflate's.
 void markdownMessages(std::ostream& out, const std::vector<Row>& rows) {
@@ -402,6 +436,7 @@ std::vector<Row> withTotals(const std::vector<Row>& rows) {
         it->second.originalBytes += r.originalBytes;
         it->second.compressedBytes += r.compressedBytes;
         it->second.seconds += r.seconds;
+        it->second.faultsPerCall += r.faultsPerCall;
     }
     std::vector<Row> all;
     for (const Row& r : rows) {
@@ -418,6 +453,7 @@ std::vector<Row> withTotals(const std::vector<Row>& rows) {
 
 void printTables(std::ostream& out, const std::vector<Row>& rows) {
     printCompress(out, rows);
+    printScaling(out, rows);
     printDecompress(out, rows);
     printStream(out, rows);
     printSmall(out, rows);
@@ -428,12 +464,13 @@ void printTables(std::ostream& out, const std::vector<Row>& rows) {
 
 void writeTsv(std::ostream& out, const std::vector<Row>& rows) {
     out << "section\tfile\tcodec\tlevel\tdetail\tspeed\tunit\tratio\toriginal_bytes\tcompressed_bytes\tseconds"
-           "\tpeak_rss_kib\theld_bytes\tchecksum\n";
+           "\tpeak_rss_kib\theld_bytes\tchecksum\tfaults_per_call\n";
     for (const Row& r : rows)
         out << r.section << '\t' << r.file << '\t' << r.codec << '\t' << r.level << '\t' << r.detail << '\t'
             << fixed(speedOf(r), 3) << '\t' << speedUnitOf(r.section) << '\t' << fixed(ratioOf(r), 4) << '\t'
             << r.originalBytes << '\t' << r.compressedBytes << '\t' << fixed(r.seconds, 9) << '\t' << r.peakKiB
-            << '\t' << r.heldBytes << '\t' << (r.section == "checksum" ? hex(r.checksum) : "") << '\n';
+            << '\t' << r.heldBytes << '\t' << (r.section == "checksum" ? hex(r.checksum) : "") << '\t'
+            << fixed(r.faultsPerCall, 1) << '\n';
 }
 
 std::vector<Row> readTsv(std::istream& in) {
@@ -448,7 +485,9 @@ std::vector<Row> readTsv(std::istream& in) {
             if (tab == std::string::npos) break;
             start = tab + 1;
         }
-        if (f.size() != 14) throw std::runtime_error("TSV line with " + std::to_string(f.size()) + " fields, not 14");
+        // Runs from before the page-fault column have 14 fields.
+        if (f.size() != 14 && f.size() != 15)
+            throw std::runtime_error("TSV line with " + std::to_string(f.size()) + " fields, not 15");
         Row row = namedRow(f[0], f[1], f[2], f[3], f[4]);
         row.originalBytes = std::stoull(f[8]);
         row.compressedBytes = std::stoull(f[9]);
@@ -456,6 +495,7 @@ std::vector<Row> readTsv(std::istream& in) {
         row.peakKiB = std::stoull(f[11]);
         row.heldBytes = std::stoull(f[12]);
         row.checksum = f[13].empty() ? 0 : static_cast<uint32_t>(std::stoul(f[13], nullptr, 16));
+        if (f.size() == 15) row.faultsPerCall = std::stod(f[14]);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -466,6 +506,7 @@ void printMarkdown(std::ostream& out, const std::vector<Row>& rows) {
         markdownCompressTotals(out, rows);
         markdownCompressPerFile(out, rows);
     }
+    if (!rowsOf(rows, "scaling").empty()) markdownScaling(out, rows);
     if (!rowsOf(rows, "decompress").empty()) {
         markdownDecompressTotals(out, rows);
         markdownDecompressPerFile(out, rows);

@@ -11,18 +11,19 @@
 namespace brovik::bench {
 
 struct Row {
-    std::string section;  // "compress", "decompress", "messages", "checksum" or "memory"
+    std::string section;  // "compress", "scaling", "decompress", "messages", "checksum" or "memory"
     std::string file;     // the input's name, or "total"
     std::string codec;
     std::string level;   // empty where a level means nothing
     std::string detail;  // decompress: who made the stream; messages: job and piece size;
-                         // checksum: algorithm and call size; memory: the job
+                         // checksum: algorithm and call size; memory: the job; scaling: the thread count
     uint64_t originalBytes = 0;    // uncompressed bytes: what the speed counts (messages: of one message)
     uint64_t compressedBytes = 0;  // 0 for checksums
     double seconds = 0;            // median seconds of one call
     uint64_t peakKiB = 0;          // memory: peak resident size of the child
     uint64_t heldBytes = 0;        // memory: the job's input, held before the call
     uint32_t checksum = 0;         // checksum: the value every codec must agree on
+    double faultsPerCall = 0;      // minor page faults of one call (getrusage)
 };
 
 // A row naming what is measured; the figures are filled in afterwards.

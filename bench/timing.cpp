@@ -22,7 +22,7 @@ std::string describe(const Row& row) {
 }  // namespace
 
 std::vector<Row> runInterleaved(std::vector<Job> jobs, int repeat, double minSeconds, Failures& failures) {
-    std::vector<std::vector<double>> samples(jobs.size());
+    std::vector<std::vector<Sample>> samples(jobs.size());
     std::vector<bool> failed(jobs.size(), false);
     for (int r = 0; r < repeat; ++r) {
         for (size_t j = 0; j < jobs.size(); ++j) {
@@ -38,7 +38,13 @@ std::vector<Row> runInterleaved(std::vector<Job> jobs, int repeat, double minSec
     std::vector<Row> rows;
     for (size_t j = 0; j < jobs.size(); ++j) {
         if (failed[j] || samples[j].empty()) continue;
-        jobs[j].row.seconds = median(samples[j]);
+        std::vector<double> seconds, faults;
+        for (const Sample& sample : samples[j]) {
+            seconds.push_back(sample.seconds);
+            faults.push_back(sample.faults);
+        }
+        jobs[j].row.seconds = median(seconds);
+        jobs[j].row.faultsPerCall = median(faults);
         rows.push_back(jobs[j].row);
     }
     return rows;

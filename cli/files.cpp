@@ -21,11 +21,13 @@ std::string folderOf(const std::string& path) {
 // While a temporary file exists, the signals that end a process by default
 // are held back, so an interrupt cannot leave it behind; a held signal takes
 // effect as soon as the mask is restored.
+constexpr int terminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 sigset_t holdTerminationSignals() {
     sigset_t hold;
     sigset_t previous;
     sigemptyset(&hold);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&hold, signal);
+    for (int signal : terminationSignals) sigaddset(&hold, signal);
     sigprocmask(SIG_BLOCK, &hold, &previous);
     return previous;
 }
@@ -45,8 +47,8 @@ int copyMetadata(int fd, const struct stat& like) {
     return 0;
 }
 
-int fillTemporary(int fd, std::string_view data, const struct stat& like) {
-    if (int error = writeAll(fd, data)) return error;
+int fillTemporary(int fd, const std::function<int(int fd)>& fill, const struct stat& like) {
+    if (int error = fill(fd)) return error;
     if (int error = copyMetadata(fd, like)) return error;
     if (fsync(fd) != 0) return errno;
     return 0;
@@ -71,12 +73,13 @@ int syncFolder(const std::string& folder) {
     return error;
 }
 
-int writeThroughTemporary(const std::string& path, std::string_view data, const struct stat& like, bool replace) {
+int writeThroughTemporary(const std::string& path, const std::function<int(int fd)>& fill, const struct stat& like,
+                          bool replace) {
     const std::string folder = folderOf(path);
     std::string temporary = folder + "/.brovik-XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return errno;
-    int error = fillTemporary(fd, data, like);
+    int error = fillTemporary(fd, fill, like);
     if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0) error = moveIntoPlace(temporary, path, replace);
     if (error != 0) {
@@ -87,6 +90,14 @@ int writeThroughTemporary(const std::string& path, std::string_view data, const 
 }
 
 }  // namespace
+
+bool terminationPending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int signal : terminationSignals)
+        if (sigismember(&pending, signal) == 1) return true;
+    return false;
+}
 
 int readAll(int fd, std::string& out) {
     char buffer[1 << 16];
@@ -121,8 +132,13 @@ int readFile(const std::string& path, std::string& out, struct stat& info) {
 }
 
 int writeFileSafely(const std::string& path, std::string_view data, const struct stat& like, bool replace) {
+    return writeFileSafely(path, [data](int fd) { return writeAll(fd, data); }, like, replace);
+}
+
+int writeFileSafely(const std::string& path, const std::function<int(int fd)>& fill, const struct stat& like,
+                    bool replace) {
     const sigset_t previous = holdTerminationSignals();
-    const int error = writeThroughTemporary(path, data, like, replace);
+    const int error = writeThroughTemporary(path, fill, like, replace);
     restoreSignals(previous);
     return error;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,16 @@ int readFile(const std::string& path, std::string& out, struct stat& info);
 // was; only when the folder cannot be synced after the rename is the complete
 // output kept while the error is still returned, so that the input stays too.
 int writeFileSafely(const std::string& path, std::string_view data, const struct stat& like, bool replace);
+
+// The same with the content written by `fill` to the temporary file's
+// descriptor as it is produced; `fill` returns 0 or an errno (or -1 for a
+// failure it reports itself), and the file is kept only when it returns 0.
+// A long fill should stop when terminationPending() says so: the signal then
+// takes effect once the temporary file is gone.
+int writeFileSafely(const std::string& path, const std::function<int(int fd)>& fill, const struct stat& like,
+                    bool replace);
+
+// Whether a termination signal that writeFileSafely holds back is waiting.
+bool terminationPending();
 
 }  // namespace brovik::cli

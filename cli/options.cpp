@@ -46,6 +46,18 @@ bool fail(ParsedCommandLine& parsed, std::string error) {
     return false;
 }
 
+// -p N: a whole number from 1 up.
+bool setThreads(ParsedCommandLine& parsed, const std::string& value) {
+    int threads = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9' || threads > 100000) return fail(parsed, "invalid number of processes '" + value + "'");
+        threads = threads * 10 + (c - '0');
+    }
+    if (threads < 1) return fail(parsed, "invalid number of processes '" + value + "'");
+    parsed.options.threads = threads;
+    return true;
+}
+
 // The options without a value, long and short spelling.
 bool applyFlag(ParsedCommandLine& parsed, const std::string& name) {
     Options& o = parsed.options;
@@ -71,9 +83,10 @@ bool parseLongOption(ParsedCommandLine& parsed, const std::vector<std::string>& 
     const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const std::optional<std::string> inlineValue =
         equals == std::string::npos ? std::nullopt : std::optional<std::string>(arg.substr(equals + 1));
-    if (name == "format" || name == "suffix") {
+    if (name == "format" || name == "suffix" || name == "processes") {
         std::string value;
         if (!takeValue(args, i, inlineValue, value)) return fail(parsed, "option '--" + name + "' requires an argument");
+        if (name == "processes") return setThreads(parsed, value);
         return name == "format" ? setFormat(parsed, value) : setSuffix(parsed, value);
     }
     if (!applyFlag(parsed, name)) return fail(parsed, "unrecognized option '" + arg + "'");
@@ -89,12 +102,13 @@ bool parseShortOptions(ParsedCommandLine& parsed, const std::vector<std::string>
         const char letter = arg[j];
         if (letter >= '0' && letter <= '9') {
             parsed.options.level = letter - '0';
-        } else if (letter == 'S') {
+        } else if (letter == 'S' || letter == 'p') {
             const std::optional<std::string> rest =
                 j + 1 < arg.size() ? std::optional<std::string>(arg.substr(j + 1)) : std::nullopt;
             std::string value;
-            if (!takeValue(args, i, rest, value)) return fail(parsed, "option requires an argument -- 'S'");
-            return setSuffix(parsed, value);
+            if (!takeValue(args, i, rest, value))
+                return fail(parsed, std::string("option requires an argument -- '") + letter + "'");
+            return letter == 'S' ? setSuffix(parsed, value) : setThreads(parsed, value);
         } else if (!applyFlag(parsed, std::string(1, letter))) {
             return fail(parsed, std::string("invalid option -- '") + letter + "'");
         }
@@ -125,7 +139,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
 std::string helpText() {
     return R"(Usage: brovik [OPTION]... [FILE]...
 Compress or decompress FILEs in gzip, zlib or raw DEFLATE format (gzip by default).
-Each file is read whole into memory and written whole: there is no streaming.
+Compression streams, in 4 MiB chunks coded in parallel; to decompress, each
+file is read whole into memory.
 
   -c, --stdout        write to standard output, keep the input files
   -d, --decompress    decompress
@@ -133,6 +148,8 @@ Each file is read whole into memory and written whole: there is no streaming.
                       suffixed files, write compressed data to a terminal
   -h, --help          show this help and exit
   -k, --keep          keep (do not delete) the input files
+  -p, --processes=N   compress with N threads (default: every hardware
+                      thread); the output is the same for every N
   -S, --suffix=SUF    use suffix SUF on compressed files
   -t, --test          test the integrity of compressed files, write nothing
   -v, --verbose       report each file and its compression ratio

@@ -21,6 +21,7 @@ struct Options {
     bool keep = false;
     bool force = false;
     bool verbose = false;
+    int threads = 0;  // compression threads (-p); 0: every hardware thread
     std::vector<std::string> files;  // empty: standard input to standard output
 };
 

@@ -1,11 +1,13 @@
 #include "tool.h"
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -93,15 +95,16 @@ std::optional<std::string> transformOrReport(const Options& o, const std::string
     return std::nullopt;
 }
 
-std::string ratio(const std::string& compressed, const std::string& uncompressed) {
-    const double saved =
-        uncompressed.empty() ? 0.0 : 100.0 * (1.0 - double(compressed.size()) / double(uncompressed.size()));
+int64_t size(const std::string& s) { return static_cast<int64_t>(s.size()); }
+
+std::string ratio(int64_t compressed, int64_t uncompressed) {
+    const double saved = uncompressed == 0 ? 0.0 : 100.0 * (1.0 - double(compressed) / double(uncompressed));
     char text[32];
     std::snprintf(text, sizeof text, "%.1f%%", saved);
     return text;
 }
 
-void reportProgress(const Options& o, const std::string& name, const std::string& input, const std::string& output,
+void reportProgress(const Options& o, const std::string& name, int64_t input, int64_t output,
                     const std::string& written) {
     if (!o.verbose) return;
     if (o.mode == Mode::test) {
@@ -167,9 +170,112 @@ Outcome deliver(const Options& o, const std::string& name, const std::string& ou
     return deliverToFile(o, name, output, data, inputInfo);
 }
 
+// Input is read and handed to the compressor in pieces of this size.
+constexpr size_t readPieceSize = 1 << 20;
+
+// How a streamed compression went: the errno of a failed read or write, or
+// the library's message; sizes for the progress line.
+struct StreamResult {
+    int readError = 0;
+    int writeError = 0;
+    std::string message;
+    int64_t in = 0;
+    int64_t out = 0;
+    bool ok() const { return readError == 0 && writeError == 0 && message.empty(); }
+};
+
+void compressStreamUnguarded(const Options& o, int inFd, int outFd, StreamResult& r) {
+    Compressor compressor(o.level, o.format.value_or(dfGzip), CompressOptions{o.threads});
+    std::string piece(readPieceSize, '\0'), out;
+    auto deliver = [&] {
+        r.writeError = writeAll(outFd, out);
+        r.out += size(out);
+        out.clear();
+        return r.writeError == 0;
+    };
+    for (;;) {
+        // Into a temporary file, termination signals wait; an interrupt
+        // stops the work here, and the file is removed before it acts.
+        if (terminationPending()) {
+            r.writeError = EINTR;
+            return;
+        }
+        const ssize_t n = read(inFd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            r.readError = errno;
+            return;
+        }
+        if (n == 0) break;
+        r.in += n;
+        compressor.write(reinterpret_cast<const uint8_t*>(piece.data()), n, out);
+        if (!deliver()) return;
+    }
+    compressor.finish(out);
+    deliver();
+}
+
+// Compresses all that `inFd` holds into `outFd` as it is read.
+StreamResult compressStream(const Options& o, int inFd, int outFd) {
+    StreamResult r;
+    try {
+        compressStreamUnguarded(o, inFd, outFd, r);
+    } catch (const BrovikError& e) {
+        r.message = e.what();
+    } catch (const std::bad_alloc&) {
+        r.message = std::strerror(ENOMEM);
+    }
+    return r;
+}
+
+// Reports a failed stream; the caller decides what becomes of the output.
+Outcome reportStream(const StreamResult& r, const std::string& name, const std::string& outputName) {
+    if (r.readError != 0) return reportSystemError(name, r.readError);
+    if (r.writeError == EPIPE && outputName == "standard output") return Outcome::stop;
+    if (r.writeError != 0) return reportSystemError(outputName, r.writeError);
+    report(name, r.message);
+    return Outcome::failed;
+}
+
+Outcome compressFile(const Options& o, const std::string& name, const std::string& output) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return reportSystemError(name, errno);
+    struct stat info;
+    Outcome outcome = Outcome::ok;
+    StreamResult r;
+    if (fstat(fd, &info) != 0) {
+        outcome = reportSystemError(name, errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        outcome = reportSystemError(name, EISDIR);
+    } else if (writesFile(o) && !S_ISREG(info.st_mode)) {
+        // The name may have been replaced since it was checked.
+        report(name, "is not a regular file -- ignored");
+        outcome = Outcome::failed;
+    } else if (o.toStdout) {
+        r = compressStream(o, fd, STDOUT_FILENO);
+        if (!r.ok()) outcome = reportStream(r, name, "standard output");
+    } else {
+        const int error = writeFileSafely(
+            output,
+            [&](int out) {
+                r = compressStream(o, fd, out);
+                return r.ok() ? 0 : -1;
+            },
+            info, o.force);
+        if (error == -1) outcome = reportStream(r, name, output);
+        else if (error == EEXIST) outcome = (report(output, "already exists; not overwritten"), Outcome::failed);
+        else if (error != 0) outcome = reportSystemError(output, error);
+        else if (!o.keep && unlink(name.c_str()) != 0) outcome = reportSystemError(name, errno);
+    }
+    close(fd);
+    if (outcome == Outcome::ok) reportProgress(o, name, r.in, r.out, o.toStdout ? "" : output);
+    return outcome;
+}
+
 Outcome processFile(const Options& o, const std::string& name) {
     const std::optional<std::string> output = plannedOutput(o, name);
     if (!output) return Outcome::failed;
+    if (o.mode == Mode::compress) return compressFile(o, name, *output);
     std::string input;
     struct stat info;
     if (int error = readFile(name, input, info)) return reportSystemError(name, error);
@@ -181,7 +287,7 @@ Outcome processFile(const Options& o, const std::string& name) {
     const std::optional<std::string> result = transformOrReport(o, name, input);
     if (!result) return Outcome::failed;
     const Outcome outcome = deliver(o, name, *output, *result, info);
-    if (outcome == Outcome::ok) reportProgress(o, name, input, *result, *output);
+    if (outcome == Outcome::ok) reportProgress(o, name, size(input), size(*result), *output);
     return outcome;
 }
 
@@ -190,12 +296,18 @@ Outcome processStdin(const Options& o) {
         report(stdinName, "compressed data not read from a terminal. Use -f to force decompression.");
         return Outcome::failed;
     }
+    if (o.mode == Mode::compress) {
+        const StreamResult r = compressStream(o, STDIN_FILENO, STDOUT_FILENO);
+        if (!r.ok()) return reportStream(r, stdinName, "standard output");
+        reportProgress(o, stdinName, r.in, r.out, "");
+        return Outcome::ok;
+    }
     std::string input;
     if (int error = readAll(STDIN_FILENO, input)) return reportSystemError(stdinName, error);
     const std::optional<std::string> result = transformOrReport(o, stdinName, input);
     if (!result) return Outcome::failed;
     const Outcome outcome = o.mode == Mode::test ? Outcome::ok : deliverToStdout(*result);
-    if (outcome == Outcome::ok) reportProgress(o, stdinName, input, *result, "");
+    if (outcome == Outcome::ok) reportProgress(o, stdinName, size(input), size(*result), "");
     return outcome;
 }
 

@@ -16,7 +16,11 @@ file(GLOB BROVIK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/brovik.cpp
 set(BROVIK_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
 configure_file(${PROJECT_SOURCE_DIR}/src/brovik/version.h.in ${BROVIK_GENERATED_INCLUDE_DIR}/brovik/version.h @ONLY)
 
+# Parallel compression starts std::threads.
+find_package(Threads REQUIRED)
+
 add_library(brovik_objects OBJECT ${BROVIK_SOURCES})
+target_link_libraries(brovik_objects PRIVATE Threads::Threads)
 target_include_directories(brovik_objects PUBLIC ${PROJECT_SOURCE_DIR}/src ${BROVIK_GENERATED_INCLUDE_DIR})
 set_target_properties(brovik_objects PROPERTIES
   CXX_VISIBILITY_PRESET hidden
@@ -27,6 +31,7 @@ endif()
 
 add_library(brovik $<TARGET_OBJECTS:brovik_objects>)
 add_library(brovik::brovik ALIAS brovik)
+target_link_libraries(brovik PRIVATE Threads::Threads)
 target_include_directories(brovik PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
   $<BUILD_INTERFACE:${BROVIK_GENERATED_INCLUDE_DIR}>
@@ -46,6 +51,7 @@ endif()
 
 if(BUILD_SHARED_LIBS)
   add_library(brovik_internal STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:brovik_objects>)
+  target_link_libraries(brovik_internal PUBLIC Threads::Threads)
   target_include_directories(brovik_internal PUBLIC ${PROJECT_SOURCE_DIR}/src ${BROVIK_GENERATED_INCLUDE_DIR})
 else()
   add_library(brovik_internal ALIAS brovik)

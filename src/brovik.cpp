@@ -5,6 +5,7 @@
 
 #include "brovik/adler32.h"
 #include "brovik/bound.h"
+#include "brovik/chunk.h"
 #include "brovik/crc.h"
 #include "brovik/decode.h"
 #include "brovik/deflate.h"
@@ -18,9 +19,6 @@ namespace brovik {
 
 namespace {
 
-constexpr char gzipHeader[10] = {0x1F, static_cast<char>(0x8B), 0x08, 0, 0, 0, 0, 0, 0, 0};
-constexpr char zlibHeader[2] = {0x78, 0x01};
-
 // Empty containers still hand the library a valid pointer to no bytes.
 constexpr uint8_t noBytes[1] = {0};
 
@@ -33,29 +31,9 @@ const uint8_t* bytesOf(std::span<const uint8_t> s) { return s.empty() ? noBytes 
 int64_t lengthOf(std::string_view s) { return static_cast<int64_t>(s.size()); }
 int64_t lengthOf(std::span<const uint8_t> s) { return static_cast<int64_t>(s.size()); }
 
-// Every entry point that may allocate runs its work through this: an
-// allocation that fails anywhere inside the library reaches the caller as
-// BrovikError.
-template <class Call>
-auto reportingMemoryFailure(Call call) {
-    try {
-        return call();
-    } catch (const std::bad_alloc&) {
-        raise(errors::outOfMemory);
-    }
-}
-
 // The encoder writes a std::string; until it can write a vector itself, the
 // vector forms of compress copy its result once.
 std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
-void appendLittleEndian32(std::string& dst, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) dst.push_back(static_cast<char>(v >> shift));
-}
-
-void appendBigEndian32(std::string& dst, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) dst.push_back(static_cast<char>(v >> shift));
-}
 
 CompressedDataFormat detectFormat(const uint8_t* src, int64_t len) {
     if (len >= 19 && src[0] == 0x1F) {
@@ -141,28 +119,6 @@ void checkOptions(const UncompressOptions& options) {
     if (options.maxOutputSize < noSizeLimit) raise(errors::invalidSizeLimit);
 }
 
-std::string compressWhole(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
-    if (dataFormat != dfGzip && dataFormat != dfZlib && dataFormat != dfDeflate)
-        raise(errors::invalidFormat);
-    if (len < 0) raise(errors::invalidLength);
-    std::string result;
-    switch (dataFormat) {
-        case dfGzip:
-            result.assign(gzipHeader, sizeof gzipHeader);
-            deflate(result, src, len, level);
-            appendLittleEndian32(result, crc32Running(0, src, len));
-            appendLittleEndian32(result, static_cast<uint32_t>(len));
-            break;
-        case dfZlib:
-            result.assign(zlibHeader, sizeof zlibHeader);
-            deflate(result, src, len, level);
-            appendBigEndian32(result, adler32Running(1, src, len));
-            break;
-        default: deflate(result, src, len, level); break;
-    }
-    return result;
-}
-
 }  // namespace
 
 namespace {
@@ -208,13 +164,16 @@ int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat
     return out.pos - dst;
 }
 
+// Every entry point that may allocate runs its work through withMemoryAsError,
+// so that an allocation failing anywhere inside the library reaches the
+// caller as BrovikError.
 std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
-    return reportingMemoryFailure([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast); });
+    return withMemoryAsError([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast); });
 }
 
 std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
                        const UncompressOptions& options) {
-    return reportingMemoryFailure([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast, options); });
+    return withMemoryAsError([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast, options); });
 }
 
 StreamResult uncompressStream(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
@@ -227,15 +186,14 @@ StreamResult uncompressStream(const uint8_t* src, int64_t len, CompressedDataFor
         const int64_t consumed = uncompressStreamTo(state, src, len, dataFormat, options);
         return {consumed, state.handedOut};
     } catch (const std::bad_alloc&) {
-        if (state.inSink) throw;
+        if (state.inSink) throw;  // the sink's own, passed on unchanged
         raise(errors::outOfMemory);
     }
 }
 
 int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
                        int64_t capacity) {
-    return reportingMemoryFailure(
-        [&] { return uncompressIntoWith(src, len, dataFormat, dst, capacity, DecoderPath::fast); });
+    return withMemoryAsError([&] { return uncompressIntoWith(src, len, dataFormat, dst, capacity, DecoderPath::fast); });
 }
 
 std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
@@ -251,14 +209,44 @@ std::string uncompress(std::string_view src, CompressedDataFormat dataFormat) {
 }
 
 std::vector<uint8_t> uncompress(std::span<const uint8_t> src, CompressedDataFormat dataFormat) {
-    return reportingMemoryFailure([&] {
+    return withMemoryAsError([&] {
         return uncompressToBuffer<std::vector<uint8_t>>(bytesOf(src), lengthOf(src), dataFormat, DecoderPath::fast,
                                                         {});
     });
 }
 
+// The chunk writer with one thread, which it codes on, is the
+// single-threaded writer: the same bytes, each chunk's output sized from its
+// tokens and the result sized once.
 std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
-    return reportingMemoryFailure([&] { return compressWhole(src, len, level, dataFormat); });
+    return withMemoryAsError([&] { return compressChunks(src, len, level, dataFormat, 1); });
+}
+
+std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat,
+                     const CompressOptions& options) {
+    const int threads = resolveThreadCount(options.threads);
+    return withMemoryAsError([&] { return compressChunks(src, len, level, dataFormat, threads); });
+}
+
+std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat,
+                     const CompressOptions& options) {
+    return compress(std::string_view(src), level, dataFormat, options);
+}
+
+std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level, CompressedDataFormat dataFormat,
+                              const CompressOptions& options) {
+    return compress(std::span<const uint8_t>(src), level, dataFormat, options);
+}
+
+std::string compress(std::string_view src, int64_t level, CompressedDataFormat dataFormat,
+                     const CompressOptions& options) {
+    return compress(bytesOf(src), lengthOf(src), level, dataFormat, options);
+}
+
+std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat,
+                              const CompressOptions& options) {
+    const std::string packed = compress(bytesOf(src), lengthOf(src), level, dataFormat, options);
+    return withMemoryAsError([&] { return toVector(packed); });
 }
 
 std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat) {
@@ -274,8 +262,8 @@ std::string compress(std::string_view src, int64_t level, CompressedDataFormat d
 }
 
 std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat) {
-    return reportingMemoryFailure(
-        [&] { return toVector(compressWhole(bytesOf(src), lengthOf(src), level, dataFormat)); });
+    const std::string packed = compress(bytesOf(src), lengthOf(src), level, dataFormat);
+    return withMemoryAsError([&] { return toVector(packed); });
 }
 
 const char* version() { return BROVIK_VERSION_STRING; }
@@ -292,6 +280,73 @@ uint32_t crc32(uint32_t crc, const uint8_t* data, int64_t len) {
 uint32_t adler32(uint32_t adler, const uint8_t* data, int64_t len) {
     if (len < 0) raise(errors::invalidLength);
     return adler32Running(adler, data, len);
+}
+
+Compressor::Compressor(int64_t level, CompressedDataFormat dataFormat, const CompressOptions& options)
+    : stream_(withMemoryAsError(
+          [&] { return std::make_unique<ChunkStream>(level, dataFormat, resolveThreadCount(options.threads)); })) {}
+
+Compressor::~Compressor() = default;
+Compressor::Compressor(Compressor&&) noexcept = default;
+Compressor& Compressor::operator=(Compressor&&) noexcept = default;
+
+void Compressor::checkOpen() const {
+    if (!stream_) raise(errors::streamFinished);
+}
+
+void Compressor::write(const uint8_t* src, int64_t len, std::string& out) {
+    checkOpen();
+    if (len < 0) raise(errors::invalidLength);
+    try {
+        withMemoryAsError([&] {
+            const int64_t size = stream_->chunkSize();
+            while (len > 0) {
+                if (filling_ == nullptr) {
+                    filling_ = &stream_->nextSlot(out);
+                    std::string& input = filling_->input;
+                    input.clear();
+                    if (input.capacity() < static_cast<size_t>(size)) {
+                        input.reserve(static_cast<size_t>(size));
+                        adviseHugePages(input.data(), input.capacity());
+                    }
+                }
+                std::string& input = filling_->input;
+                const int64_t take = std::min(len, size - static_cast<int64_t>(input.size()));
+                input.append(reinterpret_cast<const char*>(src), static_cast<size_t>(take));
+                src += take;
+                len -= take;
+                if (static_cast<int64_t>(input.size()) == size) {
+                    stream_->submit(*filling_, reinterpret_cast<const uint8_t*>(input.data()), size, false);
+                    filling_ = nullptr;
+                }
+            }
+            stream_->joinFinished(out);
+        });
+    } catch (...) {
+        stream_.reset();
+        throw;
+    }
+}
+
+void Compressor::write(std::string_view src, std::string& out) { write(bytesOf(src), lengthOf(src), out); }
+
+void Compressor::finish(std::string& out) {
+    checkOpen();
+    try {
+        withMemoryAsError([&] {
+            if (filling_ != nullptr) {
+                const std::string& input = filling_->input;
+                stream_->submit(*filling_, reinterpret_cast<const uint8_t*>(input.data()),
+                                static_cast<int64_t>(input.size()), true);
+                filling_ = nullptr;
+            }
+            stream_->finish(out);
+        });
+    } catch (...) {
+        stream_.reset();
+        throw;
+    }
+    stream_.reset();
 }
 
 }  // namespace brovik

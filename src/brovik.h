@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -120,5 +121,66 @@ BROVIK_API int64_t compressBound(int64_t len, int64_t level, CompressedDataForma
 // raises "Invalid buffer length".
 BROVIK_API uint32_t crc32(uint32_t crc, const uint8_t* data, int64_t len);
 BROVIK_API uint32_t adler32(uint32_t adler, const uint8_t* data, int64_t len);
+
+struct CompressOptions {
+    // Worker threads: 0 for every hardware thread; negative raises
+    // BrovikError "Invalid thread count". The output bytes are the same for
+    // every count.
+    int threads = 1;
+};
+
+// compress, with the 4 MiB chunks of the input coded by up to
+// options.threads threads. The functions above start no thread.
+BROVIK_API std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat,
+                                const CompressOptions& options);
+BROVIK_API std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat,
+                                const CompressOptions& options);
+BROVIK_API std::vector<uint8_t> compress(const std::vector<uint8_t>& src, int64_t level,
+                                         CompressedDataFormat dataFormat, const CompressOptions& options);
+BROVIK_API std::string compress(std::string_view src, int64_t level, CompressedDataFormat dataFormat,
+                                const CompressOptions& options);
+#ifdef BROVIK_HAS_SPAN
+BROVIK_API std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat,
+                                         const CompressOptions& options);
+#endif
+
+class ChunkStream;
+struct ChunkSlot;
+
+// Streaming compression: the input arrives in pieces of any size and the
+// output leaves as it is produced. For any cut of the input the output is
+// the bytes of compress of the whole. Memory stays bounded whatever the
+// input size: per thread one 4 MiB chunk of input, its tokens and its
+// output.
+//
+//   brovik::Compressor compressor(6, brovik::dfGzip, {.threads = 0});
+//   std::string out;
+//   while (read a piece) { compressor.write(piece, size, out); send out; out.clear(); }
+//   compressor.finish(out); send out;
+//
+// Every failure raises BrovikError; after a failure while compressing, or
+// after finish, the compressor raises "Compression already finished". One
+// compressor is used by one thread at a time; its workers are its own.
+class BROVIK_API Compressor {
+public:
+    // Raises what compress raises for a bad level, format or thread count.
+    explicit Compressor(int64_t level = levelDefault, CompressedDataFormat dataFormat = dfGzip,
+                        const CompressOptions& options = {});
+    ~Compressor();
+    Compressor(Compressor&&) noexcept;
+    Compressor& operator=(Compressor&&) noexcept;
+
+    // Takes the next `len` input bytes and appends to `out` the output that
+    // is complete so far (possibly none). Waits while every worker is busy.
+    void write(const uint8_t* src, int64_t len, std::string& out);
+    void write(std::string_view src, std::string& out);
+    // Ends the input and appends the rest of the stream with its trailer.
+    void finish(std::string& out);
+
+private:
+    void checkOpen() const;
+    std::unique_ptr<ChunkStream> stream_;  // null once finished or failed
+    ChunkSlot* filling_ = nullptr;         // the chunk still taking input
+};
 
 }  // namespace brovik

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <string>
 #include <string_view>
@@ -328,6 +329,44 @@ TEST(Adler32, MatchesZlibOnMegabytesOfRandomData) {
         EXPECT_EQ(adler32Running(1, p, len), expected) << "offset " << offset;
         EXPECT_EQ(adler32Portable(p, len), expected) << "offset " << offset;
     }
+}
+
+// Split points at the ends, around Adler-32's modulus and the table worker's
+// eight-byte steps; bytes of 0xFF push both Adler sums to their largest.
+TEST(ChecksumCombine, MatchesZlibAndTheChecksumOfTheWhole) {
+    Bytes data = randomBytes(200000, 8);
+    std::fill(data.begin() + 100000, data.begin() + 170000, 0xFF);
+    const auto len = static_cast<int64_t>(data.size());
+    const uint32_t wholeCrc = crc32Running(0, data.data(), len);
+    const uint32_t wholeAdler = adler32Running(1, data.data(), len);
+    for (int64_t split : {int64_t{0}, int64_t{1}, int64_t{7}, int64_t{65520}, int64_t{65521}, int64_t{100003},
+                          len - 65522, len - 65521, len - 1, len}) {
+        const uint8_t* p = data.data();
+        const int64_t len2 = len - split;
+        const uint32_t crcA = crc32Running(0, p, split), crcB = crc32Running(0, p + split, len2);
+        const uint32_t adlerA = adler32Running(1, p, split), adlerB = adler32Running(1, p + split, len2);
+        EXPECT_EQ(crc32Combine(crcA, crcB, len2), wholeCrc) << "split " << split;
+        EXPECT_EQ(crc32Combine(crcA, crcB, len2), ::crc32_combine64(crcA, crcB, len2)) << "split " << split;
+        EXPECT_EQ(adler32Combine(adlerA, adlerB, len2), wholeAdler) << "split " << split;
+        EXPECT_EQ(adler32Combine(adlerA, adlerB, len2), ::adler32_combine64(adlerA, adlerB, len2))
+            << "split " << split;
+    }
+}
+
+// Lengths no test buffer holds: every bit of a 64-bit byte count, and the
+// Adler sums at their extremes.
+TEST(ChecksumCombine, MatchesZlibForHugeLengthsAndExtremeValues) {
+    for (int64_t len2 : {int64_t{65521} * 65521, (int64_t{1} << 32) + 3, (int64_t{1} << 40) - 1,
+                         std::numeric_limits<int64_t>::max()}) {
+        for (uint32_t a : {0x00000000u, 0x12345678u, 0xFFF0FFF0u}) {
+            const uint32_t b = ~a ^ 0x0F0F0F0Fu;
+            EXPECT_EQ(crc32Combine(a, b, len2), ::crc32_combine64(a, b, len2)) << len2;
+            const uint32_t adlerA = (a & 0xFFFF) % 65521 | (a >> 16) % 65521 << 16;
+            const uint32_t adlerB = (b & 0xFFFF) % 65521 | (b >> 16) % 65521 << 16;
+            EXPECT_EQ(adler32Combine(adlerA, adlerB, len2), ::adler32_combine64(adlerA, adlerB, len2)) << len2;
+        }
+    }
+    EXPECT_EQ(adler32Combine(1, 1, -1), ::adler32_combine64(1, 1, -1));
 }
 
 TEST(Adler32Simd, NegativeLengthRaises) {

@@ -189,6 +189,25 @@ TEST_F(Cli, LevelAndFormatOptionsGiveTheLibrarysBytes) {
     }
 }
 
+// Three chunks, the middle one stored: every thread count, from a file, a
+// pipe or to a file next to it, gives the library's single-threaded bytes.
+TEST_F(Cli, EveryProcessCountGivesTheSameBytes) {
+    const std::string input = testing::textLike(4 << 20, 5) + testing::randomBytes(4 << 20, 6) + text();
+    write("a", input);
+    const std::string expected = compress(input, 6, dfGzip);
+    for (const char* args : {"-c -p 1 a", "-c -p3 a", "-c --processes=2 a", "-c --processes 8 a", "-c a"}) {
+        SCOPED_TRACE(args);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out == expected, true);
+    }
+    const Result piped = runWith(Invocation{"-p 2 -1", "a"});
+    EXPECT_EQ(piped.out == compress(input, 1, dfGzip), true);
+    EXPECT_EQ(run("-p 4 --format zlib a").status, 0);
+    EXPECT_EQ(read("a.zz") == compress(input, 6, dfZlib), true);
+    EXPECT_EQ(listing(), Names({"a.zz"}));
+}
+
 TEST_F(Cli, EachFormatHasItsSuffixAndDecompressesFromIt) {
     struct Case {
         const char* compressOptions;
@@ -460,6 +479,9 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-S '' a", "invalid suffix ''"},
         {"--suffix=x/y a", "invalid suffix 'x/y'"},
         {"--keep=yes a", "option '--keep' doesn't allow an argument"},
+        {"-p 0 a", "invalid number of processes '0'"},
+        {"--processes=x a", "invalid number of processes 'x'"},
+        {"a -p", "option requires an argument -- 'p'"},
     };
     write("a", text());
     for (const Case& c : cases) {

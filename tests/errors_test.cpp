@@ -92,6 +92,14 @@ TEST(ErrorCodes, BadArgumentsToCompress) {
         {"Invalid compression level -3", [&] { compress(data, -3, dfZlib); }},
         {"Invalid data format dfDetect", [&] { compress(data, 6, dfDetect); }},
         {"Invalid buffer length", [&] { compress(p, -1, 6, dfGzip); }},
+        {"Invalid thread count", [&] { compress(data, 6, dfGzip, CompressOptions{-1}); }},
+        {"Compression already finished",
+         [&] {
+             Compressor compressor;
+             std::string out;
+             compressor.finish(out);
+             compressor.write(data, out);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "brovik.h"
 #include "test_util.h"
@@ -18,6 +20,12 @@ std::atomic<int64_t> bytesInUse{0};
 std::atomic<int64_t> peakBytesInUse{0};
 std::atomic<int64_t> largestBlock{0};
 constexpr size_t header = 16;  // keeps the returned block 16-byte aligned
+
+// While set, allocations of at least a megabyte fail on every thread but the
+// one that set it, as a worker's would when memory runs out.
+std::atomic<bool> failWorkerAllocations{false};
+std::thread::id allocatingThread;
+constexpr size_t largeAllocation = 1 << 20;
 
 void count(int64_t delta) {
     const int64_t now = bytesInUse.fetch_add(delta) + delta;
@@ -32,6 +40,8 @@ void count(int64_t delta) {
 // through a new or delete of a known small object into the header arithmetic
 // and warn about it.
 [[gnu::noinline]] void* operator new(size_t n) {
+    if (n >= largeAllocation && failWorkerAllocations.load() && std::this_thread::get_id() != allocatingThread)
+        throw std::bad_alloc();
     auto* block = static_cast<char*>(std::malloc(n + header));
     if (block == nullptr) throw std::bad_alloc();
     *reinterpret_cast<size_t*>(block) = n;
@@ -193,6 +203,58 @@ TEST(MemoryBound, StreamHoldsOnlyItsBuffer) {
         EXPECT_EQ(m.error, "");
         EXPECT_GE(produced, 8 << 20);
         EXPECT_LE(m.peakBytes, 1 << 20) << "format " << format;
+    }
+}
+
+int64_t threadsRunning() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
+// Every worker fails; the caller gets one BrovikError, and by then every
+// worker has been stopped and joined.
+TEST(MemoryBound, WorkerOutOfMemoryReachesTheCallerAsOneErrorWithNoThreadLeft) {
+    const std::string input = testing::textLike(10 << 20, 3);
+    const int64_t before = threadsRunning();
+    allocatingThread = std::this_thread::get_id();
+    failWorkerAllocations = true;
+    EXPECT_EQ(testing::messageOf([&] { compress(input, 6, dfGzip, CompressOptions{3}); }), "Out of memory");
+    EXPECT_EQ(threadsRunning(), before);
+    Compressor compressor(1, dfZlib, CompressOptions{2});
+    std::string out;
+    const std::string message = testing::messageOf([&] {
+        for (size_t at = 0; at < input.size(); at += 1 << 20) compressor.write(input.substr(at, 1 << 20), out);
+        compressor.finish(out);
+    });
+    failWorkerAllocations = false;
+    EXPECT_EQ(message, "Out of memory");
+    EXPECT_EQ(threadsRunning(), before);
+    EXPECT_EQ(testing::messageOf([&] { compressor.finish(out); }), "Compression already finished");
+}
+
+// Streaming holds a bounded number of chunks whatever the input size: per
+// slot (threads + 1 of them, one when single-threaded) a 4 MiB chunk of
+// input, room for its tokens (8 MiB) and its output.
+TEST(MemoryBound, StreamingCompressorHoldsABoundedNumberOfChunks) {
+    const std::string piece = testing::textLike(3 << 20, 4) + testing::randomBytes(1 << 20, 5);
+    const int64_t total = 96 << 20;
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const int64_t before = bytesInUse.load();
+        peakBytesInUse.store(before);
+        {
+            Compressor compressor(1, dfGzip, CompressOptions{threads});
+            std::string out;
+            for (int64_t fed = 0; fed < total; fed += static_cast<int64_t>(piece.size())) {
+                compressor.write(piece, out);
+                out.clear();
+            }
+            compressor.finish(out);
+        }
+        const int64_t slots = threads == 1 ? 1 : threads + 1;
+        const int64_t perSlot = (4 << 20) + (8 << 20) + (4 << 20) + (256 << 10);
+        // Besides: the caller's output string, which grows by doubling to
+        // a chunk's output, and the matcher's tables.
+        EXPECT_LE(peakBytesInUse.load() - before, slots * perSlot + (10 << 20));
     }
 }
 

@@ -87,7 +87,9 @@ inline void addBits(BitWriter& writer, std::string& dst, uint32_t value, int64_t
     if (writer.bytePos + 7 >= static_cast<int64_t>(dst.size())) growForBits(writer, dst);
     const uint64_t bits = value & ((uint64_t{1} << numBits) - 1);
     auto* p = reinterpret_cast<uint8_t*>(dst.data()) + writer.bytePos;
-    store64(p, (bits << writer.bitPos) | load32(p));
+    // Only the partial byte is read: the store defines the seven after it, so
+    // a buffer reused without clearing needs just its first byte zeroed.
+    store64(p, (bits << writer.bitPos) | *p);
     const int64_t total = writer.bitPos + numBits;
     writer.bytePos += total >> 3;
     writer.bitPos = total & 7;

@@ -43,6 +43,42 @@ inline uint32_t crcEightBytes(const uint8_t* p, uint32_t crc) {
     return firstPart ^ secondPart;
 }
 
+// Polynomials modulo the CRC polynomial in the reflected form the register
+// uses: bit 31 is the coefficient of x^0, bit 0 that of x^31.
+constexpr uint32_t polynomialOne = 0x80000000;
+
+constexpr uint32_t multiplyModPolynomial(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = polynomialOne; m != 0; m >>= 1) {
+        if (a & m) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ reflectedPolynomial : b >> 1;  // b times x
+    }
+    return product;
+}
+
+// xToPowerOfTwo[k] = x^(2^k) modulo the polynomial, for every bit of a
+// 64-bit byte count times the 8 bits of a byte.
+constexpr size_t powersOfTwo = 64 + 3;
+
+constexpr std::array<uint32_t, powersOfTwo> makePowersOfTwo() {
+    std::array<uint32_t, powersOfTwo> powers{};
+    powers[0] = polynomialOne >> 1;  // x
+    for (size_t k = 1; k < powers.size(); ++k) powers[k] = multiplyModPolynomial(powers[k - 1], powers[k - 1]);
+    return powers;
+}
+
+constexpr std::array<uint32_t, powersOfTwo> xToPowerOfTwo = makePowersOfTwo();
+
+// x^(8 * bytes) modulo the polynomial: appending `bytes` zero bytes to a
+// message multiplies its register by this.
+uint32_t shiftByBytes(int64_t bytes) {
+    uint32_t result = polynomialOne;
+    auto remaining = static_cast<uint64_t>(bytes);
+    for (size_t k = 3; remaining != 0; ++k, remaining >>= 1)
+        if (remaining & 1) result = multiplyModPolynomial(result, xToPowerOfTwo[k]);
+    return result;
+}
+
 inline uint32_t crcOneByte(uint8_t byte, uint32_t crc) {
     return crcTables[0][(crc ^ byte) & 0xFF] ^ (crc >> 8);
 }
@@ -58,6 +94,13 @@ uint32_t crc32Tables(const uint8_t* src, int64_t len, uint32_t crc) {
     for (; src != groupsEnd; src += 8) crc = crcEightBytes(src, crc);
     for (; src != end; ++src) crc = crcOneByte(*src, crc);
     return crc;
+}
+
+// The presets and final complements of the two parts cancel out, so the
+// finished values combine like raw registers.
+uint32_t crc32Combine(uint32_t crc1, uint32_t crc2, int64_t len2) {
+    if (len2 <= 0) return crc1 ^ crc2;
+    return multiplyModPolynomial(shiftByBytes(len2), crc1) ^ crc2;
 }
 
 namespace {

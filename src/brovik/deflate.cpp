@@ -13,8 +13,6 @@ namespace brovik {
 
 namespace {
 
-constexpr int64_t maxCodeLength = 15;
-
 // A tree node; children are indexes into the node pool, -1 for none. After
 // the depth walk a leaf's freq holds its depth.
 struct Node {
@@ -481,7 +479,11 @@ void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, co
     const uint8_t* p = src + start;
     const uint16_t* t = tokens.data();
     FastBits f = startFastBits(writer, dst);
-    const int64_t blockEnd = f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + 16;
+    // The block's exact size, and the most that the reserve before a literal
+    // run (at the longest code length) asks beyond it: with true counts the
+    // buffer never grows during the walk.
+    const int64_t blockEnd =
+        f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + maxLiteralRun * maxCodeLength / 8 + 16;
     if (blockEnd > f.size) growTo(f, dst, blockEnd);
     // As many literals per store as fit in 64 bits after 7 pending ones.
     const int64_t longest = packed.longestLiteral;
@@ -544,24 +546,31 @@ void encodeAllLiterals(std::vector<uint16_t>& tokens, int64_t& tokenCount, Symbo
     counts.literalCount = len;
 }
 
-namespace {
-
 // Literal count at or above which a chunk is stored instead: 0.98 of its
 // length, rounded down (for every chunk length this equals 49 * len / 50).
 int64_t storeThreshold(int64_t chunkLen) {
     return static_cast<int64_t>(static_cast<double>(static_cast<float>(chunkLen)) * 0.98);
 }
 
-void produceTokens(int64_t level, std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
-                   const uint8_t* src, int64_t start, int64_t len) {
-    if (level == levelHuffmanOnly)
+bool produceChunkTokens(int64_t level, std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                        const uint8_t* src, int64_t start, int64_t len) {
+    tokenCount = 0;
+    counts = SymbolCounts{};
+    if (level == levelHuffmanOnly) {
         encodeAllLiterals(tokens, tokenCount, counts, src, start, len);
-    else if (level == levelFastest)
+        return false;
+    }
+    if (level == levelFastest)
         encodeSnappy(tokens, tokenCount, counts, src, start, len);
     else
         encodeLz77(tokens, tokenCount, configurationTable[level == levelDefault ? 6 : level], counts, src,
                    start, len);
+    return counts.literalCount >= storeThreshold(len);
 }
+
+bool usesFixedCodes(int64_t level, int64_t remaining) { return remaining <= 2048 && level < 7; }
+
+namespace {
 
 // After the first chunk, reserves what the whole stream needs if the other
 // chunks compress alike, so that the buffer is not moved chunk after chunk.
@@ -593,7 +602,6 @@ void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
         return;
     }
 
-    const bool alwaysDynamic = level >= 7;
     std::vector<uint16_t> tokens;
     // Room for a chunk's tokens without moving them; pages are touched only as
     // the buffer's length grows.
@@ -606,14 +614,11 @@ void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
         const int64_t remaining = len - start;
         const int64_t chunkLen = std::min(remaining, chunkSize);
         const bool finalBlock = i == chunks - 1;
-        tokenCount = 0;
-        counts = SymbolCounts{};
-        produceTokens(level, tokens, tokenCount, counts, src, start, chunkLen);
-        if (level != levelHuffmanOnly && counts.literalCount >= storeThreshold(chunkLen)) {
+        if (produceChunkTokens(level, tokens, tokenCount, counts, src, start, chunkLen)) {
             addNoCompressionBlock(writer, dst, src, start, chunkLen, finalBlock);
         } else {
-            const bool fixedCodes = remaining <= 2048 && !alwaysDynamic;
-            addHuffmanBlock(writer, dst, src, start, tokens, tokenCount, counts, finalBlock, fixedCodes);
+            addHuffmanBlock(writer, dst, src, start, tokens, tokenCount, counts, finalBlock,
+                            usesFixedCodes(level, remaining));
         }
         if (i == 0 && chunks > 1) reserveForRest(dst, writer.bytePos - streamStart, len);
     }

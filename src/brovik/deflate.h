@@ -13,6 +13,8 @@ namespace brovik {
 
 constexpr int64_t chunkSize = 4194304;
 constexpr int64_t maxStoredBlock = 65535;
+// The longest Huffman code of the literal/length and distance alphabets.
+constexpr int64_t maxCodeLength = 15;
 
 // One bit-reversed canonical code and one length per symbol.
 struct HuffmanCode {
@@ -41,6 +43,19 @@ void addNoCompressionBlock(BitWriter& writer, std::string& dst, const uint8_t* s
 
 void encodeAllLiterals(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
                        const uint8_t* src, int64_t start, int64_t len);
+
+// Literal count at or above which a chunk of `chunkLen` bytes is stored.
+int64_t storeThreshold(int64_t chunkLen);
+
+// Resets the token buffer and counts and fills them with the level's tokens
+// for the `len` bytes at src + start (a level other than 0); returns whether
+// the chunk is to be written as stored blocks instead of one Huffman block.
+bool produceChunkTokens(int64_t level, std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                        const uint8_t* src, int64_t start, int64_t len);
+
+// Whether a Huffman chunk with `remaining` input bytes from its start to the
+// end of the input takes the fixed codes.
+bool usesFixedCodes(int64_t level, int64_t remaining);
 
 // Appends the raw DEFLATE stream of `len` bytes at `level` (-2 to 9) to `dst`.
 void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level);

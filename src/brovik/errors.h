@@ -42,6 +42,7 @@ inline constexpr ErrorEntry invalidLevel{ErrorCode::invalidArgument, "Invalid co
 inline constexpr ErrorEntry negativeAdlerLength{ErrorCode::invalidArgument, "Adler-32 len < 0"};
 inline constexpr ErrorEntry invalidSizeLimit{ErrorCode::invalidArgument, "Invalid size limit"};
 inline constexpr ErrorEntry invalidThreadCount{ErrorCode::invalidArgument, "Invalid thread count"};
+inline constexpr ErrorEntry streamFinished{ErrorCode::invalidArgument, "Compression already finished"};
 inline constexpr ErrorEntry sizeLimitExceeded{ErrorCode::sizeLimit, "Uncompressed data exceeds the size limit"};
 inline constexpr ErrorEntry outOfMemory{ErrorCode::outOfMemory, "Out of memory"};
 inline constexpr ErrorEntry outputTooSmall{ErrorCode::outputTooSmall, "Output buffer too small"};
@@ -56,8 +57,8 @@ inline constexpr std::array table = {
     undetectedFormat,   unsupportedMethod, invalidCompressionInfo, invalidHeader,  gzipIdentification,
     reservedFlags,      presetDictionary,  unsupportedFlags,   checksumMismatch,   sizeMismatch,
     invalidFormat,      invalidLength,     invalidLevel,       negativeAdlerLength, invalidSizeLimit,
-    invalidThreadCount, sizeLimitExceeded, outOfMemory,        outputTooSmall,     tokenContract,
-    noEndOfBlockCode,   notAtByteBoundary,
+    invalidThreadCount, streamFinished,    sizeLimitExceeded,  outOfMemory,        outputTooSmall,
+    tokenContract,      noEndOfBlockCode,  notAtByteBoundary,
 };
 
 }  // namespace errors

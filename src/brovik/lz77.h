@@ -40,11 +40,15 @@ void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, Symbol
 
 // Grows the token buffer so that `needed` more elements fit after
 // tokenCount: to twice its length (at least 2), or to exactly enough when
-// doubling falls short.
+// doubling falls short; but never past room reserved for it that suffices,
+// so that a buffer reserved for the worst case is never moved.
 inline void ensureTokenRoom(std::vector<uint16_t>& tokens, int64_t tokenCount, int64_t needed) {
     const auto size = static_cast<int64_t>(tokens.size());
     if (tokenCount + needed <= size) return;
-    tokens.resize(static_cast<size_t>(std::max({size * 2, int64_t{2}, tokenCount + needed})));
+    int64_t grown = std::max({size * 2, int64_t{2}, tokenCount + needed});
+    if (const auto room = static_cast<int64_t>(tokens.capacity()); tokenCount + needed <= room)
+        grown = std::min(grown, room);
+    tokens.resize(static_cast<size_t>(grown));
 }
 
 // distanceCodeIndex(distance - 1) for distances 1..32768, computed without

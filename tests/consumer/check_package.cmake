@@ -182,23 +182,30 @@ elseif(MODE STREQUAL "shared")
   endif()
 
   # Exactly the public API is exported: the entry points, the checksums,
-  # compressBound, version and the error type with its constructors.
+  # compressBound, version, the streaming compressor and the error type with
+  # its constructors.
   execute_process(COMMAND nm -D -C --defined-only ${library} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" symbols "${symbols}")
   string(REPLACE "\n" ";" symbols "${symbols}")
   set(entry_points 0)
+  set(compressor_members 0)
   foreach(line ${symbols})
     string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
     if(name MATCHES "^brovik::(un)?compress(\\[abi:cxx11\\])?\\(" OR name MATCHES "^brovik::uncompress(Into|Stream)\\(")
       math(EXPR entry_points "${entry_points} + 1")
+    elseif(name MATCHES "^brovik::Compressor::")
+      math(EXPR compressor_members "${compressor_members} + 1")
     elseif(NOT name MATCHES "^(typeinfo|typeinfo name|vtable) for brovik::BrovikError$"
         AND NOT name MATCHES "^brovik::BrovikError::BrovikError\\("
         AND NOT name MATCHES "^brovik::(crc32|adler32|compressBound|version)\\(")
       message(FATAL_ERROR "libbrovik exports ${name}")
     endif()
   endforeach()
-  if(NOT entry_points EQUAL 13)
-    message(FATAL_ERROR "libbrovik exports ${entry_points} entry points, not 13:\n${symbols}")
+  if(NOT entry_points EQUAL 18)
+    message(FATAL_ERROR "libbrovik exports ${entry_points} entry points, not 18:\n${symbols}")
+  endif()
+  if(compressor_members EQUAL 0)
+    message(FATAL_ERROR "libbrovik does not export brovik::Compressor:\n${symbols}")
   endif()
 
   check_found_in(${shared_prefix}/${LIBDIR}/cmake/brovik checks)

@@ -45,6 +45,15 @@ int main() {
         if (static_cast<int64_t>(packed.size()) > brovik::compressBound(len, brovik::levelDefault, format))
             return failed("compressBound is below the output");
     }
+    // Threads and streaming give the single-threaded bytes.
+    const std::string single = brovik::compress(data, 6, brovik::dfGzip);
+    brovik::Compressor compressor(6, brovik::dfGzip, brovik::CompressOptions{2});
+    std::string streamed;
+    compressor.write(data.substr(0, 1000), streamed);
+    compressor.write(data.substr(1000), streamed);
+    compressor.finish(streamed);
+    if (brovik::compress(data, 6, brovik::dfGzip, brovik::CompressOptions{0}) != single || streamed != single)
+        return failed("threaded or streamed output differs");
     // The nine digits' check values, in one call and continued across two.
     const auto* digits = reinterpret_cast<const uint8_t*>("123456789");
     if (brovik::crc32(0, digits, 9) != 0xCBF43926u || brovik::crc32(brovik::crc32(0, digits, 4), digits + 4, 5) != 0xCBF43926u)

@@ -1,0 +1,377 @@
+#include "brovik/chunk.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+#include "brovik/adler32.h"
+#include "brovik/crc.h"
+#include "brovik/deflate.h"
+#include "brovik/internal.h"
+#include "brovik/snappy.h"
+
+namespace brovik {
+
+namespace {
+
+constexpr char gzipHeader[10] = {0x1F, static_cast<char>(0x8B), 0x08, 0, 0, 0, 0, 0, 0, 0};
+constexpr char zlibHeader[2] = {0x78, 0x01};
+
+// Bytes shifted per append when a Huffman chunk lands mid-byte.
+constexpr size_t shiftBufferSize = 32 << 10;
+
+uint32_t emptyChecksum(CompressedDataFormat format) { return format == dfZlib ? 1 : 0; }
+
+uint32_t checksumOf(CompressedDataFormat format, const uint8_t* data, int64_t len) {
+    if (format == dfGzip) return crc32Running(0, data, len);
+    if (format == dfZlib) return adler32Running(1, data, len);
+    return 0;
+}
+
+uint32_t combineChecksums(CompressedDataFormat format, uint32_t first, uint32_t second, int64_t secondLen) {
+    if (format == dfGzip) return crc32Combine(first, second, secondLen);
+    if (format == dfZlib) return adler32Combine(first, second, secondLen);
+    return 0;
+}
+
+void putBits(std::string& out, BitTail& tail, uint64_t value, int64_t n) {
+    tail.bits |= value << tail.count;
+    tail.count += n;
+    for (; tail.count >= 8; tail.count -= 8, tail.bits >>= 8) out.push_back(static_cast<char>(tail.bits));
+}
+
+// The stored blocks of addNoCompressionBlock, appended to `out`.
+void joinStored(std::string& out, BitTail& tail, const uint8_t* data, int64_t len, bool finalChunk) {
+    const int64_t blocks = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
+    for (int64_t k = 0; k < blocks; ++k) {
+        const int64_t n = std::min(len - maxStoredBlock * k, maxStoredBlock);
+        putBits(out, tail, finalChunk && k == blocks - 1 ? 1 : 0, 3);
+        finishBits(out, tail);
+        putBits(out, tail, static_cast<uint64_t>(n) | static_cast<uint64_t>(n ^ 0xFFFF) << 16, 32);
+        out.append(reinterpret_cast<const char*>(data) + maxStoredBlock * k, static_cast<size_t>(n));
+    }
+}
+
+// Appends the block's bits after the tail's, shifting every byte by the
+// tail's bit count; the last partial byte becomes the new tail.
+void joinHuffman(std::string& out, BitTail& tail, const CodedChunk& coded) {
+    const auto* src = reinterpret_cast<const uint8_t*>(coded.bits.data());
+    const int64_t bytes = (coded.bitLength + 7) / 8;
+    const int64_t totalBits = tail.count + coded.bitLength;
+    const int64_t complete = totalBits / 8;  // bytes - 1 or bytes
+    if (tail.count == 0) {
+        out.append(reinterpret_cast<const char*>(src), static_cast<size_t>(complete));
+        tail = {complete < bytes ? src[complete] : uint64_t{0}, totalBits % 8};
+        return;
+    }
+    const int64_t shift = tail.count;
+    uint64_t carry = tail.bits;
+    uint8_t buffer[shiftBufferSize + 8];
+    size_t used = 0;
+    int64_t i = 0;
+    auto spill = [&](size_t keep) {
+        out.append(reinterpret_cast<const char*>(buffer), used - keep);
+        std::memmove(buffer, buffer + used - keep, keep);
+        used = keep;
+    };
+    for (; i + 8 <= bytes; i += 8) {
+        // Spilled before a store, never after the last, so that the last
+        // byte produced is still in the buffer below.
+        if (used + 8 > shiftBufferSize) spill(0);
+        const uint64_t word = load64(src + i);
+        store64(buffer + used, word << shift | carry);
+        carry = word >> (64 - shift);
+        used += 8;
+    }
+    for (; i < bytes; ++i) {
+        buffer[used++] = static_cast<uint8_t>(src[i] << shift | carry);
+        carry = src[i] >> (8 - shift);
+    }
+    // The bytes produced cover bytes * 8 bits; the carry holds `shift` more.
+    if (complete == bytes) {
+        spill(0);
+        tail = {carry, totalBits % 8};
+    } else {
+        spill(1);
+        tail = {buffer[0], totalBits % 8};
+    }
+}
+
+void appendLittleEndian32(std::string& out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(v >> shift));
+}
+
+void appendBigEndian32(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+}
+
+// Stored blocks cost 5 bytes per 65535, and a Huffman chunk comes out
+// larger than its input only for data no matcher helps (at most about 1%, at
+// the Huffman-only level): room for this once means the result never moves
+// in practice. The room is not touched, but it counts towards the heap's
+// size, and a heap that grows past what the allocator keeps is returned to
+// the system after every call and faulted in again by the next.
+int64_t resultBound(int64_t len, int64_t chunks) {
+    return len + len / 32 + 5 * (len / maxStoredBlock + 1) + 1024 * chunks + 64;
+}
+
+// Room for the Huffman block of a chunk of `len` bytes: a block that the
+// store test lets through is about the chunk's size at most (a little more
+// only at the Huffman-only level), plus its header and the room the token
+// walk reserves ahead of a literal run.
+int64_t blockRoomFor(int64_t len) { return len + len / 32 + 4096 + maxLiteralRun * maxCodeLength / 8; }
+
+// Token room for a chunk of `len` bytes. The most a chunk can need is 4
+// elements per 5 bytes (a match of three elements covers at least 4 bytes,
+// a literal run between two at least 1); real data stays near half of that
+// (0.53 per byte at most on the Silesia files at level 1, 0.41 at level 6),
+// and room that is reserved but not used still counts towards the heap that
+// the allocator hands back after a call, to be faulted in again by the next.
+// So the room is 0.6 per byte, plus the runs longer than an entry holds and
+// the room for a whole fragment that the fast matcher makes before each
+// one; a chunk that needs more grows its buffer once.
+int64_t tokenRoomFor(int64_t len) { return len / 5 * 3 + len / maxLiteralRun + snappyFragmentSize + 8; }
+
+}  // namespace
+
+int64_t chunkSizeOf(int64_t level) { return level == levelStore ? storedChunkSize : chunkSize; }
+
+void adviseHugePages(const void* data, size_t bytes) {
+    const auto begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (begin + hugePageSize - 1) & ~(hugePageSize - 1);
+    const uintptr_t last = (begin + bytes) & ~(hugePageSize - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+int resolveThreadCount(int threads) {
+    if (threads < 0) raise(errors::invalidThreadCount);
+    if (threads > 0) return std::min(threads, maxThreads);
+    return std::max(1, std::min(static_cast<int>(std::thread::hardware_concurrency()), maxThreads));
+}
+
+void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
+    CodedChunk& coded = slot.coded;
+    coded.checksum = checksumOf(format, slot.data, slot.len);
+    coded.stored = true;
+    if (level == levelStore) return;
+    // Room for the chunk's tokens without moving them; pages are touched
+    // only as the buffer's length grows. A slot's first chunk is its
+    // longest, since only the last chunk of the input is short.
+    const auto tokenRoom = static_cast<size_t>(tokenRoomFor(slot.len));
+    if (level != levelHuffmanOnly && slot.tokens.capacity() < tokenRoom) {
+        slot.tokens.reserve(tokenRoom);
+        adviseHugePages(slot.tokens.data(), slot.tokens.capacity() * sizeof(uint16_t));
+    }
+    int64_t tokenCount = 0;
+    if (produceChunkTokens(level, slot.tokens, tokenCount, slot.counts, slot.data, 0, slot.len)) return;
+    coded.stored = false;
+    // Room for the block once: the string's own growth would double its
+    // capacity, and reserving on a fresh string takes exactly what is asked.
+    // Pages are touched only as the block is written.
+    if (const auto room = static_cast<size_t>(blockRoomFor(slot.len)); coded.bits.capacity() < room) {
+        std::string fresh;
+        fresh.reserve(room);
+        adviseHugePages(fresh.data(), fresh.capacity());
+        coded.bits.swap(fresh);
+    }
+    // The buffer keeps what earlier chunks wrote; the writer needs only the
+    // byte it starts on to be clear.
+    if (!coded.bits.empty()) coded.bits[0] = 0;
+    BitWriter writer{0, 0};
+    // Only a last chunk can be short enough for fixed codes, and every
+    // earlier one is a full chunk, so its own length decides.
+    addHuffmanBlock(writer, coded.bits, slot.data, 0, slot.tokens, tokenCount, slot.counts, false,
+                    usesFixedCodes(level, slot.len));
+    coded.bitLength = writer.bytePos * 8 + writer.bitPos;
+}
+
+void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk) {
+    if (slot.coded.stored) return joinStored(out, tail, slot.data, slot.len, finalChunk);
+    // BFINAL is the block's first bit.
+    if (finalChunk) slot.coded.bits[0] = static_cast<char>(slot.coded.bits[0] | 1);
+    joinHuffman(out, tail, slot.coded);
+}
+
+void finishBits(std::string& out, BitTail& tail) {
+    if (tail.count > 0) out.push_back(static_cast<char>(tail.bits));
+    tail = {};
+}
+
+// ---------------------------------------------------------------------------
+// Workers
+
+ChunkWorkers::ChunkWorkers(int64_t level, CompressedDataFormat format, int threads)
+    : level_(level), format_(format), threads_(threads) {}
+
+ChunkWorkers::~ChunkWorkers() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    queued_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void ChunkWorkers::runHere(ChunkSlot& slot) {
+    slot.error = nullptr;
+    codeChunk(slot, level_, format_);
+    slot.done = true;
+}
+
+void ChunkWorkers::start(ChunkSlot& slot) {
+    // Workers start as chunks arrive, so a short input starts no more of
+    // them than it has chunks.
+    if (threads_ > 1 && static_cast<int>(workers_.size()) < threads_) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Fewer workers, or none: the chunks are still coded.
+        }
+    }
+    if (workers_.empty()) return runHere(slot);
+    {
+        std::lock_guard lock(mutex_);
+        slot.done = false;
+        slot.error = nullptr;
+        queue_.push_back(&slot);
+    }
+    queued_.notify_one();
+}
+
+void ChunkWorkers::wait(ChunkSlot& slot) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return slot.done; });
+    if (slot.error) std::rethrow_exception(slot.error);
+}
+
+bool ChunkWorkers::isDone(ChunkSlot& slot) {
+    std::lock_guard lock(mutex_);
+    return slot.done;
+}
+
+void ChunkWorkers::work() {
+    for (;;) {
+        ChunkSlot* slot = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            slot = queue_.front();
+            queue_.pop_front();
+        }
+        std::exception_ptr error;
+        try {
+            codeChunk(*slot, level_, format_);
+        } catch (const std::bad_alloc&) {
+            error = std::make_exception_ptr(BrovikError(errors::outOfMemory.code, errors::outOfMemory.text));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            slot->error = error;
+            slot->done = true;
+        }
+        finished_.notify_all();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The stream
+
+ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread)
+    : format_(format),
+      chunkSize_(chunkSizeOf(level)),
+      slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) : 1),
+      workers_(level, format, threads),
+      checksum_(emptyChecksum(format)) {
+    if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
+    if (level < levelHuffmanOnly || level > levelBest) raise(errors::invalidLevel, std::to_string(level));
+}
+
+void ChunkStream::ensureHeader(std::string& out) {
+    if (headerWritten_) return;
+    headerWritten_ = true;
+    if (format_ == dfGzip) out.append(gzipHeader, sizeof gzipHeader);
+    if (format_ == dfZlib) out.append(zlibHeader, sizeof zlibHeader);
+}
+
+ChunkSlot& ChunkStream::nextSlot(std::string& out) {
+    ensureHeader(out);
+    if (used_ == slots_.size()) joinOldest(out, false);
+    std::unique_ptr<ChunkSlot>& slot = slots_[(oldest_ + used_) % slots_.size()];
+    if (!slot) slot = std::make_unique<ChunkSlot>();
+    ++used_;
+    anyChunk_ = true;
+    return *slot;
+}
+
+void ChunkStream::submit(ChunkSlot& slot, const uint8_t* data, int64_t len, bool lastChunk) {
+    slot.data = data;
+    slot.len = len;
+    ++submitted_;
+    if (lastChunk && used_ == 1) return workers_.runHere(slot);
+    workers_.start(slot);
+}
+
+void ChunkStream::joinFinished(std::string& out) {
+    // Only the newest chunk can be waiting for input; every older one has a
+    // successor and so is not final.
+    while (used_ >= 2 && submitted_ >= 1 && workers_.isDone(*slots_[oldest_])) joinOldest(out, false);
+}
+
+void ChunkStream::joinOldest(std::string& out, bool finalChunk) {
+    ChunkSlot& slot = *slots_[oldest_];
+    workers_.wait(slot);
+    checksum_ = combineChecksums(format_, checksum_, slot.coded.checksum, slot.len);
+    totalLength_ += slot.len;
+    joinChunk(out, tail_, slot, finalChunk);
+    oldest_ = (oldest_ + 1) % slots_.size();
+    --used_;
+    --submitted_;
+}
+
+void ChunkStream::finish(std::string& out) {
+    ensureHeader(out);
+    if (!anyChunk_) {
+        ChunkSlot& slot = nextSlot(out);
+        slot.input.clear();
+        submit(slot, reinterpret_cast<const uint8_t*>(slot.input.data()), 0, true);
+    }
+    while (used_ > 0) joinOldest(out, used_ == 1);
+    finishBits(out, tail_);
+    if (format_ == dfGzip) {
+        appendLittleEndian32(out, checksum_);
+        appendLittleEndian32(out, static_cast<uint32_t>(totalLength_));
+    } else if (format_ == dfZlib) {
+        appendBigEndian32(out, checksum_);
+    }
+}
+
+std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
+                           int threads) {
+    if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
+    if (len < 0) raise(errors::invalidLength);
+    const int64_t size = chunkSizeOf(level);
+    const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
+    // The input is the caller's, so a slot holds only tokens and output: more
+    // of them let workers run ahead of a slow chunk that is next to join.
+    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2);
+    std::string out;
+    out.reserve(static_cast<size_t>(resultBound(len, chunks)));
+    adviseHugePages(out.data(), out.capacity());
+    for (int64_t i = 0; i < chunks; ++i) {
+        const int64_t start = i * size;
+        ChunkSlot& slot = stream.nextSlot(out);
+        stream.submit(slot, src + start, std::min(size, len - start), i == chunks - 1);
+        stream.joinFinished(out);
+    }
+    stream.finish(out);
+    return out;
+}
+
+}  // namespace brovik

@@ -1,0 +1,168 @@
+// Chunks coded on their own, by a bounded set of worker threads, and joined
+// in order into one stream: the same bytes as the single-threaded writer for
+// any number of threads and any cut of the input into pieces.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brovik/common.h"
+#include "brovik/errors.h"
+#include "brovik/lz77.h"
+
+namespace brovik {
+
+// Level 0 cuts the whole input into stored blocks of 65535 bytes; its chunks
+// are a whole number of them, so that cutting into chunks changes nothing.
+constexpr int64_t storedChunkSize = 64 * 65535;
+
+int64_t chunkSizeOf(int64_t level);
+
+// More threads than this would only hold more chunks in memory.
+constexpr int maxThreads = 1024;
+
+// Buffers of megabytes are written from their start on, page after page: in
+// huge pages, where the system grants them on request, their first touch
+// takes one fault per 2 MiB instead of one per 4 KiB. Asks for the whole huge
+// pages inside the `bytes` at `data`; the request is a hint, and its failure
+// changes nothing.
+constexpr uintptr_t hugePageSize = uintptr_t{2} << 20;
+void adviseHugePages(const void* data, size_t bytes);
+
+// Threads asked for (0: every hardware thread); raises "Invalid thread count"
+// when negative.
+int resolveThreadCount(int threads);
+
+// One chunk as a worker leaves it. A Huffman chunk is one block written from
+// bit 0 with BFINAL clear (the joiner sets it, since only then is it known
+// whether more input follows); a stored chunk is written by the joiner from
+// the input, at whatever bit position it lands.
+struct CodedChunk {
+    bool stored = false;
+    std::string bits;  // the block; its size is working room, never shrunk
+    int64_t bitLength = 0;
+    uint32_t checksum = 0;  // the container's checksum of the chunk's bytes
+};
+
+// A chunk and the working memory that coding it needs, reused chunk after
+// chunk so that the buffers are allocated once per call.
+struct ChunkSlot {
+    const uint8_t* data = nullptr;
+    int64_t len = 0;
+    std::string input;       // the streaming compressor's copy of its input
+    std::vector<uint16_t> tokens;
+    SymbolCounts counts;
+    CodedChunk coded;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+// Tokens, store test and block of one chunk, and its checksum.
+void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format);
+
+// The joined stream's last bits that do not fill a byte yet.
+struct BitTail {
+    uint64_t bits = 0;
+    int64_t count = 0;  // 0 to 7
+};
+
+// Appends the chunk's blocks to `out` after the bits in `tail`.
+void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk);
+
+// Pads the stream to a byte boundary.
+void finishBits(std::string& out, BitTail& tail);
+
+// Up to `threads` workers that code slots handed to them; with one thread,
+// or when no thread can be started, the caller's thread codes the slot when
+// it is handed over. The destructor stops and joins every worker.
+class ChunkWorkers {
+public:
+    ChunkWorkers(int64_t level, CompressedDataFormat format, int threads);
+    ~ChunkWorkers();
+    ChunkWorkers(const ChunkWorkers&) = delete;
+    ChunkWorkers& operator=(const ChunkWorkers&) = delete;
+
+    void start(ChunkSlot& slot);
+    // Codes the slot on the caller's thread.
+    void runHere(ChunkSlot& slot);
+    // Waits until the slot is coded; raises what coding it raised.
+    void wait(ChunkSlot& slot);
+    bool isDone(ChunkSlot& slot);
+
+private:
+    void work();
+
+    int64_t level_;
+    CompressedDataFormat format_;
+    int threads_;
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable finished_;
+    std::deque<ChunkSlot*> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// The container stream: header, chunks in order, trailer. The caller hands
+// in chunks; at most `threads` x `slotsPerThread` + 1 are held at once (one
+// when single-threaded: the one more keeps every worker busy while the
+// caller fills or joins one), the oldest joined to the output as soon as
+// room is needed or, when it is done, once its successor exists.
+class ChunkStream {
+public:
+    ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread = 1);
+
+    int64_t chunkSize() const { return chunkSize_; }
+    // The slot for the next chunk, joining the oldest when every slot is
+    // taken (those all have successors then). Must be followed by submit.
+    ChunkSlot& nextSlot(std::string& out);
+    // Hands the chunk to the workers; the input ending with a chunk that has
+    // nothing left to overlap with is coded on the caller's thread.
+    void submit(ChunkSlot& slot, const uint8_t* data, int64_t len, bool lastChunk);
+    // Joins the chunks that are coded and followed by another, without
+    // waiting for any.
+    void joinFinished(std::string& out);
+    // Joins every chunk (an empty one first when there was no input) and
+    // appends the trailer.
+    void finish(std::string& out);
+private:
+    void joinOldest(std::string& out, bool finalChunk);
+    void ensureHeader(std::string& out);
+
+    CompressedDataFormat format_;
+    int64_t chunkSize_;
+    // Before the workers, so that they are stopped before the slots go.
+    std::vector<std::unique_ptr<ChunkSlot>> slots_;
+    ChunkWorkers workers_;
+    size_t oldest_ = 0;
+    size_t used_ = 0;
+    size_t submitted_ = 0;  // of the used slots, those handed to the workers
+    BitTail tail_;
+    int64_t totalLength_ = 0;
+    uint32_t checksum_;
+    bool anyChunk_ = false;
+    bool headerWritten_ = false;
+};
+
+// compress with options: the chunks of the caller's buffer coded in parallel.
+std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
+                           int threads);
+
+// Runs `f`, raising a memory failure as BrovikError.
+template <class F>
+auto withMemoryAsError(F f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        raise(errors::outOfMemory);
+    }
+}
+
+}  // namespace brovik
