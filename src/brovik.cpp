@@ -31,18 +31,6 @@ const uint8_t* bytesOf(std::span<const uint8_t> s) { return s.empty() ? noBytes 
 int64_t lengthOf(std::string_view s) { return static_cast<int64_t>(s.size()); }
 int64_t lengthOf(std::span<const uint8_t> s) { return static_cast<int64_t>(s.size()); }
 
-// Every entry point that may allocate runs its work through this: an
-// allocation that fails anywhere inside the library reaches the caller as
-// BrovikError.
-template <class Call>
-auto reportingMemoryFailure(Call call) {
-    try {
-        return call();
-    } catch (const std::bad_alloc&) {
-        raise(errors::outOfMemory);
-    }
-}
-
 // The encoder writes a std::string; until it can write a vector itself, the
 // vector forms of compress copy its result once.
 std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -131,7 +119,6 @@ void checkOptions(const UncompressOptions& options) {
     if (options.maxOutputSize < noSizeLimit) raise(errors::invalidSizeLimit);
 }
 
-
 }  // namespace
 
 namespace {
@@ -177,13 +164,16 @@ int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat
     return out.pos - dst;
 }
 
+// Every entry point that may allocate runs its work through withMemoryAsError,
+// so that an allocation failing anywhere inside the library reaches the
+// caller as BrovikError.
 std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
-    return reportingMemoryFailure([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast); });
+    return withMemoryAsError([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast); });
 }
 
 std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
                        const UncompressOptions& options) {
-    return reportingMemoryFailure([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast, options); });
+    return withMemoryAsError([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast, options); });
 }
 
 StreamResult uncompressStream(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
@@ -196,15 +186,14 @@ StreamResult uncompressStream(const uint8_t* src, int64_t len, CompressedDataFor
         const int64_t consumed = uncompressStreamTo(state, src, len, dataFormat, options);
         return {consumed, state.handedOut};
     } catch (const std::bad_alloc&) {
-        if (state.inSink) throw;
+        if (state.inSink) throw;  // the sink's own, passed on unchanged
         raise(errors::outOfMemory);
     }
 }
 
 int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
                        int64_t capacity) {
-    return reportingMemoryFailure(
-        [&] { return uncompressIntoWith(src, len, dataFormat, dst, capacity, DecoderPath::fast); });
+    return withMemoryAsError([&] { return uncompressIntoWith(src, len, dataFormat, dst, capacity, DecoderPath::fast); });
 }
 
 std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
@@ -220,7 +209,7 @@ std::string uncompress(std::string_view src, CompressedDataFormat dataFormat) {
 }
 
 std::vector<uint8_t> uncompress(std::span<const uint8_t> src, CompressedDataFormat dataFormat) {
-    return reportingMemoryFailure([&] {
+    return withMemoryAsError([&] {
         return uncompressToBuffer<std::vector<uint8_t>>(bytesOf(src), lengthOf(src), dataFormat, DecoderPath::fast,
                                                         {});
     });
@@ -256,7 +245,8 @@ std::string compress(std::string_view src, int64_t level, CompressedDataFormat d
 
 std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat,
                               const CompressOptions& options) {
-    return withMemoryAsError([&] { return toVector(compress(bytesOf(src), lengthOf(src), level, dataFormat, options)); });
+    const std::string packed = compress(bytesOf(src), lengthOf(src), level, dataFormat, options);
+    return withMemoryAsError([&] { return toVector(packed); });
 }
 
 std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat) {
@@ -272,7 +262,8 @@ std::string compress(std::string_view src, int64_t level, CompressedDataFormat d
 }
 
 std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat) {
-    return withMemoryAsError([&] { return toVector(compress(bytesOf(src), lengthOf(src), level, dataFormat)); });
+    const std::string packed = compress(bytesOf(src), lengthOf(src), level, dataFormat);
+    return withMemoryAsError([&] { return toVector(packed); });
 }
 
 const char* version() { return BROVIK_VERSION_STRING; }
