@@ -129,7 +129,8 @@ Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat 
                           const UncompressOptions& options) {
     checkOptions(options);
     Buffer result;
-    GrowingOutput<Buffer> owner{.str = &result, .base = 0, .limit = options.maxOutputSize};
+    GrowingOutput<Buffer> owner{
+        .str = &result, .base = 0, .limit = options.maxOutputSize, .inputBound = decodedSizeBound(len)};
     // gzip's size field sizes the result; zlib and raw streams start from a
     // typical ratio and grow from there.
     const bool gzip = dataFormat == dfGzip || (dataFormat == dfDetect && len >= 19 && src[0] == 0x1F);
