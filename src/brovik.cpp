@@ -283,6 +283,16 @@ uint32_t adler32(uint32_t adler, const uint8_t* data, int64_t len) {
     return adler32Running(adler, data, len);
 }
 
+uint32_t crc32Combine(uint32_t crc1, uint32_t crc2, int64_t len2) {
+    if (len2 < 0) raise(errors::invalidLength);
+    return crc32OfConcatenation(crc1, crc2, len2);
+}
+
+uint32_t adler32Combine(uint32_t adler1, uint32_t adler2, int64_t len2) {
+    if (len2 < 0) raise(errors::invalidLength);
+    return adler32OfConcatenation(adler1, adler2, len2);
+}
+
 Compressor::Compressor(int64_t level, CompressedDataFormat dataFormat, const CompressOptions& options)
     : stream_(withMemoryAsError(
           [&] { return std::make_unique<ChunkStream>(level, dataFormat, resolveThreadCount(options.threads)); })) {}
