@@ -233,41 +233,13 @@ void markdownDecompressTotals(std::ostream& out, const std::vector<Row>& rows) {
     markdownTable(out, own);
 }
 
-void markdownDecompressPerFile(std::ostream& out, const std::vector<Row>& rows) {
-    std::vector<std::string> decoders;
-    for (const Row& r : rows)
-        if (r.section == "decompress" && r.file == "total" && r.detail == "zlib") decoders.push_back(r.codec);
+// One line per file: each decoder's speed on zlib's level-6 stream, then the
+// first decoder's speed over each of the others'.
+Cells decodersOnZlibStreams(const std::vector<Row>& rows, const std::vector<std::string>& decoders,
+                            const std::vector<std::string>& files) {
     Cells cells = {{"File"}};
     for (const auto& d : decoders) cells[0].push_back(d);
     for (size_t d = 1; d < decoders.size(); ++d) cells[0].push_back("Brovik ÷ " + decoders[d]);
-    for (const std::string& file : filesOf(rows, "decompress")) {
-        std::vector<std::string> line = {file};
-        std::vector<double> speeds;
-        for (const auto& d : decoders) {
-            const Row* r = findRow(rows, "decompress", file, d, "6", "zlib");
-            speeds.push_back(r ? speedOf(*r) : 0);
-            line.push_back(r ? speedText(*r) : "");
-        }
-        for (size_t d = 1; d < decoders.size(); ++d) line.push_back(times(speeds[0], speeds[d]));
-        cells.push_back(line);
-    }
-    out << "Decompression per file (zlib level 6 streams), MB/s of output:\n\n";
-    markdownTable(out, cells);
-}
-
-// Into a reused buffer: Brovik's uncompressInto beside the peers' one-shot
-// calls into a buffer of their own that every call reuses.
-void markdownReusedBuffers(std::ostream& out, const std::vector<Row>& rows) {
-    std::vector<std::string> decoders;
-    for (const Row& r : rows)
-        if (r.section == "decompress" && r.file == "total" && r.detail == "zlib" && r.codec.ends_with("-into"))
-            decoders.push_back(r.codec);
-    if (decoders.empty() || decoders[0] != "brovik-into") return;
-    Cells cells = {{"File"}};
-    for (const auto& d : decoders) cells[0].push_back(d);
-    for (size_t d = 1; d < decoders.size(); ++d) cells[0].push_back("Brovik ÷ " + decoders[d]);
-    std::vector<std::string> files = filesOf(rows, "decompress");
-    files.push_back("total");
     for (const std::string& file : files) {
         std::vector<std::string> line = {file};
         std::vector<double> speeds;
@@ -279,8 +251,29 @@ void markdownReusedBuffers(std::ostream& out, const std::vector<Row>& rows) {
         for (size_t d = 1; d < decoders.size(); ++d) line.push_back(times(speeds[0], speeds[d]));
         cells.push_back(line);
     }
+    return cells;
+}
+
+void markdownDecompressPerFile(std::ostream& out, const std::vector<Row>& rows) {
+    std::vector<std::string> decoders;
+    for (const Row& r : rows)
+        if (r.section == "decompress" && r.file == "total" && r.detail == "zlib") decoders.push_back(r.codec);
+    out << "Decompression per file (zlib level 6 streams), MB/s of output:\n\n";
+    markdownTable(out, decodersOnZlibStreams(rows, decoders, filesOf(rows, "decompress")));
+}
+
+// Into a reused buffer: Brovik's uncompressInto beside the peers' one-shot
+// calls into a buffer of their own that every call reuses.
+void markdownReusedBuffers(std::ostream& out, const std::vector<Row>& rows) {
+    std::vector<std::string> decoders;
+    for (const Row& r : rows)
+        if (r.section == "decompress" && r.file == "total" && r.detail == "zlib" && r.codec.ends_with("-into"))
+            decoders.push_back(r.codec);
+    if (decoders.empty() || decoders[0] != "brovik-into") return;
+    std::vector<std::string> files = filesOf(rows, "decompress");
+    files.push_back("total");
     out << "Decompression into a reused buffer (zlib level 6 streams), MB/s of output:\n\n";
-    markdownTable(out, cells);
+    markdownTable(out, decodersOnZlibStreams(rows, decoders, files));
 
     Cells own = {{"Brovik level", "brovik", "brovik-into", "libdeflate-into", "brovik-into ÷ libdeflate-into"}};
     for (const Row& r : rows) {
