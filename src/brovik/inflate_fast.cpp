@@ -369,14 +369,87 @@ template <bool bmi2>
     return exit;
 }
 
+// An entry found for the next bits, a link followed, with the bits of its
+// code alone and of its code and extra bits together.
+struct Lookup {
+    uint32_t entry;
+    uint32_t codeBits;
+    uint32_t consumed;
+};
+
+inline Lookup lookUp(const uint32_t* table, uint64_t bits, uint64_t mask) {
+    const uint32_t e = table[bits & mask];
+    if (!(e & linkFlag)) return {e, (e >> 8) & 15, e & 0xFF};
+    const uint32_t linkBits = e & 0xFF;
+    const uint32_t subMask = (uint32_t{1} << ((e >> 8) & 15)) - 1;
+    const uint32_t sub = table[(e >> 16) + (static_cast<uint32_t>(bits >> linkBits) & subMask)];
+    return {sub, linkBits + ((sub >> 8) & 15), linkBits + (sub & 0xFF)};
+}
+
+inline uint32_t fieldAt(uint64_t bits, uint32_t from, uint32_t to) {
+    return static_cast<uint32_t>((bits >> from) & ((uint64_t{1} << (to - from)) - 1));
+}
+
+// The end of a block, where the input or the room has run short of the fast
+// loop's margins: the same tables symbol by symbol, with the careful loop's
+// refill (which reads no byte past the input), its requests for room and its
+// end-of-input test, in its order. A symbol the careful loop would refuse is
+// handed over at its start, so that the careful loop raises as it always
+// has; its tables are then built only for such a block.
+bool decodeTail(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+    const uint32_t* const litLen = tables.entries.data();
+    const uint32_t* const dist = litLen + FastTables::distOffset;
+    constexpr uint64_t litLenMask = (uint64_t{1} << litLenTableBits) - 1;
+    constexpr uint64_t distMask = (uint64_t{1} << distTableBits) - 1;
+    for (;;) {
+        // Leaves at least 57 valid bits, or all of the input with zeros
+        // beyond it: a whole match (at most 48 bits) is in the buffer.
+        refill(reader);
+        const uint64_t bits = reader.bitBuffer;
+        const Lookup symbol = lookUp(litLen, bits, litLenMask);
+        const bool endOfBlock = symbol.entry & endOfBlockFlag;
+        if ((symbol.entry & exceptionalFlag) && !endOfBlock) return false;
+        if (reader.bitCount < static_cast<int64_t>(symbol.codeBits)) return false;  // the code runs past the input
+        if (symbol.entry & literalFlag) {
+            consumeBits(reader, symbol.codeBits);
+            ensureRoom(out, 1, fastOutputRoom);
+            *out.pos++ = static_cast<uint8_t>(symbol.entry >> 16);
+            continue;
+        }
+        if (endOfBlock) {
+            consumeBits(reader, symbol.codeBits);
+            return true;
+        }
+        const Lookup d = lookUp(dist, bits >> symbol.consumed, distMask);
+        if (d.entry & exceptionalFlag) return false;
+        const int64_t length = (symbol.entry >> 16) + fieldAt(bits, symbol.codeBits, symbol.consumed);
+        const int64_t distance =
+            (d.entry >> 16) + fieldAt(bits, symbol.consumed + d.codeBits, symbol.consumed + d.consumed);
+        if (distance > historyLength(out)) return false;
+        // Past the input's end the fields read as zeros, as in the careful
+        // loop; the next symbol's test then finds the overrun.
+        consumeBits(reader, symbol.consumed + d.consumed);
+        ensureRoom(out, length, length + fastOutputRoom);
+        if (roomLeft(out) >= length + copyOvershoot) {
+            copyFast(out.pos, static_cast<uint32_t>(distance), static_cast<uint32_t>(length));
+        } else {
+            const uint8_t* from = out.pos - distance;
+            for (int64_t i = 0; i < length; ++i) out.pos[i] = from[i];
+        }
+        out.pos += length;
+    }
+}
+
 template <bool bmi2>
 [[gnu::always_inline]] inline bool decodeFastWith(OutputTarget& out, BitReader& reader, const FastTables& tables) {
     for (;;) {
         ensureRoom(out, 0, fastOutputRoom);
-        if (roomLeft(out) < fastOutputRoom) return false;
+        if (roomLeft(out) < fastOutputRoom) break;
         const LoopExit exit = decodeFastLoop<bmi2>(out, reader, tables);
-        if (exit != LoopExit::needRoom) return exit == LoopExit::endOfBlock;
+        if (exit == LoopExit::endOfBlock) return true;
+        if (exit == LoopExit::handOver) break;
     }
+    return decodeTail(out, reader, tables);
 }
 
 bool decodeFastPortable(OutputTarget& out, BitReader& reader, const FastTables& tables) {
