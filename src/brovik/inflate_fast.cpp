@@ -100,7 +100,9 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
     table[0] = invalidEntry;
     auto doubleUpTo = [&](uint32_t size) {
         for (; filled < size; filled *= 2) {
-            if (std::is_constant_evaluated()) {
+            // Short copies as plain stores: a call or a string move costs
+            // more than the few entries they move.
+            if (std::is_constant_evaluated() || filled < 64) {
                 for (uint32_t k = 0; k < filled; ++k) table[filled + k] = table[k];
             } else {
                 std::memcpy(table + filled, table, filled * sizeof *table);
@@ -396,15 +398,18 @@ inline uint32_t fieldAt(uint64_t bits, uint32_t from, uint32_t to) {
 // end-of-input test, in its order. A symbol the careful loop would refuse is
 // handed over at its start, so that the careful loop raises as it always
 // has; its tables are then built only for such a block.
+constexpr int64_t tailBitsWanted = 2 * maxCodeLength + maxLengthExtraBits + maxDistanceExtraBits;
+static_assert(tailBitsWanted == 48 && tailBitsWanted <= bitsAfterRefill);
+
 bool decodeTail(OutputTarget& out, BitReader& reader, const FastTables& tables) {
     const uint32_t* const litLen = tables.entries.data();
     const uint32_t* const dist = litLen + FastTables::distOffset;
     constexpr uint64_t litLenMask = (uint64_t{1} << litLenTableBits) - 1;
     constexpr uint64_t distMask = (uint64_t{1} << distTableBits) - 1;
     for (;;) {
-        // Leaves at least 57 valid bits, or all of the input with zeros
-        // beyond it: a whole match (at most 48 bits) is in the buffer.
-        refill(reader);
+        // A whole match takes at most 48 bits; a refill leaves at least 57
+        // valid bits, or all of the input with zeros beyond it.
+        if (reader.bitCount < tailBitsWanted) refill(reader);
         const uint64_t bits = reader.bitBuffer;
         const Lookup symbol = lookUp(litLen, bits, litLenMask);
         const bool endOfBlock = symbol.entry & endOfBlockFlag;
