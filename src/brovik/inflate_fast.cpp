@@ -39,9 +39,12 @@ static_assert(24577 < (1 << 15) && maxMatchLength < (1 << 15) && litLenTableSize
               distTableSize < (1 << 15));
 static_assert(matchBits < 256 && maxCodeLength < 16 && maxCodeLength - distTableBits < 16);
 
-// A pass writes at most two literals and a match, or three literals, and a
-// copy writes at most 21 bytes past the end of its match (see copyFast).
+// A pass writes at most three literals, or two and a match; a copy writes at
+// most 21 bytes past the end of its match (see copyFast). The loop runs while
+// the literals fit and checks each match against the room it needs, so that
+// it stops only a few bytes before the end of a fixed buffer.
 constexpr int64_t copyOvershoot = 21;
+constexpr int64_t literalsPerPass = 3;
 static_assert(2 + maxMatchLength + copyOvershoot <= fastOutputRoom);
 
 constexpr uint32_t entry(uint32_t value, uint32_t consumed, uint32_t codeLength, uint32_t flags) {
@@ -250,7 +253,14 @@ template <bool bmi2>
     throw BrovikError("Invalid buffer, unable to uncompress");
 }
 
-enum class LoopExit { endOfBlock, handOver, needRoom };
+enum class LoopExit { endOfBlock, handOver, needRoom, matchNeedsRoom };
+
+// A match the loop has read and checked but has no room to copy with whole
+// words; its bits are consumed.
+struct PendingMatch {
+    uint32_t length = 0;
+    uint32_t distance = 0;
+};
 
 // The loop's state lives in locals: the bit count keeps its exact value in
 // its low byte and may gather borrows above, since whole entries are
@@ -258,7 +268,8 @@ enum class LoopExit { endOfBlock, handOver, needRoom };
 // has to survive a call and all of them stay in registers; room is asked for
 // outside it.
 template <bool bmi2>
-[[gnu::always_inline]] inline LoopExit decodeFastLoop(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+[[gnu::always_inline]] inline LoopExit decodeFastLoop(OutputTarget& out, BitReader& reader, const FastTables& tables,
+                                                    PendingMatch& pending) {
     if (reader.len - reader.pos < fastInputMargin) return LoopExit::handOver;
     const uint8_t* const src = reader.src;
     const uint8_t* in = src + reader.pos;
@@ -276,7 +287,9 @@ template <bool bmi2>
 
     uint8_t* op = out.pos;
     const uint8_t* const history = out.start;
-    uint8_t* const opLimit = out.end - fastOutputRoom;  // the caller made the room
+    uint8_t* const opLimit = out.end - literalsPerPass;  // the caller made the room
+    // A match fits with its overshoot while op + length <= matchLimit.
+    uint8_t* const matchLimit = out.end - copyOvershoot;
 
     // Tops the buffer up to 56..63 valid bits with one load.
     auto refill = [&] {
@@ -359,6 +372,12 @@ template <bool bmi2>
         const uint32_t distance = (d >> 16) + extraBits<bmi2>(bits, d);
         consume(d);
         if (distance > static_cast<uint64_t>(op - history)) [[unlikely]] invalidMatch();
+        // Signed: op may already stand past matchLimit.
+        if (static_cast<int64_t>(length) > matchLimit - op) [[unlikely]] {
+            pending = {length, distance};
+            exit = LoopExit::matchNeedsRoom;
+            break;
+        }
         e = litLen[bits & litLenMask];
         refill();
         copyFast(op, distance, length);
@@ -369,6 +388,18 @@ template <bool bmi2>
     reader.pos = in - src;
     out.pos = op;
     return exit;
+}
+
+// Copies a match at out.pos whose room is made: in whole words where the
+// overshoot fits, else byte by byte.
+void copyChecked(OutputTarget& out, uint32_t distance, uint32_t length) {
+    if (roomLeft(out) >= length + copyOvershoot) {
+        copyFast(out.pos, distance, length);
+    } else {
+        const uint8_t* from = out.pos - distance;
+        for (uint32_t i = 0; i < length; ++i) out.pos[i] = from[i];
+    }
+    out.pos += length;
 }
 
 // An entry found for the next bits, a link followed, with the bits of its
@@ -417,7 +448,7 @@ bool decodeTail(OutputTarget& out, BitReader& reader, const FastTables& tables) 
         if (reader.bitCount < static_cast<int64_t>(symbol.codeBits)) return false;  // the code runs past the input
         if (symbol.entry & literalFlag) {
             consumeBits(reader, symbol.codeBits);
-            ensureRoom(out, 1, fastOutputRoom);
+            ensureRoom(out, 1, 1);
             *out.pos++ = static_cast<uint8_t>(symbol.entry >> 16);
             continue;
         }
@@ -434,25 +465,28 @@ bool decodeTail(OutputTarget& out, BitReader& reader, const FastTables& tables) 
         // Past the input's end the fields read as zeros, as in the careful
         // loop; the next symbol's test then finds the overrun.
         consumeBits(reader, symbol.consumed + d.consumed);
-        ensureRoom(out, length, length + fastOutputRoom);
-        if (roomLeft(out) >= length + copyOvershoot) {
-            copyFast(out.pos, static_cast<uint32_t>(distance), static_cast<uint32_t>(length));
-        } else {
-            const uint8_t* from = out.pos - distance;
-            for (int64_t i = 0; i < length; ++i) out.pos[i] = from[i];
-        }
-        out.pos += length;
+        ensureRoom(out, length, length + copyOvershoot);
+        copyChecked(out, static_cast<uint32_t>(distance), static_cast<uint32_t>(length));
     }
+}
+
+// Asks for the match's room where the careful loop does, after the match's
+// own tests, so that a fixed buffer raises "Output buffer too small" there.
+void copyPendingMatch(OutputTarget& out, PendingMatch match) {
+    ensureRoom(out, match.length, match.length + fastOutputRoom);
+    copyChecked(out, match.distance, match.length);
 }
 
 template <bool bmi2>
 [[gnu::always_inline]] inline bool decodeFastWith(OutputTarget& out, BitReader& reader, const FastTables& tables) {
     for (;;) {
         ensureRoom(out, 0, fastOutputRoom);
-        if (roomLeft(out) < fastOutputRoom) break;
-        const LoopExit exit = decodeFastLoop<bmi2>(out, reader, tables);
+        if (roomLeft(out) < literalsPerPass) break;
+        PendingMatch pending;
+        const LoopExit exit = decodeFastLoop<bmi2>(out, reader, tables, pending);
         if (exit == LoopExit::endOfBlock) return true;
         if (exit == LoopExit::handOver) break;
+        if (exit == LoopExit::matchNeedsRoom) copyPendingMatch(out, pending);
     }
     return decodeTail(out, reader, tables);
 }
