@@ -41,8 +41,9 @@ static_assert(matchBits < 256 && maxCodeLength < 16 && maxCodeLength - distTable
 
 // A pass writes at most three literals, or two and a match; a copy writes at
 // most 21 bytes past the end of its match (see copyFast). The loop runs while
+// fastOutputRoom is left; in the last of a fixed buffer a variant runs while
 // the literals fit and checks each match against the room it needs, so that
-// it stops only a few bytes before the end of a fixed buffer.
+// it stops only a few bytes before the end.
 constexpr int64_t copyOvershoot = 21;
 constexpr int64_t literalsPerPass = 3;
 static_assert(2 + maxMatchLength + copyOvershoot <= fastOutputRoom);
@@ -267,7 +268,7 @@ struct PendingMatch {
 // subtracted from it. The loop calls nothing that returns, so that no value
 // has to survive a call and all of them stay in registers; room is asked for
 // outside it.
-template <bool bmi2>
+template <bool bmi2, bool nearEnd>
 [[gnu::always_inline]] inline LoopExit decodeFastLoop(OutputTarget& out, BitReader& reader, const FastTables& tables,
                                                     PendingMatch& pending) {
     if (reader.len - reader.pos < fastInputMargin) return LoopExit::handOver;
@@ -287,7 +288,7 @@ template <bool bmi2>
 
     uint8_t* op = out.pos;
     const uint8_t* const history = out.start;
-    uint8_t* const opLimit = out.end - literalsPerPass;  // the caller made the room
+    uint8_t* const opLimit = out.end - (nearEnd ? literalsPerPass : fastOutputRoom);  // the caller made the room
     // A match fits with its overshoot while op + length <= matchLimit.
     uint8_t* const matchLimit = out.end - copyOvershoot;
 
@@ -373,7 +374,7 @@ template <bool bmi2>
         consume(d);
         if (distance > static_cast<uint64_t>(op - history)) [[unlikely]] invalidMatch();
         // Signed: op may already stand past matchLimit.
-        if (static_cast<int64_t>(length) > matchLimit - op) [[unlikely]] {
+        if (nearEnd && static_cast<int64_t>(length) > matchLimit - op) [[unlikely]] {
             pending = {length, distance};
             exit = LoopExit::matchNeedsRoom;
             break;
@@ -481,9 +482,11 @@ template <bool bmi2>
 [[gnu::always_inline]] inline bool decodeFastWith(OutputTarget& out, BitReader& reader, const FastTables& tables) {
     for (;;) {
         ensureRoom(out, 0, fastOutputRoom);
-        if (roomLeft(out) < literalsPerPass) break;
+        const int64_t room = roomLeft(out);
+        if (room < literalsPerPass) break;
         PendingMatch pending;
-        const LoopExit exit = decodeFastLoop<bmi2>(out, reader, tables, pending);
+        const LoopExit exit = room >= fastOutputRoom ? decodeFastLoop<bmi2, false>(out, reader, tables, pending)
+                                                     : decodeFastLoop<bmi2, true>(out, reader, tables, pending);
         if (exit == LoopExit::endOfBlock) return true;
         if (exit == LoopExit::handOver) break;
         if (exit == LoopExit::matchNeedsRoom) copyPendingMatch(out, pending);
