@@ -1,7 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +11,9 @@ namespace brovik::cli {
 
 namespace {
 
+// An empty input still has a valid address.
+constexpr uint8_t noBytes[1] = {0};
+
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -18,9 +21,9 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// While a temporary file exists, the signals that end a process by default
-// are held back, so an interrupt cannot leave it behind; a held signal takes
-// effect as soon as the mask is restored.
+// While a named temporary file exists, the signals that end a process by
+// default are held back, so an interrupt cannot leave it behind; a held
+// signal takes effect as soon as the mask is restored.
 constexpr int terminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 sigset_t holdTerminationSignals() {
@@ -31,8 +34,6 @@ sigset_t holdTerminationSignals() {
     sigprocmask(SIG_BLOCK, &hold, &previous);
     return previous;
 }
-
-void restoreSignals(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
 
 // Owner, group, permissions and times of the input go to the output, as gzip
 // does; the set-id bits do not. Only root may give a file away, so the owner
@@ -47,13 +48,6 @@ int copyMetadata(int fd, const struct stat& like) {
     return 0;
 }
 
-int fillTemporary(int fd, const std::function<int(int fd)>& fill, const struct stat& like) {
-    if (int error = fill(fd)) return error;
-    if (int error = copyMetadata(fd, like)) return error;
-    if (fsync(fd) != 0) return errno;
-    return 0;
-}
-
 // rename() replaces; without `replace` the name must not exist yet, checked
 // atomically by the kernel, or by link() where the file system lacks that.
 int moveIntoPlace(const std::string& from, const std::string& to, bool replace) {
@@ -65,29 +59,25 @@ int moveIntoPlace(const std::string& from, const std::string& to, bool replace) 
     return 0;
 }
 
+// Gives an unnamed file the name `to`, which must not exist. Through /proc
+// any user may do it; AT_EMPTY_PATH, where /proc is missing, needs privilege.
+int linkUnnamed(int fd, const std::string& to) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    return linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
 int syncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     const int error = fsync(fd) == 0 ? 0 : errno;
     close(fd);
     return error;
 }
 
-int writeThroughTemporary(const std::string& path, const std::function<int(int fd)>& fill, const struct stat& like,
-                          bool replace) {
-    const std::string folder = folderOf(path);
-    std::string temporary = folder + "/.brovik-XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = fillTemporary(fd, fill, like);
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0) error = moveIntoPlace(temporary, path, replace);
-    if (error != 0) {
-        unlink(temporary.c_str());
-        return error;
-    }
-    return syncFolder(folder);
-}
+// The errors by which a file system says it has no unnamed files.
+bool lacksUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 }  // namespace
 
@@ -102,7 +92,7 @@ bool terminationPending() {
 int readAll(int fd, std::string& out) {
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) return 0;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
@@ -112,7 +102,7 @@ int readAll(int fd, std::string& out) {
 
 int writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = write(fd, data.data(), data.size());
+        const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         data.remove_prefix(static_cast<size_t>(n));
@@ -120,27 +110,115 @@ int writeAll(int fd, std::string_view data) {
     return 0;
 }
 
-int readFile(const std::string& path, std::string& out, struct stat& info) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+InputBytes::~InputBytes() {
+    if (map_ != nullptr) munmap(map_, static_cast<size_t>(size_));
+}
+
+const uint8_t* InputBytes::data() const {
+    if (map_ != nullptr) return static_cast<const uint8_t*>(map_);
+    return whole_.empty() ? noBytes : reinterpret_cast<const uint8_t*>(whole_.data());
+}
+
+int InputBytes::open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno;
-    int error = fstat(fd, &info) == 0 ? 0 : errno;
-    if (error == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
-    if (error == 0 && S_ISREG(info.st_mode)) out.reserve(static_cast<size_t>(info.st_size));
-    if (error == 0) error = readAll(fd, out);
+    const int error = load(fd);
     close(fd);
     return error;
 }
 
-int writeFileSafely(const std::string& path, std::string_view data, const struct stat& like, bool replace) {
-    return writeFileSafely(path, [data](int fd) { return writeAll(fd, data); }, like, replace);
+int InputBytes::read(int fd) {
+    const int error = load(fd);
+    // What was mapped counts as read: standard input is left at its end, as
+    // reading it would leave it.
+    if (error == 0 && map_ != nullptr) lseek(fd, 0, SEEK_END);
+    return error;
 }
 
-int writeFileSafely(const std::string& path, const std::function<int(int fd)>& fill, const struct stat& like,
-                    bool replace) {
-    const sigset_t previous = holdTerminationSignals();
-    const int error = writeThroughTemporary(path, fill, like, replace);
-    restoreSignals(previous);
+int InputBytes::load(int fd) {
+    if (fstat(fd, &info_) != 0) return errno;
+    if (S_ISDIR(info_.st_mode)) return EISDIR;
+    // A descriptor that was handed over may have been read from already; the
+    // rest of it is read, not the whole file mapped.
+    const bool atStart = lseek(fd, 0, SEEK_CUR) <= 0;
+    if (S_ISREG(info_.st_mode) && info_.st_size > 0 && atStart) {
+        void* map = mmap(nullptr, static_cast<size_t>(info_.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            // Read once from start to end: read ahead, and drop pages behind.
+            madvise(map, static_cast<size_t>(info_.st_size), MADV_SEQUENTIAL);
+            map_ = map;
+            size_ = info_.st_size;
+            return 0;
+        }
+        if (errno == ENOMEM) return errno;
+    }
+    // A file that cannot be mapped (a pipe, a device, some file systems).
+    const int error = readAll(fd, whole_);
+    size_ = static_cast<int64_t>(whole_.size());
     return error;
+}
+
+void OutputFile::start(const std::string& path, bool replace) {
+    discard();
+    path_ = path;
+    folder_ = folderOf(path);
+    replace_ = replace;
+}
+
+int OutputFile::create(const std::string& path, bool replace) {
+    start(path, replace);
+    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return 0;
+    if (!lacksUnnamedFiles(errno)) return errno;
+    return createNamed(path, replace);
+}
+
+int OutputFile::createNamed(const std::string& path, bool replace) {
+    start(path, replace);
+    previousSignals_ = holdTerminationSignals();
+    signalsHeld_ = true;
+    temporaryName_ = folder_ + "/.brovik-XXXXXX";
+    fd_ = mkostemp(temporaryName_.data(), O_CLOEXEC);
+    if (fd_ >= 0) return 0;
+    const int error = errno;
+    temporaryName_.clear();
+    discard();
+    return error;
+}
+
+int OutputFile::write(std::string_view data) { return writeAll(fd_, data); }
+
+int OutputFile::putInPlace() {
+    if (!temporaryName_.empty()) {
+        const int error = moveIntoPlace(temporaryName_, path_, replace_);
+        if (error == 0) temporaryName_.clear();
+        return error;
+    }
+    int error = linkUnnamed(fd_, path_);
+    // An unnamed file cannot replace a name: the old output goes first. If the
+    // tool dies in between, the input is still there, and no partial file is.
+    if (error == EEXIST && replace_ && unlink(path_.c_str()) == 0) error = linkUnnamed(fd_, path_);
+    return error;
+}
+
+int OutputFile::commit(const struct stat& like) {
+    int error = copyMetadata(fd_, like);
+    if (error == 0 && fsync(fd_) != 0) error = errno;
+    if (error == 0) error = putInPlace();
+    if (close(fd_) != 0 && error == 0) error = errno;
+    fd_ = -1;
+    if (error == 0) error = syncFolder(folder_);
+    discard();
+    return error;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temporaryName_.empty()) unlink(temporaryName_.c_str());
+    temporaryName_.clear();
+    if (signalsHeld_) sigprocmask(SIG_SETMASK, &previousSignals_, nullptr);
+    signalsHeld_ = false;
 }
 
 }  // namespace brovik::cli

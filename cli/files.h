@@ -1,10 +1,11 @@
-// Whole-file input and output for the brovik tool. System failures are
-// returned as errno values (0 for success), never thrown.
+// Input and output of the brovik tool. System failures are returned as errno
+// values (0 for success), never thrown.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,26 +17,79 @@ int readAll(int fd, std::string& out);
 // Writes all of `data`, retrying short writes and interruptions.
 int writeAll(int fd, std::string_view data);
 
-// Opens `path` for reading and reads it whole; `info` describes what was read.
-int readFile(const std::string& path, std::string& out, struct stat& info);
+// The bytes of an input: a regular file is mapped, so that one larger than
+// memory can be read (its pages are the file's, dropped under pressure);
+// anything else (a pipe, a device, standard input) is read whole.
+class InputBytes {
+public:
+    InputBytes() = default;
+    InputBytes(const InputBytes&) = delete;
+    InputBytes& operator=(const InputBytes&) = delete;
+    ~InputBytes();
 
-// Writes `data` to a new, unique temporary file in the folder of `path`, with
-// the permissions and times of `like`, flushes it to disk, and only then
-// renames it to `path`. Without `replace` an existing `path` is never
-// replaced (EEXIST). On failure nothing is left behind and `path` is as it
-// was; only when the folder cannot be synced after the rename is the complete
-// output kept while the error is still returned, so that the input stays too.
-int writeFileSafely(const std::string& path, std::string_view data, const struct stat& like, bool replace);
+    // Opens `path` for reading; `info()` then describes what was opened.
+    int open(const std::string& path);
+    // Reads an open descriptor that stays the caller's.
+    int read(int fd);
 
-// The same with the content written by `fill` to the temporary file's
-// descriptor as it is produced; `fill` returns 0 or an errno (or -1 for a
-// failure it reports itself), and the file is kept only when it returns 0.
-// A long fill should stop when terminationPending() says so: the signal then
-// takes effect once the temporary file is gone.
-int writeFileSafely(const std::string& path, const std::function<int(int fd)>& fill, const struct stat& like,
-                    bool replace);
+    const uint8_t* data() const;
+    int64_t size() const { return size_; }
+    const struct stat& info() const { return info_; }
 
-// Whether a termination signal that writeFileSafely holds back is waiting.
+private:
+    int load(int fd);
+
+    struct stat info_ {};
+    void* map_ = nullptr;
+    int64_t size_ = 0;
+    std::string whole_;
+};
+
+// A new output file that appears under its name only once it is complete.
+// It is written as an unnamed temporary file (O_TMPFILE) in the folder of
+// the name and linked in by `commit`: a process killed at any moment, even by
+// SIGKILL, leaves nothing behind. Where the file system has no unnamed files,
+// a named temporary file is used instead, renamed by `commit`; while it exists
+// the signals that end a process by default are held back, so that only
+// SIGKILL can leave it behind. Dropping an uncommitted output removes it.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { discard(); }
+
+    // Starts the output that `commit` will put at `path`: an unnamed file, or
+    // a named one where the file system has no unnamed files. Without
+    // `replace` an existing `path` is never replaced (commit fails with EEXIST).
+    int create(const std::string& path, bool replace);
+    // The named temporary file alone, the way `create` falls back to it.
+    int createNamed(const std::string& path, bool replace);
+    int write(std::string_view data);
+    // Gives the file the owner, permissions and times of `like`, flushes it
+    // to disk and puts it in place. On failure nothing is left behind and
+    // `path` is as it was; only when the folder cannot be synced after the
+    // file is in place is it kept while the error is still returned, so that
+    // the input stays too.
+    int commit(const struct stat& like);
+    void discard();
+
+private:
+    void start(const std::string& path, bool replace);
+    int putInPlace();
+
+    int fd_ = -1;
+    std::string path_;
+    std::string folder_;
+    std::string temporaryName_;  // empty for an unnamed file
+    bool replace_ = false;
+    bool signalsHeld_ = false;
+    sigset_t previousSignals_{};
+};
+
+// Whether a termination signal that a named temporary file holds back is
+// waiting: long work into such a file stops then, and the signal takes effect
+// once the file is gone.
 bool terminationPending();
 
 }  // namespace brovik::cli

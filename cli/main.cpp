@@ -1,6 +1,7 @@
 // brovik: a gzip-style command-line tool over the Brovik library.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,25 +13,27 @@ namespace brovik::cli {
 
 namespace {
 
-// Writing to a closed pipe or past the file size limit then fails with
-// EPIPE or EFBIG, which the tool handles, instead of killing it mid-write.
-void handleWriteFailuresAsErrors() {
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-}
+// Writing past the file size limit then fails with EFBIG, which the tool
+// reports, instead of killing it mid-write. SIGPIPE keeps its default: a
+// reader that closes the pipe (`brovik -dc big.gz | head`) ends the tool
+// quietly, as it ends gzip and every other filter.
+void handleWriteFailuresAsErrors() { signal(SIGXFSZ, SIG_IGN); }
 
 int usageError(const std::string& error) {
     std::fprintf(stderr, "brovik: %s\nTry 'brovik --help' for more information.\n", error.c_str());
     return 2;
 }
 
-int runCommandLine(const std::vector<std::string>& args) {
-    const ParsedCommandLine parsed = parseCommandLine(args);
+int runCommandLine(const std::string& program, const std::vector<std::string>& args) {
+    const ParsedCommandLine parsed = parseCommandLine(args, program);
     switch (parsed.action) {
         case Action::usageError:
             return usageError(parsed.error);
         case Action::help:
             std::fputs(helpText().c_str(), stdout);
+            return 0;
+        case Action::licence:
+            std::fputs(licenceText().c_str(), stdout);
             return 0;
         case Action::version:
             std::puts("brovik " BROVIK_VERSION);
@@ -47,5 +50,6 @@ int runCommandLine(const std::vector<std::string>& args) {
 }  // namespace brovik::cli
 
 int main(int argc, char** argv) {
-    return brovik::cli::runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const std::string program = argc > 0 ? argv[0] : "brovik";
+    return brovik::cli::runCommandLine(program, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
 }

@@ -66,7 +66,16 @@ bool applyFlag(ParsedCommandLine& parsed, const std::string& name) {
     else if (name == "t" || name == "test") o.mode = Mode::test;
     else if (name == "k" || name == "keep") o.keep = true;
     else if (name == "f" || name == "force") o.force = true;
-    else if (name == "v" || name == "verbose") o.verbose = true;
+    else if (name == "v" || name == "verbose") o.verbose = true, o.quiet = false;
+    else if (name == "q" || name == "quiet") o.quiet = true, o.verbose = false;
+    else if (name == "n" || name == "no-name") o.storeName = false, o.restoreName = false;
+    else if (name == "N" || name == "name") o.storeName = true, o.restoreName = true;
+    else if (name == "l" || name == "list") o.mode = Mode::list;
+    else if (name == "r" || name == "recursive") o.recursive = true;
+    else if (name == "L" || name == "license" || name == "licence") parsed.action = Action::licence;
+    // Accepted so that scripts written for gzip run; the output is the same
+    // with or without it.
+    else if (name == "rsyncable") {}
     else if (name == "h" || name == "help") parsed.action = Action::help;
     else if (name == "V" || name == "version") parsed.action = Action::version;
     else if (name == "fast") o.level = levelFastest;
@@ -118,8 +127,11 @@ bool parseShortOptions(ParsedCommandLine& parsed, const std::vector<std::string>
 
 }  // namespace
 
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& program) {
     ParsedCommandLine parsed;
+    const std::string called = program.substr(program.rfind('/') + 1);
+    if (called == "gunzip" || called == "zcat") parsed.options.mode = Mode::decompress;
+    if (called == "zcat") parsed.options.toStdout = true;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -139,17 +151,28 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
 std::string helpText() {
     return R"(Usage: brovik [OPTION]... [FILE]...
 Compress or decompress FILEs in gzip, zlib or raw DEFLATE format (gzip by default).
-Compression streams, in 4 MiB chunks coded in parallel; to decompress, each
-file is read whole into memory.
+Called as gunzip it decompresses, as zcat it decompresses to standard output.
+Compression streams, in 4 MiB chunks coded in parallel; decompression streams too.
 
   -c, --stdout        write to standard output, keep the input files
   -d, --decompress    decompress
   -f, --force         overwrite existing output files, compress already
-                      suffixed files, write compressed data to a terminal
+                      suffixed files, write compressed data to a terminal;
+                      with -dc, copy data that is not compressed unchanged
   -h, --help          show this help and exit
   -k, --keep          keep (do not delete) the input files
+  -l, --list          list compressed size, uncompressed size, ratio and name
+                      of gzip files (for several members the uncompressed
+                      size is the last member's, as gzip gives it)
+  -L, --license       show the licence and exit
+  -n, --no-name       compressing: store no file name and time stamp;
+                      decompressing: do not restore them (the default)
+  -N, --name          compressing: store the file name and time stamp (the
+                      default); decompressing: restore them
   -p, --processes=N   compress with N threads (default: every hardware
                       thread); the output is the same for every N
+  -q, --quiet         suppress all warnings
+  -r, --recursive     operate on the files in directories, recursively
   -S, --suffix=SUF    use suffix SUF on compressed files
   -t, --test          test the integrity of compressed files, write nothing
   -v, --verbose       report each file and its compression ratio
@@ -158,15 +181,30 @@ file is read whole into memory.
   -1, --fast          compress faster
   -9, --best          compress better (levels -1 to -9; the default is 6)
       --huffman-only  Huffman coding only, no matching (level -2)
+      --rsyncable     accepted for gzip's sake; the output does not change
       --format=FORMAT gzip (suffix .gz), zlib (.zz) or deflate (.deflate);
                       when decompressing without it, gzip and zlib are
-                      recognised from the data and .gz or .zz is accepted
+                      recognised from the data
+
+Decompressing accepts the suffixes .gz, -gz, .z, -z, _z, .tgz and .taz (both
+to .tar) and .zz, and SUF first when -S is given. Zero bytes after the last
+gzip member are ignored; other trailing data is warned about (exit status 2).
+Files are read through memory mapping and decompressed as a stream, so memory
+use stays small whatever the size of the data.
 
 With no FILE, or when FILE is -, read standard input and write standard output.
-The output is written to a temporary file next to its final name and renamed
-only when complete; the input is removed only after that (unless -k or -c).
-Exit status: 0 on success, 1 if any file failed, 2 on a usage error.
+The output is written to an unnamed temporary file next to its final name and
+linked in only when complete; the input is removed only after that (unless -k
+or -c).
+Exit status: 0 on success, 1 if any file failed, 2 on a usage error or when
+only warnings were given.
 )";
+}
+
+std::string licenceText() {
+    return "brovik " BROVIK_VERSION "\n"
+           "Brovik is its developers' own work; no licence for copying or redistributing it has\n"
+           "been published yet. Ask its authors before passing it on.\n";
 }
 
 }  // namespace brovik::cli

@@ -10,7 +10,7 @@
 
 namespace brovik::cli {
 
-enum class Mode { compress, decompress, test };
+enum class Mode { compress, decompress, test, list };
 
 struct Options {
     Mode mode = Mode::compress;
@@ -21,11 +21,15 @@ struct Options {
     bool keep = false;
     bool force = false;
     bool verbose = false;
+    bool quiet = false;      // no warnings
+    bool storeName = true;     // compressing: the file's name and time go into the gzip header (-n: not)
+    bool restoreName = false;  // decompressing, listing (-N): the stored name and time are used
+    bool recursive = false;
     int threads = 0;  // compression threads (-p); 0: every hardware thread
     std::vector<std::string> files;  // empty: standard input to standard output
 };
 
-enum class Action { run, help, version, usageError };
+enum class Action { run, help, version, licence, usageError };
 
 struct ParsedCommandLine {
     Action action = Action::run;
@@ -33,9 +37,12 @@ struct ParsedCommandLine {
     std::string error;  // what is wrong, when action is usageError
 };
 
-// `args` are the arguments after the program name.
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
+// `args` are the arguments after the program name; `program` is the name the
+// tool was called by: as gunzip it decompresses, as zcat it decompresses to
+// standard output.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& program = "brovik");
 
 std::string helpText();
+std::string licenceText();
 
 }  // namespace brovik::cli

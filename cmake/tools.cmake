@@ -1,7 +1,8 @@
 # The command-line tool and the conformance program with its reference files.
 
 add_executable(brovik_cli ${PROJECT_SOURCE_DIR}/cli/main.cpp ${PROJECT_SOURCE_DIR}/cli/options.cpp
-  ${PROJECT_SOURCE_DIR}/cli/files.cpp ${PROJECT_SOURCE_DIR}/cli/tool.cpp)
+  ${PROJECT_SOURCE_DIR}/cli/files.cpp ${PROJECT_SOURCE_DIR}/cli/tool.cpp ${PROJECT_SOURCE_DIR}/cli/header.cpp
+  ${PROJECT_SOURCE_DIR}/cli/decode.cpp)
 target_link_libraries(brovik_cli PRIVATE brovik)
 target_compile_definitions(brovik_cli PRIVATE BROVIK_VERSION="${PROJECT_VERSION}")
 set_target_properties(brovik_cli PROPERTIES OUTPUT_NAME brovik)
@@ -9,6 +10,16 @@ if(BUILD_SHARED_LIBS)
   set_target_properties(brovik_cli PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 install(TARGETS brovik_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Called as gunzip or zcat the tool behaves as they do: links to it under
+# those names, beside it in the build tree and in the installed bin folder.
+set(BROVIK_TOOL_ALIASES gunzip zcat)
+foreach(alias IN LISTS BROVIK_TOOL_ALIASES)
+  add_custom_command(TARGET brovik_cli POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:brovik_cli> $<TARGET_FILE_DIR:brovik_cli>/${alias})
+  install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" -E create_symlink brovik
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${alias}\")")
+endforeach()
 
 # The reference files of the conformance program are generated, never stored.
 set(BROVIK_DATA_DIR ${PROJECT_SOURCE_DIR}/tests/data)

@@ -28,7 +28,6 @@ constexpr std::string_view decodingMessages[] = {
     "Checksum verification failed",
     "Failed gzip identification values check",
     "Reserved flag bits set",
-    "Currently unsupported flags are set",
     "Size verification failed",
 };
 

@@ -3,11 +3,13 @@
 
     make_seeds.py OUTDIR [--brovik-tool PATH]
 
-OUTDIR/decode and OUTDIR/paths get zlib, gzip and raw DEFLATE streams, OUTDIR/differential raw
-DEFLATE streams, OUTDIR/roundtrip plain inputs behind the two control bytes of
-the round-trip target. The streams come from Python's zlib (several levels,
+OUTDIR/decode and OUTDIR/paths get zlib, gzip and raw DEFLATE streams,
+OUTDIR/stream the same behind the stream target's control bytes,
+OUTDIR/differential raw DEFLATE streams, OUTDIR/roundtrip plain inputs behind
+the two control bytes of the round-trip target. The streams come from Python's zlib (several levels,
 strategies, window and memory sizes), from the gzip program (-1, -6, -9, with
-and without a stored name) and, with --brovik-tool, from Brovik itself. Files
+and without a stored name), from bgzip when it is installed, and, with
+--brovik-tool, from Brovik itself. Files
 are named by the SHA-1 of their content, so running this again adds nothing.
 """
 
@@ -94,6 +96,16 @@ def gzip_program_streams(plain, workdir):
                                          stdout=subprocess.PIPE).stdout
 
 
+def bgzip_program_streams(plain):
+    """BGZF from bgzip (Debian's tabix): members with an extra field, and its
+    empty end-of-file member."""
+    bgzip = shutil.which("bgzip")
+    if bgzip is None:
+        print("make_seeds.py: no bgzip program, its streams are left out", file=sys.stderr)
+        return
+    yield "gzip", subprocess.run([bgzip, "-c"], input=plain, check=True, stdout=subprocess.PIPE).stdout
+
+
 def brovik_streams(plain, tool):
     for fmt in FORMATS:
         for level in LEVELS:
@@ -108,6 +120,8 @@ def raw_body(container, stream):
     if container == "zlib":
         return stream[2:-4]
     flags, pos = stream[3], 10
+    if flags & 0x04:  # extra field: its length, then its bytes
+        pos += 2 + (stream[10] | stream[11] << 8)
     for bit in (0x08, 0x10):  # name, comment
         if flags & bit:
             pos = stream.index(b"\x00", pos) + 1
@@ -123,8 +137,26 @@ HANDMADE = [bytes.fromhex(h) for h in (
     "4b1c0500", "4b4c4a844200", "7801030000000001", "789c030000000001",
     "1f8b08000000000000000300000000000000000000",
     "1f8b081a000000000000616200636400ffff03000000000000000000",
+    "1f8b0804000000000000020061620300000000000000000000",
     "05008020000000000000000000", "0000ffff",
 )]
+
+
+STREAM_FORMATS = {"zlib": 1, "gzip": 2, "deflate": 3}
+
+
+def stream_controls(container, plain_size):
+    """The stream target's three control bytes: format, single member, kind
+    and value of the size limit. No limit, the exact size, one byte less,
+    half the size; and dfDetect with one member for gzip."""
+    fmt = STREAM_FORMATS[container]
+    controls = [(fmt, 0)]
+    for size in (plain_size, plain_size - 1, plain_size // 2):
+        if 0 <= size < 65536:
+            controls.append((fmt | 2 << 3, size))  # kind 2: the value itself
+    if container == "gzip":
+        controls.append((0 | 4, 0))
+    return [bytes((c, v & 0xFF, v >> 8)) for c, v in controls]
 
 
 class Corpus:
@@ -153,16 +185,20 @@ def main():
         corpus.add("decode", stream)
         corpus.add("differential", stream)
         corpus.add("paths", stream)
+        corpus.add("stream", bytes((3, 0, 0)) + stream)
 
     with tempfile.TemporaryDirectory() as workdir:
         for name, plain in samples().items():
-            streams = list(zlib_streams(plain)) + list(gzip_program_streams(plain, workdir))
+            streams = (list(zlib_streams(plain)) + list(gzip_program_streams(plain, workdir)) +
+                       list(bgzip_program_streams(plain)))
             if args.brovik_tool:
                 streams += list(brovik_streams(plain, args.brovik_tool))
             for container, stream in streams:
                 corpus.add("decode", stream)
                 corpus.add("paths", stream)
                 corpus.add("differential", raw_body(container, stream))
+                for control in stream_controls(container, len(plain)):
+                    corpus.add("stream", control + stream)
             # Byte 0 = level + 2 + 12 * container; byte 1 below 0xC0 keeps the
             # payload as it is, 0xE1 makes three near copies of it.
             for control in range(0, 36, 5):

@@ -1,6 +1,7 @@
 #include "brovik.h"
 
 #include <algorithm>
+#include <new>
 
 #include "brovik/adler32.h"
 #include "brovik/bound.h"
@@ -11,6 +12,8 @@
 #include "brovik/errors.h"
 #include "brovik/gzip.h"
 #include "brovik/inflate.h"
+#include "brovik/inflate_stream.h"
+#include "brovik/output.h"
 
 namespace brovik {
 
@@ -41,7 +44,9 @@ CompressedDataFormat detectFormat(const uint8_t* src, int64_t len) {
     raise(errors::undetectedFormat);
 }
 
-void uncompressZlib(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path) {
+constexpr int64_t zlibTrailerSize = 4;
+
+void checkZlibHeader(const uint8_t* src, int64_t len) {
     if (len < 6) raise(errors::truncated);
     const uint8_t cmf = src[0];
     const uint8_t flg = src[1];
@@ -49,23 +54,69 @@ void uncompressZlib(OutputTarget& out, const uint8_t* src, int64_t len, DecoderP
     if ((cmf >> 4) > 7) raise(errors::invalidCompressionInfo);
     if ((cmf * 256 + flg) % 31 != 0) raise(errors::invalidHeader);
     if (flg & 0x20) raise(errors::presetDictionary);
-    inflate(out, src, len, 2, path);
-    const uint8_t* trailer = src + len - 4;
+}
+
+// The checksum is read from the last four bytes of the buffer, wherever the
+// DEFLATE stream ends.
+void checkZlibChecksum(const uint8_t* src, int64_t len, uint32_t adler) {
+    const uint8_t* trailer = src + len - zlibTrailerSize;
     const uint32_t expected =
         uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
-    if (adler32Running(1, out.start, historyLength(out)) != expected) raise(errors::checksumMismatch);
+    if (adler != expected) raise(errors::checksumMismatch);
+}
+
+void uncompressZlib(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path) {
+    checkZlibHeader(src, len);
+    inflate(out, src, len, 2, path);
+    checkZlibChecksum(src, len, adler32Running(1, out.start, historyLength(out)));
 }
 
 // Decodes into `out` in the container given, which dfDetect recognises.
 void uncompressTo(OutputTarget& out, const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
-                  DecoderPath path) {
+                  DecoderPath path, const UncompressOptions& options) {
     switch (dataFormat) {
-        case dfDetect: return uncompressTo(out, src, len, detectFormat(src, len), path);
+        case dfDetect: return uncompressTo(out, src, len, detectFormat(src, len), path, options);
         case dfZlib: return uncompressZlib(out, src, len, path);
-        case dfGzip: return uncompressGzip(out, src, len, path);
+        case dfGzip: return uncompressGzip(out, src, len, path, options.singleMember);
         case dfDeflate: inflate(out, src, len, 0, path); return;
     }
     raise(errors::undetectedFormat);
+}
+
+// Streaming forms; each returns the index after what it read.
+int64_t inflateStream(StreamState& state, const uint8_t* src, int64_t len) {
+    OutputTarget out = streamTarget(state);
+    const int64_t end = inflateStreamed(out, state, src, len, 0);
+    flushStream(out, state);
+    return end;
+}
+
+// Where the checksum would follow the DEFLATE stream, so that a caller can
+// tell bytes after it; the whole buffer when the stream reaches into the
+// last four bytes.
+int64_t uncompressZlibStream(StreamState& state, const uint8_t* src, int64_t len) {
+    checkZlibHeader(src, len);
+    OutputTarget out = streamTarget(state);
+    startChecked(state, RunningChecksum::adler32);
+    const int64_t dataEnd = inflateStreamed(out, state, src, len, 2);
+    flushStream(out, state);
+    checkZlibChecksum(src, len, state.checksumValue);
+    return std::min(dataEnd + zlibTrailerSize, len);
+}
+
+int64_t uncompressStreamTo(StreamState& state, const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
+                           const UncompressOptions& options) {
+    switch (dataFormat) {
+        case dfDetect: return uncompressStreamTo(state, src, len, detectFormat(src, len), options);
+        case dfZlib: return uncompressZlibStream(state, src, len);
+        case dfGzip: return uncompressGzipStream(state, src, len, options.singleMember);
+        case dfDeflate: return inflateStream(state, src, len);
+    }
+    raise(errors::undetectedFormat);
+}
+
+void checkOptions(const UncompressOptions& options) {
+    if (options.maxOutputSize < noSizeLimit) raise(errors::invalidSizeLimit);
 }
 
 }  // namespace
@@ -74,9 +125,11 @@ namespace {
 
 // Decodes into a new growing buffer, a std::string or a std::vector<uint8_t>.
 template <class Buffer>
-Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path) {
+Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
+                          const UncompressOptions& options) {
+    checkOptions(options);
     Buffer result;
-    GrowingOutput<Buffer> owner{&result, 0};
+    GrowingOutput<Buffer> owner{.str = &result, .base = 0, .limit = options.maxOutputSize};
     // gzip's size field sizes the result; zlib and raw streams start from a
     // typical ratio and grow from there.
     const bool gzip = dataFormat == dfGzip || (dataFormat == dfDetect && len >= 19 && src[0] == 0x1F);
@@ -88,7 +141,7 @@ Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat 
         out = stringTarget(owner, expected, estimate);
     else
         out = vectorTarget(owner, expected, estimate);
-    uncompressTo(out, src, len, dataFormat, path);
+    uncompressTo(out, src, len, dataFormat, path, options);
     if constexpr (std::is_same_v<Buffer, std::string>)
         finishString(out, owner);
     else
@@ -98,25 +151,49 @@ Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat 
 
 }  // namespace
 
-std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path) {
-    return uncompressToBuffer<std::string>(src, len, dataFormat, path);
+std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
+                           const UncompressOptions& options) {
+    return uncompressToBuffer<std::string>(src, len, dataFormat, path, options);
 }
 
 int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
                            int64_t capacity, DecoderPath path) {
     if (capacity < 0) raise(errors::invalidLength);
     OutputTarget out = fixedTarget(dst, capacity);
-    uncompressTo(out, src, len, dataFormat, path);
+    uncompressTo(out, src, len, dataFormat, path, {});
     return out.pos - dst;
 }
 
+// Every entry point that may allocate runs its work through withMemoryAsError,
+// so that an allocation failing anywhere inside the library reaches the
+// caller as BrovikError.
 std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat) {
-    return uncompressWith(src, len, dataFormat, DecoderPath::fast);
+    return withMemoryAsError([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast); });
+}
+
+std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
+                       const UncompressOptions& options) {
+    return withMemoryAsError([&] { return uncompressWith(src, len, dataFormat, DecoderPath::fast, options); });
+}
+
+StreamResult uncompressStream(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
+                              const OutputSink& sink, const UncompressOptions& options) {
+    checkOptions(options);
+    StreamState state;
+    state.sink = &sink;
+    state.limit = options.maxOutputSize;
+    try {
+        const int64_t consumed = uncompressStreamTo(state, src, len, dataFormat, options);
+        return {consumed, state.handedOut};
+    } catch (const std::bad_alloc&) {
+        if (state.inSink) throw;  // the sink's own, passed on unchanged
+        raise(errors::outOfMemory);
+    }
 }
 
 int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
                        int64_t capacity) {
-    return uncompressIntoWith(src, len, dataFormat, dst, capacity, DecoderPath::fast);
+    return withMemoryAsError([&] { return uncompressIntoWith(src, len, dataFormat, dst, capacity, DecoderPath::fast); });
 }
 
 std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {
@@ -132,14 +209,17 @@ std::string uncompress(std::string_view src, CompressedDataFormat dataFormat) {
 }
 
 std::vector<uint8_t> uncompress(std::span<const uint8_t> src, CompressedDataFormat dataFormat) {
-    return uncompressToBuffer<std::vector<uint8_t>>(bytesOf(src), lengthOf(src), dataFormat, DecoderPath::fast);
+    return withMemoryAsError([&] {
+        return uncompressToBuffer<std::vector<uint8_t>>(bytesOf(src), lengthOf(src), dataFormat, DecoderPath::fast,
+                                                        {});
+    });
 }
 
 // The chunk writer with one thread, which it codes on, is the
 // single-threaded writer: the same bytes, each chunk's output sized from its
 // tokens and the result sized once.
 std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat) {
-    return compressChunks(src, len, level, dataFormat, 1);
+    return withMemoryAsError([&] { return compressChunks(src, len, level, dataFormat, 1); });
 }
 
 std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat,
@@ -165,7 +245,8 @@ std::string compress(std::string_view src, int64_t level, CompressedDataFormat d
 
 std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat,
                               const CompressOptions& options) {
-    return toVector(compress(bytesOf(src), lengthOf(src), level, dataFormat, options));
+    const std::string packed = compress(bytesOf(src), lengthOf(src), level, dataFormat, options);
+    return withMemoryAsError([&] { return toVector(packed); });
 }
 
 std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat) {
@@ -181,7 +262,8 @@ std::string compress(std::string_view src, int64_t level, CompressedDataFormat d
 }
 
 std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat) {
-    return toVector(compress(bytesOf(src), lengthOf(src), level, dataFormat));
+    const std::string packed = compress(bytesOf(src), lengthOf(src), level, dataFormat);
+    return withMemoryAsError([&] { return toVector(packed); });
 }
 
 const char* version() { return BROVIK_VERSION_STRING; }

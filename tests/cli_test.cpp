@@ -1,7 +1,12 @@
 // The command-line tool, run as a program on files in a scratch folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +24,20 @@ namespace brovik {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A tool built with a sanitizer cannot start under an address-space limit:
+// its shadow memory takes terabytes of address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool addressSpaceLimitWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool addressSpaceLimitWorks = false;
+#else
+constexpr bool addressSpaceLimitWorks = true;
+#endif
+#else
+constexpr bool addressSpaceLimitWorks = true;
+#endif
 
 struct Result {
     int status;
@@ -83,7 +102,32 @@ protected:
 
     static std::string program() { return std::string("'") + BROVIK_CLI + "'"; }
 
-    static bool haveGzip() { return std::system("gzip --version > /dev/null 2>&1") == 0; }
+    static bool have(const std::string& program) {
+        return std::system((program + " --version > /dev/null 2>&1").c_str()) == 0;
+    }
+    static bool haveGzip() { return have("gzip"); }
+
+    // Modification time of a file in the working folder, in seconds.
+    int64_t mtimeOf(const std::string& name) const {
+        struct stat info {};
+        EXPECT_EQ(::stat(path(name).c_str(), &info), 0) << name;
+        return info.st_mtim.tv_sec;
+    }
+
+    // What the tool writes for `content` compressed as the file `name`: the
+    // library's gzip member with a header carrying the name and time.
+    std::string toolGzip(const std::string& content, const std::string& name, int64_t level = levelDefault) const {
+        return gzipHeader(name, name.empty() ? 0 : mtimeOf(name)) + compress(content, level, dfGzip).substr(10);
+    }
+
+    // The header gzip writes: FNAME when there is a name, MTIME, XFL 0, OS 3 (Unix).
+    static std::string gzipHeader(const std::string& name, int64_t mtime) {
+        std::string header = testing::fromHex(name.empty() ? "1F 8B 08 00" : "1F 8B 08 08");
+        for (int shift = 0; shift < 32; shift += 8) header.push_back(static_cast<char>(mtime >> shift));
+        header += testing::fromHex("00 03");
+        if (!name.empty()) header += name + std::string(1, '\0');
+        return header;
+    }
 
     fs::path root_;
 };
@@ -100,17 +144,32 @@ const std::string& otherText() {
 
 using Names = std::vector<std::string>;
 
+// Equal bytes, with only the sizes and the first difference in the message:
+// the outputs compared here are too long to print.
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                         << " were expected, first difference at " << (diff.first - actual.begin());
+}
+
+Names sorted(Names names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(Cli, CompressesNextToTheInputAndRemovesItThenRestoresIt) {
     write("a.txt", text());
     fs::permissions(path("a.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     const auto stamp = fs::last_write_time(path("a.txt")) - std::chrono::hours(48);
     fs::last_write_time(path("a.txt"), stamp);
 
+    const std::string expected = toolGzip(text(), "a.txt");
     Result r = run("a.txt");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(listing(), Names({"a.txt.gz"}));
-    EXPECT_EQ(read("a.txt.gz"), compress(text(), levelDefault, dfGzip));
+    EXPECT_EQ(read("a.txt.gz"), expected);
     EXPECT_EQ(fs::status(path("a.txt.gz")).permissions(), fs::perms(0640));
     EXPECT_EQ(fs::last_write_time(path("a.txt.gz")), stamp);
 
@@ -135,7 +194,7 @@ TEST_F(Cli, KeepLeavesTheInputInPlace) {
 TEST_F(Cli, ShortOptionsCombineAndDoubleDashEndsOptions) {
     write("-n.txt", text());
     EXPECT_EQ(run("-9k -- -n.txt").status, 0);
-    EXPECT_EQ(read("-n.txt.gz"), compress(text(), 9, dfGzip));
+    EXPECT_EQ(read("-n.txt.gz"), toolGzip(text(), "-n.txt", 9));
     const Result r = run("-dc -- -n.txt.gz");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text());
@@ -147,20 +206,28 @@ TEST_F(Cli, StdoutKeepsTheInputsAndConcatenatesTheirMembers) {
     write("b", otherText());
     const Result r = run("-c a b");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, compress(text(), levelDefault, dfGzip) + compress(otherText(), levelDefault, dfGzip));
+    EXPECT_EQ(r.out, toolGzip(text(), "a") + toolGzip(otherText(), "b"));
     EXPECT_EQ(uncompress(r.out), text() + otherText());
     EXPECT_EQ(listing(), Names({"a", "b"}));
 }
 
 TEST_F(Cli, FiltersStandardInputWithNoFileOrDash) {
     write("a", text());
+    // Standard input has no name; when it is a file, its time is stored, as gzip does.
     Result r = runWith({.args = "", .input = "a"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, compress(text(), levelDefault, dfGzip));
+    EXPECT_EQ(r.out, gzipHeader("", mtimeOf("a")) + compress(text(), levelDefault, dfGzip).substr(10));
+    EXPECT_EQ(shell("cat a | " + program() + " > ../stdout").out, gzipHeader("", 0) + compress(text()).substr(10));
     write("a.gz", r.out);
     r = runWith({.args = "-d -", .input = "a.gz"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text());
+    // Standard input that was partly read already is read on from there.
+    write("xyz.gz", "xyz" + read("a.gz"));
+    r = shell("{ dd bs=3 count=1 of=/dev/null 2> /dev/null; " + program() + " -dc; } < xyz.gz > ../stdout");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == text());
+    fs::remove(path("xyz.gz"));
     EXPECT_EQ(listing(), Names({"a", "a.gz"}));
 }
 
@@ -184,7 +251,8 @@ TEST_F(Cli, LevelAndFormatOptionsGiveTheLibrarysBytes) {
             SCOPED_TRACE(std::string(l.option) + " " + f.option);
             const Result r = run(std::string("-c ") + l.option + " " + f.option + " a");
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, compress(otherText(), l.level, f.format));
+            EXPECT_EQ(r.out, f.format == dfGzip ? toolGzip(otherText(), "a", l.level)
+                                                : compress(otherText(), l.level, f.format));
         }
     }
 }
@@ -194,7 +262,7 @@ TEST_F(Cli, LevelAndFormatOptionsGiveTheLibrarysBytes) {
 TEST_F(Cli, EveryProcessCountGivesTheSameBytes) {
     const std::string input = testing::textLike(4 << 20, 5) + testing::randomBytes(4 << 20, 6) + text();
     write("a", input);
-    const std::string expected = compress(input, 6, dfGzip);
+    const std::string expected = toolGzip(input, "a", 6);
     for (const char* args : {"-c -p 1 a", "-c -p3 a", "-c --processes=2 a", "-c --processes 8 a", "-c a"}) {
         SCOPED_TRACE(args);
         const Result r = run(args);
@@ -202,7 +270,7 @@ TEST_F(Cli, EveryProcessCountGivesTheSameBytes) {
         EXPECT_EQ(r.out == expected, true);
     }
     const Result piped = runWith(Invocation{"-p 2 -1", "a"});
-    EXPECT_EQ(piped.out == compress(input, 1, dfGzip), true);
+    EXPECT_EQ(piped.out == gzipHeader("", mtimeOf("a")) + compress(input, 1, dfGzip).substr(10), true);
     EXPECT_EQ(run("-p 4 --format zlib a").status, 0);
     EXPECT_EQ(read("a.zz") == compress(input, 6, dfZlib), true);
     EXPECT_EQ(listing(), Names({"a.zz"}));
@@ -317,7 +385,7 @@ TEST_F(Cli, ExistingOutputIsOnlyReplacedWithForce) {
         std::string result;
     };
     const Case cases[] = {
-        {"", "a", text(), "a.gz", compress(text(), levelDefault, dfGzip)},
+        {"-n", "a", text(), "a.gz", gzipHeader("", 0) + compress(text(), levelDefault, dfGzip).substr(10)},
         {"-d", "a.gz", compress(text(), levelDefault, dfGzip), "a", text()},
     };
     for (const Case& c : cases) {
@@ -347,6 +415,7 @@ TEST_F(Cli, CorruptInputLeavesTheInputAndNoOutput) {
         good.substr(0, good.size() - 4) + "\xFF\xFF\xFF\xFF",  // wrong length
         good + good.substr(0, 30),                    // a broken second member
         testing::randomBytes(5000),                   // not compressed at all
+        testing::fromHex("1F 8B 07 00") + std::string(20, '\0'),  // gzip's magic, another method
     };
     for (const std::string& input : inputs) {
         write("bad.gz", input);
@@ -441,13 +510,23 @@ TEST_F(Cli, StdoutWriteErrorsAreReported) {
     EXPECT_EQ(listing(), Names({"a"}));
 }
 
-TEST_F(Cli, ClosedPipeStopsQuietly) {
+TEST_F(Cli, ClosedPipeEndsTheToolQuietlyAsItEndsGzip) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
     write("r.bin", testing::randomBytes(4 << 20));
-    const Result r =
-        shell("{ " + program() + " -c r.bin r.bin; echo $? > ../status; } | head -c 100 > /dev/null");
-    EXPECT_EQ(testing::readFile(root_ / "status"), "1\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(listing(), Names({"r.bin"}));
+    ASSERT_EQ(shell("gzip -1 -c r.bin > r.gz").status, 0);
+    for (const char* args : {"-c r.bin r.bin", "-dc r.gz r.gz"}) {
+        SCOPED_TRACE(args);
+        const auto statusIn = [&](const std::string& tool) {
+            const Result r =
+                shell("{ " + tool + " " + args + "; echo $? > ../status; } | head -c 100 > /dev/null");
+            EXPECT_EQ(r.err, "");
+            return testing::readFile(root_ / "status");
+        };
+        const std::string gzipStatus = statusIn("gzip");
+        EXPECT_EQ(gzipStatus, "141\n");  // ended by SIGPIPE
+        EXPECT_EQ(statusIn(program()), gzipStatus);
+        EXPECT_EQ(listing(), Names({"r.bin", "r.gz"}));
+    }
 }
 
 TEST_F(Cli, RefusesTerminalsForCompressedData) {
@@ -497,11 +576,431 @@ TEST_F(Cli, HelpAndVersion) {
     const Result help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: brovik [OPTION]... [FILE]...\n", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("read whole into memory"), std::string::npos);
+    EXPECT_NE(help.out.find("--rsyncable     accepted for gzip's sake; the output does not change"), std::string::npos);
     EXPECT_EQ(run("-h").out, help.out);
     const Result version = run("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "brovik " BROVIK_EXPECTED_VERSION "\n");
+}
+
+
+TEST_F(Cli, NameAndTimeAreStoredAndRestoredBothWaysWithGzip) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    fs::create_directory(path("from"));
+    write("from/a.txt", text());
+    ASSERT_EQ(shell("touch -d '2020-05-05 10:00:00' from/a.txt").status, 0);
+    const int64_t stamp = mtimeOf("from/a.txt");
+    struct Case {
+        const char* compressor;  // makes renamed.gz from a.txt
+        const char* decompressor;
+        const char* restored;    // the name the output gets
+        bool timeRestored;
+    };
+    const Case cases[] = {
+        {"brovik", "gzip -dN", "a.txt", true},  // gzip reads our name and time
+        {"gzip", "brovik -dN", "a.txt", true},  // we read gzip's
+        {"brovik", "brovik -dN", "a.txt", true},
+        {"brovik", "brovik -d", "renamed", false},  // by default neither is restored, as with gzip
+        {"brovik", "gzip -d", "renamed", false},
+        {"brovik -n", "gzip -dN", "renamed", false},  // -n stores neither
+        {"gzip -n", "brovik -dN", "renamed", false},
+        {"pigz", "brovik -dN", "a.txt", true},
+        {"brovik", "pigz -dN", "a.txt", true},
+    };
+    const auto tool = [&](std::string command) {
+        if (command.rfind("brovik", 0) == 0) command.replace(0, 6, program());
+        return command;
+    };
+    const bool havePigz = have("pigz");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.compressor) + " | " + c.decompressor);
+        if (!havePigz && (std::string(c.compressor) + c.decompressor).find("pigz") != std::string::npos) continue;
+        ASSERT_EQ(shell("cd from && " + tool(c.compressor) + " -c a.txt > ../renamed.gz && touch ../renamed.gz").status,
+                  0);
+        const Result r = shell(tool(c.decompressor) + " renamed.gz");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(listing(), sorted({c.restored, "from"}));
+        EXPECT_EQ(read(c.restored), text());
+        EXPECT_EQ(mtimeOf(c.restored) == stamp, c.timeRestored);
+        fs::remove(path(c.restored));
+    }
+    // A stored path never leads the output out of the input's folder.
+    write("evil.gz", gzipHeader("../../evil", 0) + compress(std::string("x"), levelDefault, dfGzip).substr(10));
+    EXPECT_EQ(run("-dN evil.gz").status, 0);
+    EXPECT_EQ(listing(), Names({"evil", "from"}));
+    // Nor does a stored name that is the input's own make the output replace it.
+    write("self.gz", gzipHeader("self.gz", 0) + compress(std::string("x"), levelDefault, dfGzip).substr(10));
+    EXPECT_EQ(run("-dNf self.gz").status, 0);
+    EXPECT_EQ(read("self"), "x");
+    EXPECT_EQ(listing(), Names({"evil", "from", "self"}));
+}
+
+TEST_F(Cli, ListGivesGzipsNumbers) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    write("t", text());
+    write("e", "");
+    ASSERT_EQ(shell("gzip -k t && " + program() + " -k e && " + program() + " -c -n t > plain.gz && "
+                    "cat t.gz e.gz > several.gz && cp t.gz renamed.gz").status, 0);
+    struct Case {
+        const char* args;
+        const char* note;  // what the tool adds on standard error
+    };
+    const Case cases[] = {
+        {"t.gz", ""},
+        {"e.gz", ""},
+        {"plain.gz", ""},
+        {"-N renamed.gz", ""},  // the stored name
+        {"renamed.gz", ""},
+        {"-q t.gz", ""},
+        {"several.gz", "brovik: several.gz: 2 members: the uncompressed size is the last member's only, as gzip lists it\n"},
+        {"t.gz e.gz plain.gz", ""},  // and a line of totals
+        {"-v t.gz plain.gz", ""},    // with the CRC and the time, stored or the file's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result gzip = shell(std::string("gzip -l ") + c.args + " > ../stdout");
+        const Result ours = run(std::string("-l ") + c.args);
+        EXPECT_EQ(ours.status, gzip.status);
+        EXPECT_EQ(ours.out, gzip.out);
+        EXPECT_EQ(ours.err, c.note);
+    }
+    write("not.gz", "plain text");
+    const Result r = run("-l not.gz");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "brovik: not.gz: not in gzip format\n");
+}
+
+TEST_F(Cli, DecompressingAcceptsGzipsSuffixes) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    struct Case {
+        const char* options;
+        const char* compressed;
+        const char* decompressed;
+    };
+    const Case cases[] = {
+        {"", "a.gz", "a"},     {"", "a-gz", "a"},      {"", "a.z", "a"},   {"", "a-z", "a"},
+        {"", "a_z", "a"},      {"", "a.tgz", "a.tar"}, {"", "a.taz", "a.tar"},
+        {"-S .bro", "a.bro", "a"}, {"-S .bro", "a.gz", "a"},  // -S comes first, the others still count
+    };
+    const std::string member = compress(text(), levelDefault, dfGzip);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.compressed);
+        for (const std::string& tool : {std::string("gzip"), program()}) {
+            write(c.compressed, member);
+            const Result r = shell(tool + " -d " + c.options + " " + c.compressed);
+            EXPECT_EQ(r.status, 0) << tool << ": " << r.err;
+            EXPECT_EQ(listing(), Names({c.decompressed})) << tool;
+            fs::remove(path(c.decompressed));
+        }
+    }
+}
+
+TEST_F(Cli, GunzipAndZcatAreTheToolByThoseNames) {
+    const fs::path folder = fs::path(BROVIK_CLI).parent_path();
+    write("a.txt.gz", compress(text(), levelDefault, dfGzip));
+    Result r = shell("'" + (folder / "zcat").string() + "' a.txt.gz > ../stdout");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text());
+    EXPECT_EQ(listing(), Names({"a.txt.gz"}));
+    r = shell("'" + (folder / "gunzip").string() + "' a.txt.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(), Names({"a.txt"}));
+    EXPECT_EQ(read("a.txt"), text());
+}
+
+TEST_F(Cli, TrailingBytesAreTreatedAsGzipTreatsThem) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    const std::string member = compress(text(), levelDefault, dfGzip);
+    const std::string second = compress(otherText(), 1, dfGzip);
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* options;
+        std::string out;
+        const char* warning;  // after "brovik: a.gz: "
+    };
+    const Case cases[] = {
+        {"zero padding", member + std::string(1024, '\0'), "-dc", text(), ""},
+        {"members then padding", member + second + std::string(512, '\0'), "-dc", text() + otherText(), ""},
+        {"garbage", member + "garbage\n", "-dc", text(), "decompression OK, trailing garbage ignored"},
+        {"zeros then garbage", member + std::string(10, '\0') + "x", "-dc", text(),
+         "decompression OK, trailing garbage ignored"},
+        {"quiet", member + "garbage\n", "-dcq", text(), ""},
+        {"testing", member + "garbage\n", "-t", "", "decompression OK, trailing garbage ignored"},
+        {"-f copies it through", member + "garbage\n", "-dcf", text() + "garbage\n", ""},
+        {"-f copies data that is not compressed", "plain text\n", "-dcf", "plain text\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("a.gz", c.file);
+        const Result gzip = shell(std::string("gzip ") + c.options + " a.gz > ../stdout");
+        const Result ours = run(std::string(c.options) + " a.gz");
+        EXPECT_EQ(ours.status, gzip.status);
+        EXPECT_TRUE(sameBytes(ours.out, gzip.out));
+        EXPECT_TRUE(sameBytes(ours.out, c.out));
+        EXPECT_EQ(ours.err, *c.warning ? std::string("brovik: a.gz: ") + c.warning + "\n" : "");
+    }
+    // Decompressing to a file, as gzip: the output is kept and the input removed, exit status 2.
+    write("a.gz", member + "garbage\n");
+    const Result r = run("-dq a.gz");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(listing(), Names({"a"}));
+    EXPECT_TRUE(sameBytes(read("a"), text()));
+}
+
+TEST_F(Cli, ZlibAndDeflateFilesWithBytesAfterTheStreamAreRefused) {
+    struct Case {
+        const char* options;
+        CompressedDataFormat format;
+        const char* file;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"--format deflate", dfDeflate, "ab.deflate", "deflate"},
+        {"--format zlib", dfZlib, "ab.zz", "zlib"},
+        {"", dfZlib, "ab.zz", "zlib"},  // recognised from the data
+        // The same stream twice: the last four bytes are the first stream's checksum too.
+        {"", dfZlib, "aa.zz", "zlib"},
+        {"--format deflate", dfDeflate, "aa.deflate", "deflate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + std::string(" ") + c.options);
+        const std::string a = compress(text(), levelDefault, c.format);
+        const bool twice = std::string(c.file).rfind("aa", 0) == 0;
+        const std::string both = a + (twice ? a : compress(otherText(), levelDefault, c.format));
+        write(c.file, both);
+        const Result r = run(std::string("-d ") + c.options + " " + c.file);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "brovik: " + std::string(c.file) + ": " + std::to_string(both.size() - a.size()) +
+                             " bytes follow the " + c.name + " stream, which only gzip files may have -- not decompressed\n");
+        EXPECT_EQ(listing(), Names({c.file}));
+        EXPECT_EQ(read(c.file), both);
+        fs::remove(path(c.file));
+    }
+}
+
+TEST_F(Cli, DecompressingToStdoutWritesWhatItDecodedBeforeAnError) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    const std::string content = testing::textLike(8 << 20);
+    const std::string whole = compress(content, levelDefault, dfGzip);
+    write("cut.gz", whole.substr(0, whole.size() / 2));
+    const Result gzip = shell("gzip -dc cut.gz > ../stdout");
+    const Result ours = run("-dc cut.gz");
+    EXPECT_EQ(gzip.status, 1);
+    EXPECT_EQ(ours.status, 1);
+    EXPECT_EQ(ours.err, "brovik: cut.gz: Cannot read further, at end of buffer\n");
+    // Both wrote a good part of the content, and nothing but the content.
+    EXPECT_GT(ours.out.size(), content.size() / 4);
+    EXPECT_TRUE(sameBytes(ours.out, content.substr(0, ours.out.size())));
+    EXPECT_TRUE(sameBytes(gzip.out, content.substr(0, gzip.out.size())));
+    // Without -c the partial output is dropped and the input kept.
+    EXPECT_EQ(run("-d cut.gz").status, 1);
+    EXPECT_EQ(listing(), Names({"cut.gz"}));
+}
+
+TEST_F(Cli, BgzfFilesFromBgzipDecodeWhole) {
+    if (!have("bgzip")) GTEST_SKIP() << "bgzip program not found (Debian package tabix)";
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    // bgzip cuts its input into blocks of 65280 bytes and ends with an empty member.
+    const Case cases[] = {
+        {"only the end-of-file member", ""},
+        {"one block", testing::textLike(1000)},
+        {"one full block", testing::textLike(65280)},
+        {"four blocks", testing::textLike(200000)},
+        {"many blocks of random bytes", testing::randomBytes(1 << 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("data", c.content);
+        ASSERT_EQ(shell("bgzip -f data").status, 0);
+        const std::string bgzf = read("data.gz");
+        EXPECT_EQ(bgzf[3], 0x04);  // FEXTRA
+        EXPECT_TRUE(sameBytes(uncompress(bgzf), c.content));
+        const Result r = run("-d data.gz");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(sameBytes(read("data"), c.content));
+        fs::remove(path("data"));
+    }
+}
+
+TEST_F(Cli, RecursesIntoFoldersLikeGzip) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    const auto tree = [&](const std::string& top) {
+        fs::create_directories(path(top + "/sub/deeper"));
+        write(top + "/one", text());
+        write(top + "/sub/two", otherText());
+        write(top + "/sub/deeper/three", "three");
+        write(top + "/sub/done.gz", compress(std::string("done"), levelDefault, dfGzip));
+    };
+    const auto files = [&](const std::string& top) {
+        Names names;
+        for (const auto& entry : fs::recursive_directory_iterator(path(top)))
+            names.push_back(fs::relative(entry.path(), path(top)).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    tree("g");
+    tree("b");
+    for (const char* options : {"-r", "-dr"}) {
+        SCOPED_TRACE(options);
+        const Result gzip = shell(std::string("gzip ") + options + " g");
+        const Result ours = run(std::string(options) + " b");
+        EXPECT_EQ(ours.status, gzip.status);
+        EXPECT_EQ(ours.err, "");
+        EXPECT_EQ(files("b"), files("g"));
+    }
+    EXPECT_EQ(read("b/sub/two"), otherText());
+    EXPECT_EQ(read("b/sub/done"), "done");
+}
+
+TEST_F(Cli, GzipsOtherEverydayOptions) {
+    write("a", text());
+    Result r = run("-c --rsyncable a");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, run("-c a").out);  // accepted, and the output is the same
+    r = run("-L");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("brovik " BROVIK_EXPECTED_VERSION "\n", 0), 0u);
+    EXPECT_NE(r.out.find("licence"), std::string::npos);
+    EXPECT_EQ(run("--license").out, r.out);
+    write("b.gz", compress(otherText(), levelDefault, dfGzip));
+    r = run("-dv b.gz");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("brovik: b\\.gz: [1-9][0-9]\\.[0-9]% -- replaced with b\n"))) << r.err;
+}
+
+
+// One gzip member of 4 + 258 * `copies` zero bytes, built directly: one
+// block of fixed codes with a literal zero, copies of 258 bytes at distance 1
+// (13 bits each) and a last copy of 3. No compressor is needed to make it.
+std::string zerosMember(int64_t copies) {
+    std::string out = testing::fromHex("1F 8B 08 00 00 00 00 00 00 03");
+    uint64_t pending = 0;
+    int count = 0;
+    const auto put = [&](uint32_t value, int n) {
+        pending |= uint64_t{value} << count;
+        for (count += n; count >= 8; count -= 8, pending >>= 8) out.push_back(static_cast<char>(pending));
+    };
+    // Huffman codes go most significant bit first.
+    const auto putCode = [&](uint32_t code, int n) {
+        for (int i = n - 1; i >= 0; --i) put((code >> i) & 1, 1);
+    };
+    put(1, 1);             // BFINAL
+    put(1, 2);             // fixed codes
+    putCode(0x30, 8);      // literal 0
+    for (int64_t i = 0; i < copies; ++i) {
+        putCode(0xC5, 8);  // length 258
+        putCode(0, 5);     // distance 1
+    }
+    putCode(0x01, 7);      // length 3
+    putCode(0, 5);
+    putCode(0, 7);         // end of block
+    put(0, 7);             // to a byte boundary
+    // The CRC of n zeros from that of fewer, doubling.
+    const int64_t size = 4 + 258 * copies;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(std::string(1, '\0').data()), 1);
+    int64_t done = 1;
+    for (; 2 * done <= size; done *= 2) crc = crc32_combine(crc, crc, done);
+    for (; done < size; ++done) crc = crc32(crc, reinterpret_cast<const Bytef*>(std::string(1, '\0').data()), 1);
+    for (uint32_t field : {static_cast<uint32_t>(crc), static_cast<uint32_t>(size)})
+        for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(field >> shift));
+    return out;
+}
+
+// 516 MB of zeros in 3.3 MB.
+constexpr int64_t bombCopies = 2'000'000;
+constexpr int64_t bombSize = 4 + 258 * bombCopies;
+std::string bomb() { return zerosMember(bombCopies); }
+
+// The size of the biggest regular file in `folder` that process `pid` has
+// open, or -1; an unnamed file shows as "folder/#inode (deleted)".
+int64_t biggestFileOpenIn(pid_t pid, const fs::path& folder) {
+    int64_t biggest = -1;
+    std::error_code ignored;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        struct stat info {};
+        if (fs::read_symlink(fd.path(), ignored).string().rfind(folder.string() + "/", 0) != 0) continue;
+        if (::stat(fd.path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            biggest = std::max<int64_t>(biggest, info.st_size);
+    }
+    return biggest;
+}
+
+TEST_F(Cli, KilledMidWriteLeavesNoFileBehind) {
+    write("zeros.gz", bomb());
+    const std::string older = "an older output that -f replaces";
+    struct Case {
+        const char* options;
+        bool olderOutput;
+        int64_t killAt;  // bytes of output written
+    };
+    const Case cases[] = {
+        {"-d", false, 1},
+        {"-dk", false, 64 << 20},
+        {"-df", true, 1},
+        {"-df", true, 256 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + std::to_string(c.killAt));
+        if (c.olderOutput) write("zeros", older);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(work().c_str()) != 0) _exit(127);
+            execl(BROVIK_CLI, "brovik", c.options, "zeros.gz", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (biggestFileOpenIn(child, work()) < c.killAt && std::chrono::steady_clock::now() < deadline)
+            usleep(100);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the tool ended before it was killed, status " << status;
+        // Hidden names count too: nothing but what was there before.
+        EXPECT_EQ(listing(), c.olderOutput ? Names({"zeros", "zeros.gz"}) : Names({"zeros.gz"}));
+        if (c.olderOutput) {
+            EXPECT_EQ(read("zeros"), older);
+        }
+        fs::remove(path("zeros"));
+    }
+}
+
+TEST_F(Cli, FailureOutOfMemoryIsReportedAndTheNextFileIsDone) {
+    if (!addressSpaceLimitWorks) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+    write("big", testing::randomBytes(64 << 20));
+    write("small", text());
+    // Enough address space to map the input and compress the small file, not
+    // enough for 16 threads' chunks of the big one.
+    const Result r = shell("ulimit -v 250000 && " + program() + " -p 16 big small");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err == "brovik: big: Out of memory\n" || r.err == "brovik: big: Cannot allocate memory\n") << r.err;
+    EXPECT_EQ(listing(), Names({"big", "small.gz"}));
+    EXPECT_EQ(uncompress(read("small.gz")), text());
+}
+
+TEST_F(Cli, DecompressionStreamsInBoundedMemory) {
+    if (!addressSpaceLimitWorks) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+    // 516 MB from one member, under a 200 MB address-space limit.
+    write("bomb.gz", bomb());
+    if (haveGzip()) {  // the fixture is sound: gzip reads the same construction, smaller
+        write("small.gz", zerosMember(5000));
+        ASSERT_EQ(shell("gzip -dc small.gz | wc -c > ../stdout").out, std::to_string(4 + 258 * 5000) + "\n");
+        fs::remove(path("small.gz"));
+    }
+    const std::string limit = "ulimit -v 200000 && ";
+    Result r = shell(limit + program() + " -t bomb.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = shell(limit + program() + " -dc bomb.gz | wc -c > ../stdout");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(bombSize) + "\n");
+    r = shell(limit + program() + " -d bomb.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(), Names({"bomb"}));
+    EXPECT_EQ(fs::file_size(path("bomb")), uintmax_t{bombSize});
 }
 
 }  // namespace

@@ -26,8 +26,12 @@ struct FailureCase {
 
 // A gzip member of `content` written by the real zlib, with optional header fields.
 std::string zlibGzip(const std::string& content, const char* name = nullptr, const char* comment = nullptr,
-                     bool headerCrc = false, bool text = false) {
+                     bool headerCrc = false, bool text = false, const std::string* extra = nullptr) {
     gz_header header{};
+    if (extra != nullptr) {
+        header.extra = reinterpret_cast<Bytef*>(const_cast<char*>(extra->data()));
+        header.extra_len = static_cast<uInt>(extra->size());
+    }
     header.text = text;
     header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
     header.comment = reinterpret_cast<Bytef*>(const_cast<char*>(comment));
@@ -120,7 +124,12 @@ TEST(Gzip, HeaderChecks) {
         {"CM 7", withByte(member, 2, 7), dfGzip, "Unsupported compression method"},
         {"FLG 0x20", withByte(member, 3, 0x20), dfGzip, "Reserved flag bits set"},
         {"reserved bits are tested before FEXTRA", withByte(member, 3, 0x24), dfGzip, "Reserved flag bits set"},
-        {"FEXTRA", withByte(member, 3, 0x04), dfGzip, "Currently unsupported flags are set"},
+        {"FEXTRA longer than the buffer", fromHex("1F 8B 08 04 00 00 00 00 00 00 FF FF") + "12345678", dfGzip,
+         "Invalid buffer, unable to uncompress"},
+        {"FEXTRA ending one byte past the buffer", fromHex("1F 8B 08 04 00 00 00 00 00 00 09 00") + "12345678",
+         dfGzip, "Invalid buffer, unable to uncompress"},
+        {"FEXTRA filling the buffer, no room for data", fromHex("1F 8B 08 04 00 00 00 00 00 00 08 00") + "12345678",
+         dfGzip, "Invalid buffer, unable to uncompress"},
         {"FNAME without its zero byte", nameWithoutEnd, dfGzip, "Invalid buffer, unable to uncompress"},
     };
     for (const auto& c : cases) {
@@ -139,6 +148,17 @@ TEST(Gzip, OptionalHeaderFieldsAreSkipped) {
     const size_t crc16 = 10 + sizeof "name.txt" + sizeof "a comment";
     all[crc16] = static_cast<char>(~all[crc16]);
     EXPECT_EQ(uncompress(all, dfGzip), content);
+
+    // The extra field (BGZF's, or empty) comes before the name and is skipped by its length.
+    const std::string bgzfExtra = fromHex("42 43 02 00 1B 00");
+    const std::string none;
+    for (const std::string* extra : {&bgzfExtra, &none}) {
+        SCOPED_TRACE(extra->size());
+        const std::string withExtra = zlibGzip(content, "name.txt", "a comment", true, false, extra);
+        ASSERT_EQ(static_cast<uint8_t>(withExtra[3]), 0x1E);
+        EXPECT_EQ(uncompress(withExtra), content);
+        EXPECT_EQ(uncompress(withExtra + zlibGzip(content, nullptr, nullptr, false, false, extra)), content + content);
+    }
 }
 
 TEST(Gzip, TrailerChecks) {

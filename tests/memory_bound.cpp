@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<int64_t> bytesInUse{0};
 std::atomic<int64_t> peakBytesInUse{0};
+std::atomic<int64_t> largestBlock{0};
 constexpr size_t header = 16;  // keeps the returned block 16-byte aligned
 
 // While set, allocations of at least a megabyte fail on every thread but the
@@ -45,6 +46,9 @@ void count(int64_t delta) {
     if (block == nullptr) throw std::bad_alloc();
     *reinterpret_cast<size_t*>(block) = n;
     count(static_cast<int64_t>(n));
+    int64_t largest = largestBlock.load();
+    while (static_cast<int64_t>(n) > largest && !largestBlock.compare_exchange_weak(largest, static_cast<int64_t>(n))) {
+    }
     return block + header;
 }
 
@@ -85,6 +89,7 @@ struct Measured {
     std::string output;
     std::string error;
     int64_t peakBytes;
+    int64_t largestBlock;
 };
 
 template <class Call>
@@ -92,12 +97,14 @@ Measured measure(Call call) {
     Measured m;
     const int64_t before = bytesInUse.load();
     peakBytesInUse.store(before);
+    largestBlock.store(0);
     try {
         m.output = call();
     } catch (const BrovikError& e) {
         m.error = e.what();
     }
     m.peakBytes = peakBytesInUse.load() - before;
+    m.largestBlock = largestBlock.load();
     return m;
 }
 
@@ -155,6 +162,48 @@ TEST(MemoryBound, TruncatedStoredBlocksStayWithinTheInput) {
     const auto m = measure([&] { return uncompress(stream, dfDeflate); });
     EXPECT_EQ(m.error, "Cannot read further, at end of buffer");
     EXPECT_LE(m.peakBytes, 65535 + 65536);
+}
+
+// With a limit the result is never given room past it: its one large block
+// stays within the limit (and the string's terminator, in a whole page), and
+// growth holds at most that and the block before.
+TEST(MemoryBound, SizeLimitBoundsTheResult) {
+    const std::string bomb = testing::zeroRunDeflate((int64_t{256} << 20) / 258);
+    for (int64_t limit : {int64_t{10} << 20, (int64_t{16} << 20) + 1}) {
+        for (auto options : {UncompressOptions{limit}, UncompressOptions{limit, true}}) {
+            const auto m = measure([&] { return uncompress(testing::bytes(bomb), static_cast<int64_t>(bomb.size()),
+                                                           dfDeflate, options); });
+            EXPECT_EQ(m.error, "Uncompressed data exceeds the size limit");
+            EXPECT_LE(m.largestBlock, limit + 4096) << "limit " << limit;
+            EXPECT_LE(m.peakBytes, 2 * limit + 65536) << "limit " << limit;
+        }
+    }
+    // The lying size field of a gzip member is reserved only up to the limit.
+    const std::string liar = testing::fromHex("1F 8B 08 00 00 00 00 00 00 00") + bomb +
+                             testing::fromHex("00 00 00 00 FF FF FF FF");
+    const auto m = measure([&] { return uncompress(testing::bytes(liar), static_cast<int64_t>(liar.size()), dfGzip,
+                                                   {int64_t{1} << 20}); });
+    EXPECT_EQ(m.error, "Uncompressed data exceeds the size limit");
+    EXPECT_LE(m.largestBlock, (int64_t{1} << 20) + 4096);
+}
+
+// The stream holds its one buffer whatever the output: 64 MB of zeros and
+// 8 MB of text take no more than 1 MB.
+TEST(MemoryBound, StreamHoldsOnlyItsBuffer) {
+    const std::string zeros = testing::zeroRunDeflate((int64_t{64} << 20) / 258);
+    const std::string text = compress(testing::textLike(8 << 20), 6, dfGzip);
+    for (const auto& [in, format] : {std::pair{zeros, dfDeflate}, std::pair{text, dfGzip}}) {
+        int64_t produced = 0;
+        const auto m = measure([&] {
+            produced = uncompressStream(testing::bytes(in), static_cast<int64_t>(in.size()), format,
+                                        [](const uint8_t*, int64_t) {})
+                           .produced;
+            return std::string();
+        });
+        EXPECT_EQ(m.error, "");
+        EXPECT_GE(produced, 8 << 20);
+        EXPECT_LE(m.peakBytes, 1 << 20) << "format " << format;
+    }
 }
 
 int64_t threadsRunning() {

@@ -137,4 +137,38 @@ inline void putDynamicCodeLengths(TestBits& w, const std::vector<uint8_t>& litLe
     for (auto l : distanceLengths) w.putCode(clCodes[l], 4);
 }
 
+// A raw DEFLATE stream of 1 + 258 * matches zero bytes at DEFLATE's greatest
+// expansion, made in a moment whatever its size: one dynamic block with a
+// literal 0, then matches of 258 at distance 1. Symbol 285 has the one-bit
+// code 0 and the one distance code is 0 too, so every match is two zero bits
+// and the body is zero bytes.
+inline std::string zeroRunDeflate(int64_t matches) {
+    std::vector<uint8_t> litLen(286, 0);
+    litLen[0] = 2;
+    litLen[256] = 2;
+    litLen[285] = 1;
+    TestBits w;
+    w.put(1, 1);  // final
+    w.put(2, 2);  // dynamic
+    putDynamicCodeLengths(w, litLen, {1});
+    const auto codes = canonicalCodes(litLen);
+    w.putCode(codes[0], 2);
+    int64_t zeroBits = 2 * matches;
+    for (; zeroBits > 0 && w.bit != 0; --zeroBits) w.put(0, 1);
+    w.bytes.append(static_cast<size_t>(zeroBits / 8), '\0');
+    for (zeroBits %= 8; zeroBits > 0; --zeroBits) w.put(0, 1);
+    w.putCode(codes[256], 2);
+    return w.bytes;
+}
+
+inline int64_t zeroRunLength(int64_t matches) { return 1 + 258 * matches; }
+
+inline void appendLittleEndian32(std::string& s, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) s.push_back(static_cast<char>(v >> shift));
+}
+
+inline void appendBigEndian32(std::string& s, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+}
+
 }  // namespace brovik::testing

@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "brovik.h"
 #include "brovik/common.h"
 #include "brovik/inflate.h"
 #include "brovik/output.h"
 
 namespace brovik {
 
-std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path);
+std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
+                           const UncompressOptions& options = {});
 
 int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
                            int64_t capacity, DecoderPath path);

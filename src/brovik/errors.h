@@ -33,7 +33,6 @@ inline constexpr ErrorEntry invalidHeader{ErrorCode::badHeader, "Invalid header"
 inline constexpr ErrorEntry gzipIdentification{ErrorCode::badHeader, "Failed gzip identification values check"};
 inline constexpr ErrorEntry reservedFlags{ErrorCode::badHeader, "Reserved flag bits set"};
 inline constexpr ErrorEntry presetDictionary{ErrorCode::unsupported, "Preset dictionary is not yet supported"};
-inline constexpr ErrorEntry unsupportedFlags{ErrorCode::unsupported, "Currently unsupported flags are set"};
 inline constexpr ErrorEntry checksumMismatch{ErrorCode::badChecksum, "Checksum verification failed"};
 inline constexpr ErrorEntry sizeMismatch{ErrorCode::badChecksum, "Size verification failed"};
 inline constexpr ErrorEntry invalidFormat{ErrorCode::invalidArgument, "Invalid data format dfDetect"};
@@ -55,7 +54,7 @@ inline constexpr ErrorEntry notAtByteBoundary{ErrorCode::internal, "Must be at a
 inline constexpr std::array table = {
     invalidData,        invalidSymbol,     invalidBlockHeader, truncated,          endOfBuffer,
     undetectedFormat,   unsupportedMethod, invalidCompressionInfo, invalidHeader,  gzipIdentification,
-    reservedFlags,      presetDictionary,  unsupportedFlags,   checksumMismatch,   sizeMismatch,
+    reservedFlags,      presetDictionary,  checksumMismatch,   sizeMismatch,
     invalidFormat,      invalidLength,     invalidLevel,       negativeAdlerLength, invalidSizeLimit,
     invalidThreadCount, streamFinished,    sizeLimitExceeded,  outOfMemory,        outputTooSmall,
     tokenContract,      noEndOfBlockCode,  notAtByteBoundary,

@@ -31,9 +31,17 @@ int64_t skipMemberHeader(const uint8_t* src, int64_t len, int64_t start) {
     if (header[2] != 8) raise(errors::unsupportedMethod);
     const uint8_t flags = header[3];
     if (flags & reservedFlags) raise(errors::reservedFlags);
-    if (flags & flagExtra) raise(errors::unsupportedFlags);
 
     int64_t pos = start + 10;
+    // The extra field (every BGZF member has one) is skipped: a two-byte
+    // little-endian length, then that many bytes, all inside the buffer.
+    if (flags & flagExtra) {
+        if (len - pos < 2) raise(errors::truncated);
+        const int64_t extraLength = src[pos] | src[pos + 1] << 8;
+        pos += 2;
+        if (len - pos < extraLength) raise(errors::truncated);
+        pos += extraLength;
+    }
     if (flags & flagName) pos = nextZeroByte(src, len, pos) + 1;
     if (flags & flagComment) pos = nextZeroByte(src, len, pos) + 1;
     if (flags & flagHeaderCrc) pos += 2;  // skipped, not checked
@@ -41,20 +49,16 @@ int64_t skipMemberHeader(const uint8_t* src, int64_t len, int64_t start) {
     return pos;
 }
 
-// Decodes the member whose DEFLATE data starts at `dataStart` into `out`,
-// whose history starts where the member does, and returns the index just
-// after its trailer.
-int64_t readMember(OutputTarget& out, const uint8_t* src, int64_t len, int64_t dataStart, DecoderPath path) {
-    const int64_t dataEnd = inflate(out, src, len, dataStart, path);
-    // The trailer sits right after this member's DEFLATE stream, so that a
-    // following member is read too instead of being mistaken for the trailer.
+// The member's trailer, which sits right after its DEFLATE stream, so that a
+// following member is read too instead of being mistaken for the trailer.
+const uint8_t* trailerAfter(const uint8_t* src, int64_t len, int64_t dataEnd) {
     if (dataEnd + trailerSize > len) raise(errors::truncated);
-    const uint32_t expectedCrc = load32(src + dataEnd);
-    const uint32_t expectedSize = load32(src + dataEnd + 4);
-    const int64_t size = historyLength(out);
-    if (crc32Running(0, out.start, size) != expectedCrc) raise(errors::checksumMismatch);
-    if (static_cast<uint32_t>(size) != expectedSize) raise(errors::sizeMismatch);
-    return dataEnd + trailerSize;
+    return src + dataEnd;
+}
+
+void checkTrailer(const uint8_t* trailer, uint32_t crc, int64_t size) {
+    if (crc != load32(trailer)) raise(errors::checksumMismatch);
+    if (static_cast<uint32_t>(size) != load32(trailer + 4)) raise(errors::sizeMismatch);
 }
 
 }  // namespace
@@ -69,20 +73,38 @@ int64_t nextZeroByte(const uint8_t* src, int64_t len, int64_t pos) {
 
 int64_t gzipExpectedSize(const uint8_t* src, int64_t len) {
     // Nothing is reserved for an input whose fixed header already fails.
-    if (len < 18 || src[0] != 0x1F || src[1] != 0x8B || src[2] != 8 || (src[3] & (reservedFlags | flagExtra)))
+    if (len < 18 || src[0] != 0x1F || src[1] != 0x8B || src[2] != 8 || (src[3] & reservedFlags))
         return 0;
     return std::min<int64_t>(load32(src + len - 4), len * maxExpansion);
 }
 
-void uncompressGzip(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path) {
-    int64_t next = readMember(out, src, len, skipMemberHeader(src, len, 0), path);
-    // A gzip file is a series of members; their contents are concatenated,
-    // and a match never reaches back into an earlier member.
-    while (next < len) {
+// A gzip file is a series of members; their contents are concatenated, and
+// a match never reaches back into an earlier member.
+void uncompressGzip(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path, bool singleMember) {
+    int64_t next = 0;
+    do {
         const int64_t dataStart = skipMemberHeader(src, len, next);
         out.start = out.pos;
-        next = readMember(out, src, len, dataStart, path);
-    }
+        const int64_t dataEnd = inflate(out, src, len, dataStart, path);
+        const uint8_t* trailer = trailerAfter(src, len, dataEnd);
+        checkTrailer(trailer, crc32Running(0, out.start, historyLength(out)), historyLength(out));
+        next = dataEnd + trailerSize;
+    } while (next < len && !singleMember);
+}
+
+int64_t uncompressGzipStream(StreamState& state, const uint8_t* src, int64_t len, bool singleMember) {
+    int64_t next = 0;
+    do {
+        const int64_t dataStart = skipMemberHeader(src, len, next);
+        OutputTarget out = streamTarget(state);
+        startChecked(state, RunningChecksum::crc32);
+        const int64_t dataEnd = inflateStreamed(out, state, src, len, dataStart);
+        const uint8_t* trailer = trailerAfter(src, len, dataEnd);
+        flushStream(out, state);
+        checkTrailer(trailer, state.checksumValue, state.checkedLength);
+        next = dataEnd + trailerSize;
+    } while (next < len && !singleMember);
+    return next;
 }
 
 }  // namespace brovik

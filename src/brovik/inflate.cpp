@@ -244,8 +244,11 @@ void decodeSymbolsCareful(OutputTarget& out, BitReader& reader, const BlockTable
         if (symbol == 256) return;
 
         refill(reader);
-        // The match's own tests come first; room is made only for a valid one.
+        // The match's own tests come first; room is made only for a valid one,
+        // and never for one read from the zero bits past the end of a cut
+        // input, so that no byte it would give reaches a streaming sink.
         const Match match = readMatch(reader, tables, symbol, historyLength(out));
+        if (reader.bitCount < 0) raise(errors::endOfBuffer);
         ensureRoom(out, match.length, match.length + fastOutputRoom);
         if (roomLeft(out) >= match.length + matchCopyOvershoot)
             copyMatch(out.pos, match.distance, match.length);

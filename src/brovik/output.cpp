@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "brovik/common.h"
 #include "brovik/errors.h"
@@ -22,6 +23,14 @@ constexpr int64_t minFillStep = 4096;
 uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 uint8_t* bytes(std::vector<uint8_t>& v) { return v.data(); }
 
+// The buffer length the output may reach.
+template <class Buffer>
+int64_t lengthCeiling(const GrowingOutput<Buffer>& owner) {
+    constexpr int64_t unbounded = std::numeric_limits<int64_t>::max();
+    if (owner.limit == noSizeLimit || owner.limit > unbounded - owner.base) return unbounded;
+    return owner.base + owner.limit;
+}
+
 template <class Buffer>
 void adviseHugePages(Buffer& s) {
     const auto capacity = static_cast<int64_t>(s.capacity());
@@ -40,6 +49,18 @@ void reserveAdvised(Buffer& s, int64_t capacity) {
     adviseHugePages(s);
 }
 
+// Asked for less than twice its capacity, std::string doubles it anyway; a
+// fresh buffer takes what it is asked for, so that the size limit also caps
+// the allocation. The first `kept` bytes come along.
+template <class Buffer>
+void reserveExactly(Buffer& s, int64_t capacity, int64_t kept) {
+    Buffer grown;
+    grown.reserve(static_cast<size_t>(capacity));
+    adviseHugePages(grown);
+    grown.insert(grown.end(), s.begin(), s.begin() + kept);
+    s.swap(grown);
+}
+
 // Capacity doubles, so the bytes written are copied a bounded number of
 // times; the length follows the write position step by step. The capacity
 // reserved for an expected size is not grown for `wanted` while it holds
@@ -51,14 +72,21 @@ void growBuffer(OutputTarget& t, int64_t needed, int64_t wanted) {
     uint8_t* const data = bytes(s);
     const int64_t startOffset = t.start - data;
     const int64_t written = t.pos - data;
+    // The target's end never passes the limit, so a symbol that would pass it
+    // always comes here.
+    const int64_t ceiling = lengthCeiling(owner);
+    if (written + needed > ceiling) raise(errors::sizeLimitExceeded);
     const auto capacity = static_cast<int64_t>(s.capacity());
     const int64_t step = std::clamp(written, minFillStep, maxFillStep);
-    int64_t size = written + std::max({needed, wanted, step});
+    int64_t size = std::min(written + std::max({needed, wanted, step}), ceiling);
     if (size > capacity) {
+        const int64_t grown = std::max({size, 2 * capacity, owner.estimate});
         if (capacity <= owner.reserved && written + needed <= capacity)
-            size = capacity;
+            size = std::min(capacity, ceiling);
+        else if (grown > ceiling)
+            reserveExactly(s, ceiling, written);
         else
-            reserveAdvised(s, std::max({size, 2 * capacity, owner.estimate}));
+            reserveAdvised(s, grown);
     }
     s.resize(static_cast<size_t>(size));
     uint8_t* const moved = bytes(s);
@@ -75,15 +103,16 @@ void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
 template <class Buffer>
 OutputTarget growingTarget(GrowingOutput<Buffer>& owner, int64_t expected, int64_t estimate) {
     Buffer& s = *owner.str;
+    const int64_t ceiling = lengthCeiling(owner);
     if (expected <= 0 && estimate > 0) owner.estimate = owner.base + estimate;
     if (expected > 0) {
-        reserveAdvised(s, owner.base + expected + fastOutputRoom);
+        reserveAdvised(s, std::min(owner.base + expected + fastOutputRoom, ceiling));
         owner.reserved = static_cast<int64_t>(s.capacity());
     }
     uint8_t* const data = bytes(s);
-    // The length the buffer comes with is room already there.
-    return {data + owner.base, data + owner.base, data + std::max<int64_t>(owner.base, static_cast<int64_t>(s.size())),
-            growBuffer<Buffer>, &owner};
+    // The length the buffer comes with is room already there, up to the limit.
+    const int64_t room = std::clamp<int64_t>(static_cast<int64_t>(s.size()), owner.base, std::max(owner.base, ceiling));
+    return {data + owner.base, data + owner.base, data + room, growBuffer<Buffer>, &owner};
 }
 
 template <class Buffer>

@@ -42,6 +42,9 @@ constexpr int64_t historyKept = 32768;
 // to the careful loop, which asks for exactly the bytes of each symbol.
 constexpr int64_t fastOutputRoom = 320;
 
+// A size limit of -1 is none.
+constexpr int64_t noSizeLimit = -1;
+
 inline int64_t roomLeft(const OutputTarget& t) { return t.end - t.pos; }
 inline int64_t historyLength(const OutputTarget& t) { return t.pos - t.start; }
 
@@ -57,13 +60,16 @@ inline void ensureRoom(OutputTarget& t, int64_t needed, int64_t wanted) {
 // member after the members before it). `expected` (0 if unknown) is the size
 // the caller expects, reserved up front but only filled as output comes; an
 // `estimate` is reserved when the first output comes, so that an input
-// failing its header allocates nothing.
+// failing its header allocates nothing. With a `limit` the buffer never holds
+// more than that many bytes from `base` on: a symbol that would pass it
+// raises "Uncompressed data exceeds the size limit".
 template <class Buffer>
 struct GrowingOutput {
     Buffer* str;
     int64_t base;
     int64_t reserved = 0;  // the capacity reserved for the expected size
     int64_t estimate = 0;  // reserved at the first growth, grown past freely
+    int64_t limit = noSizeLimit;
 };
 
 using StringOutput = GrowingOutput<std::string>;

@@ -1,0 +1,38 @@
+// Decoding the data of one input, as a stream, the way gzip treats what
+// follows the compressed data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+#include "brovik.h"
+
+namespace brovik::cli {
+
+// Receives the decoded bytes in pieces; what it throws passes through.
+using ByteSink = std::function<void(const uint8_t* data, int64_t len)>;
+
+// Bytes after a zlib or raw DEFLATE stream: a second stream is not read, so
+// the file is refused rather than half decoded.
+class TrailingStreamData : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Decoded {
+    int64_t members = 0;        // gzip members decoded (1 for a zlib or raw DEFLATE stream)
+    bool trailingData = false;  // bytes other than zeros followed the last gzip member, not decoded
+};
+
+// Decodes `len` bytes at `src` to `sink`: in `format`, or gzip or zlib as
+// recognised from the data. A gzip file is read member by member; zero bytes
+// after the last member are padding and ignored, other bytes are reported in
+// the result. With `passThrough` (-dcf), data that is not compressed, and
+// whatever follows the last member, is copied to the sink unchanged.
+// Decoding errors are the library's BrovikError.
+Decoded decodeData(const uint8_t* src, int64_t len, std::optional<CompressedDataFormat> format, const ByteSink& sink,
+                   bool passThrough);
+
+}  // namespace brovik::cli
