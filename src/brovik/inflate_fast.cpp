@@ -449,7 +449,7 @@ bool decodeTail(OutputTarget& out, BitReader& reader, const FastTables& tables) 
         if (reader.bitCount < static_cast<int64_t>(symbol.codeBits)) return false;  // the code runs past the input
         if (symbol.entry & literalFlag) {
             consumeBits(reader, symbol.codeBits);
-            ensureRoom(out, 1, 1);
+            ensureRoom(out, 1, fastOutputRoom);
             *out.pos++ = static_cast<uint8_t>(symbol.entry >> 16);
             continue;
         }
@@ -463,10 +463,11 @@ bool decodeTail(OutputTarget& out, BitReader& reader, const FastTables& tables) 
         const int64_t distance =
             (d.entry >> 16) + fieldAt(bits, symbol.consumed + d.codeBits, symbol.consumed + d.consumed);
         if (distance > historyLength(out)) return false;
-        // Past the input's end the fields read as zeros, as in the careful
-        // loop; the next symbol's test then finds the overrun.
+        // A match read from the zero bits past the input's end is refused
+        // before room is asked for, as in the careful loop.
+        if (reader.bitCount < static_cast<int64_t>(symbol.consumed + d.consumed)) return false;
         consumeBits(reader, symbol.consumed + d.consumed);
-        ensureRoom(out, length, length + copyOvershoot);
+        ensureRoom(out, length, length + fastOutputRoom);
         copyChecked(out, static_cast<uint32_t>(distance), static_cast<uint32_t>(length));
     }
 }
