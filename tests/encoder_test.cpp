@@ -169,9 +169,9 @@ TEST(Lz77, EmptyChunkGivesOnlyTheEndOfBlockCount) {
     }
 }
 
-// The small hash-head table gives exactly the direct table's tokens and
-// counts, on every input it may serve, at every level's tuning.
-TEST(Lz77, SmallHashHeadsMatchTheDirectTable) {
+// The small and the marked hash-head tables give exactly the direct table's tokens and
+// counts, on every input they may serve, at every level's tuning.
+TEST(Lz77, SmallAndMarkedHashHeadsMatchTheDirectTable) {
     const std::string text = testing::textLike(smallHashHeadsLimit, 3);
     const std::string noise = testing::randomBytes(smallHashHeadsLimit, 4);
     std::string runsBuilt;
@@ -179,20 +179,27 @@ TEST(Lz77, SmallHashHeadsMatchTheDirectTable) {
     const std::string runs = runsBuilt;
     for (const std::string* source : {&text, &noise, &runs}) {
         for (int64_t len : {int64_t{5}, int64_t{6}, int64_t{64}, int64_t{300}, smallHashHeadsMaximum,
-                            smallHashHeadsMaximum + 1, int64_t{5000}, smallHashHeadsLimit}) {
+                            smallHashHeadsMaximum + 1, markedHashHeadsMaximum, markedHashHeadsMaximum + 1,
+                            int64_t{5000}, smallHashHeadsLimit}) {
             for (int level = 2; level <= 9; ++level) {
-                SCOPED_TRACE("length " + std::to_string(len) + " level " + std::to_string(level));
                 const uint8_t* src = bytes(*source);
-                std::vector<uint16_t> directTokens, smallTokens;
-                int64_t directCount = 0, smallCount = 0;
-                SymbolCounts direct, small;
+                std::vector<uint16_t> directTokens;
+                int64_t directCount = 0;
+                SymbolCounts direct;
                 encodeLz77(directTokens, directCount, configurationTable[level], direct, src, 0, len, HashHeads::direct);
-                encodeLz77(smallTokens, smallCount, configurationTable[level], small, src, 0, len, HashHeads::small);
-                ASSERT_EQ(smallCount, directCount);
-                ASSERT_TRUE(std::equal(smallTokens.begin(), smallTokens.begin() + smallCount, directTokens.begin()));
-                ASSERT_EQ(small.litLenCounts, direct.litLenCounts);
-                ASSERT_EQ(small.distCounts, direct.distCounts);
                 ASSERT_GT(direct.literalCount, 0);
+                for (HashHeads kind : {HashHeads::small, HashHeads::marked}) {
+                    SCOPED_TRACE("length " + std::to_string(len) + " level " + std::to_string(level) +
+                                 (kind == HashHeads::small ? " small" : " marked"));
+                    std::vector<uint16_t> tokens;
+                    int64_t count = 0;
+                    SymbolCounts counts;
+                    encodeLz77(tokens, count, configurationTable[level], counts, src, 0, len, kind);
+                    ASSERT_EQ(count, directCount);
+                    ASSERT_TRUE(std::equal(tokens.begin(), tokens.begin() + count, directTokens.begin()));
+                    ASSERT_EQ(counts.litLenCounts, direct.litLenCounts);
+                    ASSERT_EQ(counts.distCounts, direct.distCounts);
+                }
             }
         }
     }
@@ -421,6 +428,73 @@ TEST(HuffmanCodes, RandomFrequenciesGiveCompleteCanonicalCodes) {
         }
     }
     EXPECT_GT(shortened, 20) << "the skewed counts should exercise length limiting";
+}
+
+// Tree depths by the heap rules written out plainly (node pool, recursive
+// walk), as a reference for the builder's tie-breaking; only trees within
+// the limit, so that the lengths are the depths.
+std::vector<uint8_t> referenceDepths(const std::vector<uint32_t>& f) {
+    struct RefNode { int64_t freq; int left, right; };
+    std::vector<RefNode> nodes;
+    std::vector<int> leafSymbol;
+    for (size_t s = 0; s < f.size(); ++s)
+        if (f[s]) { nodes.push_back({f[s], -1, -1}); leafSymbol.push_back(static_cast<int>(s)); }
+    std::vector<int> h;
+    auto less = [&](int a, int b) { return nodes[a].freq < nodes[b].freq; };
+    auto siftup = [&](size_t p, int x) {
+        while (p > 0 && less(x, h[(p - 1) / 2])) { h[p] = h[(p - 1) / 2]; p = (p - 1) / 2; }
+        h[p] = x;
+    };
+    auto push = [&](int x) { h.push_back(x); siftup(h.size() - 1, x); };
+    auto pop = [&] {
+        const int last = h.back();
+        h.pop_back();
+        if (h.empty()) return last;
+        const int top = h[0];
+        size_t p = 0;
+        while (2 * p + 1 < h.size()) {
+            size_t c = 2 * p + 1;
+            if (c + 1 < h.size() && !less(h[c], h[c + 1])) ++c;
+            h[p] = h[c];
+            p = c;
+        }
+        siftup(p, last);
+        return top;
+    };
+    for (size_t i = 0; i < leafSymbol.size(); ++i) push(static_cast<int>(i));
+    while (h.size() >= 2) {
+        const int a = pop(), b = pop();
+        nodes.push_back({nodes[a].freq + nodes[b].freq, a, b});
+        push(static_cast<int>(nodes.size()) - 1);
+    }
+    std::vector<uint8_t> depth(f.size(), 0);
+    std::function<void(int, uint8_t)> visit = [&](int n, uint8_t d) {
+        if (nodes[n].left < 0) { depth[leafSymbol[n]] = d; return; }
+        visit(nodes[n].left, d + 1);
+        visit(nodes[n].right, d + 1);
+    };
+    visit(h[0], 0);
+    return depth;
+}
+
+TEST(HuffmanCodes, TiesFollowTheHeapRules) {
+    // Few distinct counts make many ties, which only the exact heap moves decide.
+    std::mt19937_64 rng(11);
+    int compared = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint32_t> f(286, 0);
+        const uint64_t distinct = 1 + round % 5;
+        for (auto& x : f)
+            if (rng() % 4 != 0) x = static_cast<uint32_t>(1 + rng() % distinct) * (round % 2 ? 1 : 1000);
+        std::vector<uint8_t> depth = referenceDepths(f);
+        if (*std::max_element(depth.begin(), depth.end()) > 15) continue;
+        const HuffmanCode code = huffmanCodes(f.data(), 286, 257, 15);
+        // The result stops at the highest used symbol (or 257).
+        depth.resize(code.codeLengths.size(), 0);
+        ASSERT_EQ(code.codeLengths, depth) << round;
+        ++compared;
+    }
+    EXPECT_GT(compared, 300);
 }
 
 TEST(HuffmanCodes, FixedCodeTablesHoldTheReversedRfcCodes) {

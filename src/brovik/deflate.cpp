@@ -13,34 +13,40 @@ namespace brovik {
 
 namespace {
 
-// A tree node; children are indexes into the node pool, -1 for none. After
-// the depth walk a leaf's freq holds its depth.
+// A leaf for the length limiter: its symbol and, in freq, its depth.
 struct Node {
     int64_t symbol;
     int64_t freq;
-    int32_t left;
-    int32_t right;
 };
 
-// Min-heap of nodes ordered by freq with less-than only; the exact moves
+// The largest alphabet, the literal/length one.
+constexpr int64_t maxSymbols = 286;
+
+// Min-heap of nodes ordered by frequency with less-than only; the exact moves
 // below decide every tie, so they are not interchangeable with
-// std::push_heap and friends. Each entry carries its node's freq, so that a
-// comparison needs no load from the node pool.
-struct HeapEntry {
-    int64_t freq;
-    int32_t node;
-};
+// std::push_heap and friends. An entry packs the frequency above the node's
+// index, so that it moves as one word and compares without a load; the
+// comparison looks at the frequency alone.
+constexpr int nodeIndexBits = 10;
+static_assert(2 * maxSymbols - 1 < int64_t{1} << nodeIndexBits);
+// A frequency is a sum of at most 286 32-bit counts: it fits above the index.
+static_assert(32 + 9 + nodeIndexBits <= 64);
+
+inline uint64_t heapEntry(uint64_t freq, int64_t node) { return freq << nodeIndexBits | static_cast<uint64_t>(node); }
+inline uint64_t entryFreq(uint64_t e) { return e >> nodeIndexBits; }
+inline int64_t entryNode(uint64_t e) { return static_cast<int64_t>(e & ((uint64_t{1} << nodeIndexBits) - 1)); }
 
 struct Heap {
-    std::vector<HeapEntry> h;
+    uint64_t h[maxSymbols];
+    int64_t size = 0;
 
-    static bool less(const HeapEntry& a, const HeapEntry& b) { return a.freq < b.freq; }
+    static bool less(uint64_t a, uint64_t b) { return entryFreq(a) < entryFreq(b); }
 };
 
-// Moves x up from position p, never above `start` and never above a parent of
-// equal frequency, and places it.
-void siftup(Heap& heap, int64_t start, int64_t p, HeapEntry x) {
-    while (p > start) {
+// Moves x up from position p, never above a parent of equal frequency, and
+// places it.
+inline void siftup(Heap& heap, int64_t p, uint64_t x) {
+    while (p > 0) {
         const int64_t q = (p - 1) / 2;
         if (!Heap::less(x, heap.h[q])) break;
         heap.h[p] = heap.h[q];
@@ -49,61 +55,68 @@ void siftup(Heap& heap, int64_t start, int64_t p, HeapEntry x) {
     heap.h[p] = x;
 }
 
-// Moves the gap at p down to a leaf, the smaller child (the right one on a
-// tie) rising each time, then fills it with x.
-void siftdownToBottom(Heap& heap, int64_t p, HeapEntry x) {
-    const auto size = static_cast<int64_t>(heap.h.size());
-    while (2 * p + 1 < size) {
-        int64_t c = 2 * p + 1;
-        if (c + 1 < size) c += !Heap::less(heap.h[c], heap.h[c + 1]);
+inline void push(Heap& heap, uint64_t x) { siftup(heap, heap.size++, x); }
+
+// Removes the top: the last entry fills the gap, which first moves down to a
+// leaf, the smaller child (the right one on a tie) rising each time.
+inline uint64_t pop(Heap& heap) {
+    const uint64_t last = heap.h[--heap.size];
+    const int64_t size = heap.size;
+    if (size == 0) return last;
+    const uint64_t top = heap.h[0];
+    int64_t p = 0;
+    while (2 * p + 2 < size) {
+        const int64_t c = 2 * p + 1 + !Heap::less(heap.h[2 * p + 1], heap.h[2 * p + 2]);
         heap.h[p] = heap.h[c];
         p = c;
     }
-    siftup(heap, 0, p, x);
-}
-
-void push(Heap& heap, HeapEntry x) {
-    heap.h.push_back(x);
-    siftup(heap, 0, static_cast<int64_t>(heap.h.size()) - 1, x);
-}
-
-HeapEntry pop(Heap& heap) {
-    const HeapEntry last = heap.h.back();
-    heap.h.pop_back();
-    if (heap.h.empty()) return last;
-    const HeapEntry top = heap.h[0];
-    siftdownToBottom(heap, 0, last);
+    if (2 * p + 1 < size) {
+        heap.h[p] = heap.h[2 * p + 1];
+        p = 2 * p + 1;
+    }
+    siftup(heap, p, last);
     return top;
 }
 
-// Stores each leaf's depth in its freq; returns whether one is deeper than
-// the limit.
-bool visit(std::vector<Node>& nodes, int32_t index, int64_t depth, int64_t limit) {
-    Node& node = nodes[index];
-    if (node.symbol >= 0) {
-        node.freq = depth;
-        return depth > limit;
-    }
-    const int32_t left = node.left, right = node.right;
-    const bool leftTooDeep = visit(nodes, left, depth + 1, limit);
-    const bool rightTooDeep = visit(nodes, right, depth + 1, limit);
-    return leftTooDeep || rightTooDeep;
-}
-
-// The first `leafCount` nodes of the pool are the leaves in symbol order;
-// inner nodes are appended behind them.
-bool buildTree(std::vector<Node>& nodes, int64_t leafCount, int64_t codeLengthLimit) {
+// Builds the Huffman tree over the used symbols of `frequencies`, the
+// leaves, numbered 0..k-1 in ascending symbol order; writes each leaf's
+// symbol and depth and returns whether one is deeper than the limit. Inner
+// nodes are numbered k, k+1, ... in the order they are made, so a parent
+// always comes after its children and the last node is the root: one
+// backward pass gives every depth.
+bool buildTree(const uint32_t* frequencies, int64_t count, int64_t codeLengthLimit, int64_t* symbols,
+               uint8_t* depth) {
     Heap heap;
-    heap.h.reserve(static_cast<size_t>(leafCount));
-    for (int32_t i = 0; i < leafCount; ++i) push(heap, {nodes[i].freq, i});
-    while (heap.h.size() >= 2) {
-        const HeapEntry left = pop(heap);
-        const HeapEntry right = pop(heap);
-        const int64_t freq = left.freq + right.freq;
-        nodes.push_back(Node{-1, freq, left.node, right.node});
-        push(heap, {freq, static_cast<int32_t>(nodes.size()) - 1});
+    for (int64_t s = 0; s < count; ++s) {
+        if (frequencies[s] == 0) continue;
+        symbols[heap.size] = s;
+        push(heap, heapEntry(frequencies[s], heap.size));
     }
-    return visit(nodes, heap.h[0].node, 0, codeLengthLimit);
+    const int64_t k = heap.size;
+    // The caller codes one or no used symbol itself; there is no tree then.
+    if (k < 2) return false;
+    int16_t parent[2 * maxSymbols];
+    int64_t next = k;
+    while (heap.size >= 2) {
+        const uint64_t left = pop(heap);
+        const uint64_t right = pop(heap);
+        parent[entryNode(left)] = static_cast<int16_t>(next);
+        parent[entryNode(right)] = static_cast<int16_t>(next);
+        push(heap, heapEntry(entryFreq(left) + entryFreq(right), next));
+        ++next;
+    }
+    const int64_t root = next - 1;
+    uint8_t nodeDepth[2 * maxSymbols];
+    nodeDepth[root] = 0;
+    bool tooDeep = false;
+    for (int64_t i = root - 1; i >= 0; --i) {
+        // Depths stay far below 256: a leaf d deep needs a total frequency of
+        // at least the d-th Fibonacci number, and the total is below 2^41.
+        nodeDepth[i] = static_cast<uint8_t>(nodeDepth[parent[i]] + 1);
+        if (i < k) tooDeep |= nodeDepth[i] > codeLengthLimit;
+    }
+    std::copy(nodeDepth, nodeDepth + k, depth);
+    return tooDeep;
 }
 
 // Sorts a[lo..hi] by freq, ascending. Not stable: the pivot choice and the
@@ -201,15 +214,14 @@ HuffmanCode huffmanCodes(const uint32_t* frequencies, int64_t count, int64_t min
         codeLengths[highest] = 1;
         codeLengths[highest == 0 ? 1 : 0] = 1;
     } else {
-        std::vector<Node> nodes;
-        nodes.reserve(static_cast<size_t>(2 * used - 1));
-        for (int64_t s = 0; s < count; ++s)
-            if (frequencies[s] != 0) nodes.push_back(Node{s, frequencies[s], -1, -1});
-        if (!buildTree(nodes, used, codeLengthLimit)) {
-            for (int64_t i = 0; i < used; ++i)
-                codeLengths[nodes[i].symbol] = static_cast<uint8_t>(nodes[i].freq);
+        int64_t symbols[maxSymbols];
+        uint8_t depth[maxSymbols];
+        const int64_t k = used;
+        if (!buildTree(frequencies, count, codeLengthLimit, symbols, depth)) {
+            for (int64_t i = 0; i < k; ++i) codeLengths[symbols[i]] = depth[i];
         } else {
-            std::vector<Node> leaves(nodes.begin(), nodes.begin() + used);
+            std::vector<Node> leaves(static_cast<size_t>(k));
+            for (int64_t i = 0; i < k; ++i) leaves[i] = Node{symbols[i], depth[i]};
             limitCodeLengths(leaves, codeLengthLimit, codeLengths);
         }
     }
@@ -225,6 +237,8 @@ constinit const std::array<uint16_t, 30> fixedDistanceCodes = canonicalCodes(fix
 
 std::vector<uint8_t> runLengthCodeLengths(const uint8_t* lengths, int64_t count) {
     std::vector<uint8_t> out;
+    // At most one symbol and one extra byte per length: one allocation.
+    out.reserve(static_cast<size_t>(2 * count));
     int64_t i = 0;
     while (i < count) {
         const uint8_t v = lengths[i];
@@ -336,15 +350,6 @@ inline void growTo(FastBits& f, std::string& dst, int64_t needed) {
     f.out = reinterpret_cast<uint8_t*>(dst.data());
 }
 
-// Makes sure `moreBits` bits plus an eight-byte store fit. The block's size
-// is reserved up front, so this only fires for token streams whose counts
-// undersell them.
-inline void reserveBits(FastBits& f, std::string& dst, int64_t moreBits) {
-    const int64_t needed = f.bytePos + (f.count + moreBits) / 8 + 16;
-    if (needed > f.size) [[unlikely]]
-        growTo(f, dst, std::max(f.size * 2, needed));
-}
-
 // Bits of the block's tokens and end code under `codes`, from the counts.
 // Symbols past the end of the tables (the built code stops at the highest
 // used one) add nothing.
@@ -356,21 +361,6 @@ int64_t tokenBits(BlockCodes codes, const SymbolCounts& counts) {
     for (int64_t dc = 0; dc < 30 && dc < codes.distanceCount; ++dc)
         bits += int64_t{counts.distCounts[dc]} * (codes.distanceLengths[dc] + baseDistanceExtraBits[dc]);
     return bits;
-}
-
-// `n` plus the pending count must stay below 64.
-inline void put(FastBits& f, uint64_t value, int64_t n) {
-    f.bits |= value << f.count;
-    f.count += n;
-}
-
-// Stores the pending bits and moves past the complete bytes; at most 7 bits
-// stay pending.
-inline void flush(FastBits& f) {
-    store64(f.out + f.bytePos, f.bits);
-    f.bytePos += f.count >> 3;
-    f.bits >>= f.count & ~int64_t{7};
-    f.count &= 7;
 }
 
 inline void finishFastBits(const FastBits& f, BitWriter& writer) {
@@ -420,54 +410,78 @@ void packCodes(const BlockCodes codes, PackedCodes& packed) {
     }
 }
 
-inline void putLiteral(FastBits& f, const PackedCodes& codes, uint8_t byte) {
-    put(f, codes.literalCodes[byte], codes.literalLengths[byte]);
+// Grows dst so that `needed` bytes fit; out of line, since the block's size
+// is reserved up front and only a token stream whose counts undersell it
+// gets here.
+[[gnu::noinline]] void growForBits(FastBits& f, std::string& dst, int64_t needed) {
+    growTo(f, dst, std::max(f.size * 2, needed));
 }
 
-// `perFlush` literal codes of the block's longest literal length fit above 7
-// pending bits.
-template <int perFlush>
-inline void writeLiterals(FastBits& f, const PackedCodes& codes, const uint8_t* p, int64_t n) {
-    int64_t i = 0;
-    for (; i + perFlush <= n; i += perFlush) {
-        for (int k = 0; k < perFlush; ++k) putLiteral(f, codes, p[i + k]);
-        flush(f);
-    }
-    for (; i < n; ++i) putLiteral(f, codes, p[i]);
-    flush(f);
-}
-
-// Length code, length extra bits, distance code and distance extra bits: at
-// most 48 bits, written at once.
-inline void writeMatch(FastBits& f, const PackedCodes& codes, uint16_t head, uint16_t distance,
-                       uint16_t length) {
-    const SymbolCode& l = codes.lengths[(head >> 8) & 0x7F];
-    const SymbolCode& d = codes.distances[head & 0xFF];
-    const uint64_t distanceBits = d.code | uint64_t(distance - d.base) << d.codeBits;
-    const uint64_t value = l.code | uint64_t(length - l.base) << l.codeBits | distanceBits << l.totalBits;
-    put(f, value, l.totalBits + d.totalBits);
-    flush(f);
-}
-
+// The walk over the tokens, with the writer's state in locals so that it
+// stays in registers across the byte stores (which may alias anything).
 template <int perFlush>
 int64_t writeTokenRange(FastBits& f, std::string& dst, const PackedCodes& codes, const uint8_t* p,
                         const uint16_t* t, int64_t tokenCount) {
+    uint8_t* out = f.out;
+    int64_t size = f.size, bytePos = f.bytePos, count = f.count;
+    uint64_t bits = f.bits;
+    auto put = [&](uint64_t value, int64_t n) {
+        bits |= value << count;
+        count += n;
+    };
+    auto putLiteral = [&](uint8_t byte) {
+        put(codes.literalCodes[byte], codes.literalLengths[byte]);
+    };
+    auto flush = [&] {
+        store64(out + bytePos, bits);
+        bytePos += count >> 3;
+        bits >>= count & ~int64_t{7};
+        count &= 7;
+    };
+    // Room for `moreBits` bits plus an eight-byte store.
+    auto reserve = [&](int64_t moreBits) {
+        const int64_t needed = bytePos + (count + moreBits) / 8 + 16;
+        if (needed > size) [[unlikely]] {
+            growForBits(f, dst, needed);
+            out = f.out;
+            size = f.size;
+        }
+    };
     int64_t i = 0;
     while (i < tokenCount) {
         const uint16_t head = t[i];
         if ((head & matchFlag) == 0) {
-            reserveBits(f, dst, int64_t{head} * maxCodeLength);
-            writeLiterals<perFlush>(f, codes, p, head);
+            reserve(int64_t{head} * maxCodeLength);
+            int64_t k = 0;
+            for (; k + perFlush <= head; k += perFlush) {
+                for (int j = 0; j < perFlush; ++j) putLiteral(p[k + j]);
+                flush();
+            }
+            for (; k < head; ++k) putLiteral(p[k]);
+            flush();
             p += head;
             i += 1;
         } else {
             if (i + 3 > tokenCount) break;
-            reserveBits(f, dst, 48);
-            writeMatch(f, codes, head, t[i + 1], t[i + 2]);
-            p += t[i + 2];
+            reserve(48);
+            // Length code, length extra bits, distance code and distance
+            // extra bits: at most 48 bits, written at once.
+            const uint16_t distance = t[i + 1], length = t[i + 2];
+            const SymbolCode& l = codes.lengths[(head >> 8) & 0x7F];
+            const SymbolCode& d = codes.distances[head & 0xFF];
+            const uint64_t distanceBits = d.code | uint64_t(distance - d.base) << d.codeBits;
+            put(l.code | uint64_t(length - l.base) << l.codeBits | distanceBits << l.totalBits,
+                l.totalBits + d.totalBits);
+            flush();
+            p += length;
             i += 3;
         }
     }
+    f.out = out;
+    f.size = size;
+    f.bytePos = bytePos;
+    f.bits = bits;
+    f.count = count;
     return i;
 }
 
@@ -481,9 +495,11 @@ void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, co
     FastBits f = startFastBits(writer, dst);
     // The block's exact size, and the most that the reserve before a literal
     // run (at the longest code length) asks beyond it: with true counts the
-    // buffer never grows during the walk.
+    // buffer never grows during the walk. No run is longer than the block's
+    // literals, so a small block zero-fills only a little slack.
+    const int64_t longestRun = std::min(maxLiteralRun, counts.literalCount);
     const int64_t blockEnd =
-        f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + maxLiteralRun * maxCodeLength / 8 + 16;
+        f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + longestRun * maxCodeLength / 8 + 16;
     if (blockEnd > f.size) growTo(f, dst, blockEnd);
     // As many literals per store as fit in 64 bits after 7 pending ones.
     const int64_t longest = packed.longestLiteral;

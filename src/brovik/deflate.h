@@ -22,7 +22,7 @@ struct HuffmanCode {
     std::vector<uint8_t> codeLengths;
 };
 
-// Length-limited canonical Huffman code of `count` frequencies. The result has
+// Length-limited canonical Huffman code of `count` (at most 286) frequencies. The result has
 // max(minCodes, highest used symbol) + 1 entries.
 HuffmanCode huffmanCodes(const uint32_t* frequencies, int64_t count, int64_t minCodes,
                          int64_t codeLengthLimit);

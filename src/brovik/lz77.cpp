@@ -40,6 +40,27 @@ struct DirectHeads {
     void prefetch(uint32_t h) const { __builtin_prefetch(heads.data() + h); }
 };
 
+// The direct table without zeroing it: a bit per head says whether it was
+// written in this call, and only the 16 KiB of bits are cleared. A head
+// read before it is written counts as 0, so the lookups are those of the
+// zeroed table. The bit costs a little per position, so it pays only
+// between the small table and markedHashHeadsMaximum: at level 6, per
+// message, 1 KiB ran 17-21% faster, 2 KiB 2-12%, 4 KiB 4% slower.
+struct MarkedHeads {
+    std::unique_ptr<uint16_t[]> heads = std::make_unique_for_overwrite<uint16_t[]>(size_t{1} << hashBits);
+    std::vector<uint64_t> written = std::vector<uint64_t>(size_t{1} << (hashBits - 6), 0);
+
+    uint16_t exchange(uint32_t h, uint16_t w) {
+        const uint64_t word = written[h >> 6];
+        const uint64_t bit = uint64_t{1} << (h & 63);
+        const uint16_t previous = (word & bit) ? heads[h] : uint16_t{0};
+        written[h >> 6] = word | bit;
+        heads[h] = w;
+        return previous;
+    }
+    void prefetch(uint32_t h) const { __builtin_prefetch(heads.get() + h); }
+};
+
 struct SmallHeads {
     // A slot holds (hash + 1) << 13 | position: positions stay below
     // smallHashHeadsLimit on this path, and 0 marks a free slot. At most one key per position
@@ -234,10 +255,12 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
         appendLiteralRun(tokens, tokenCount, counts, src, start, len);
         return;
     }
-    const bool small = choice == HashHeads::bySize ? len <= smallHashHeadsMaximum
-                                                   : choice == HashHeads::small && len <= smallHashHeadsLimit;
-    if (small) {
+    const bool bySize = choice == HashHeads::bySize;
+    if (bySize ? len <= smallHashHeadsMaximum : choice == HashHeads::small && len <= smallHashHeadsLimit) {
         SmallHeads heads(len);
+        encodeWithHeads(heads, tokens, tokenCount, config, counts, src, start, len);
+    } else if (bySize ? len <= markedHashHeadsMaximum : choice == HashHeads::marked) {
+        MarkedHeads heads;
         encodeWithHeads(heads, tokens, tokenCount, config, counts, src, start, len);
     } else {
         DirectHeads heads;

@@ -106,11 +106,13 @@ inline int64_t matchLength(const uint8_t* a, const uint8_t* b, int64_t limit) {
 // How the matcher keeps its hash heads: by the input's size (a small table
 // for small inputs, the direct one otherwise), or one of them forced, so that
 // a test can show both give the same tokens.
-enum class HashHeads { bySize, direct, small };
+enum class HashHeads { bySize, direct, small, marked };
 
 // Largest input for which the small table serves, and the most it may serve.
 constexpr int64_t smallHashHeadsMaximum = 768;
 constexpr int64_t smallHashHeadsLimit = 8192;
+// Largest input for which the direct table is marked instead of zeroed.
+constexpr int64_t markedHashHeadsMaximum = 2048;
 
 void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
                 SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len,
