@@ -129,7 +129,8 @@ Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat 
                           const UncompressOptions& options) {
     checkOptions(options);
     Buffer result;
-    GrowingOutput<Buffer> owner{.str = &result, .base = 0, .limit = options.maxOutputSize};
+    GrowingOutput<Buffer> owner{
+        .str = &result, .base = 0, .limit = options.maxOutputSize, .inputBound = decodedSizeBound(len)};
     // gzip's size field sizes the result; zlib and raw streams start from a
     // typical ratio and grow from there.
     const bool gzip = dataFormat == dfGzip || (dataFormat == dfDetect && len >= 19 && src[0] == 0x1F);
@@ -280,6 +281,16 @@ uint32_t crc32(uint32_t crc, const uint8_t* data, int64_t len) {
 uint32_t adler32(uint32_t adler, const uint8_t* data, int64_t len) {
     if (len < 0) raise(errors::invalidLength);
     return adler32Running(adler, data, len);
+}
+
+uint32_t crc32Combine(uint32_t crc1, uint32_t crc2, int64_t len2) {
+    if (len2 < 0) raise(errors::invalidLength);
+    return crc32OfConcatenation(crc1, crc2, len2);
+}
+
+uint32_t adler32Combine(uint32_t adler1, uint32_t adler2, int64_t len2) {
+    if (len2 < 0) raise(errors::invalidLength);
+    return adler32OfConcatenation(adler1, adler2, len2);
 }
 
 Compressor::Compressor(int64_t level, CompressedDataFormat dataFormat, const CompressOptions& options)

@@ -122,6 +122,13 @@ BROVIK_API int64_t compressBound(int64_t len, int64_t level, CompressedDataForma
 BROVIK_API uint32_t crc32(uint32_t crc, const uint8_t* data, int64_t len);
 BROVIK_API uint32_t adler32(uint32_t adler, const uint8_t* data, int64_t len);
 
+// The checksum of A followed by B from A's, B's and B's length `len2`, as
+// zlib's crc32_combine64 and adler32_combine64 give it, so that pieces can be
+// checksummed apart (on several threads) and joined. A negative `len2`
+// raises "Invalid buffer length".
+BROVIK_API uint32_t crc32Combine(uint32_t crc1, uint32_t crc2, int64_t len2);
+BROVIK_API uint32_t adler32Combine(uint32_t adler1, uint32_t adler2, int64_t len2);
+
 struct CompressOptions {
     // Worker threads: 0 for every hardware thread; negative raises
     // BrovikError "Invalid thread count". The output bytes are the same for

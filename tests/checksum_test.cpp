@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brovik.h"
 #include "brovik/adler32.h"
 #include "brovik/adler32_simd.h"
 #include "brovik/common.h"
@@ -345,12 +346,18 @@ TEST(ChecksumCombine, MatchesZlibAndTheChecksumOfTheWhole) {
         const int64_t len2 = len - split;
         const uint32_t crcA = crc32Running(0, p, split), crcB = crc32Running(0, p + split, len2);
         const uint32_t adlerA = adler32Running(1, p, split), adlerB = adler32Running(1, p + split, len2);
-        EXPECT_EQ(crc32Combine(crcA, crcB, len2), wholeCrc) << "split " << split;
-        EXPECT_EQ(crc32Combine(crcA, crcB, len2), ::crc32_combine64(crcA, crcB, len2)) << "split " << split;
-        EXPECT_EQ(adler32Combine(adlerA, adlerB, len2), wholeAdler) << "split " << split;
-        EXPECT_EQ(adler32Combine(adlerA, adlerB, len2), ::adler32_combine64(adlerA, adlerB, len2))
+        EXPECT_EQ(crc32OfConcatenation(crcA, crcB, len2), wholeCrc) << "split " << split;
+        EXPECT_EQ(crc32OfConcatenation(crcA, crcB, len2), ::crc32_combine64(crcA, crcB, len2)) << "split " << split;
+        EXPECT_EQ(adler32OfConcatenation(adlerA, adlerB, len2), wholeAdler) << "split " << split;
+        EXPECT_EQ(adler32OfConcatenation(adlerA, adlerB, len2), ::adler32_combine64(adlerA, adlerB, len2))
             << "split " << split;
+        // The public forms, from the public running checksums.
+        EXPECT_EQ(brovik::crc32Combine(brovik::crc32(0, p, split), brovik::crc32(0, p + split, len2), len2), wholeCrc);
+        EXPECT_EQ(brovik::adler32Combine(brovik::adler32(1, p, split), brovik::adler32(1, p + split, len2), len2),
+                  wholeAdler);
     }
+    EXPECT_THROW(brovik::crc32Combine(0, 0, -1), BrovikError);
+    EXPECT_THROW(brovik::adler32Combine(1, 1, -1), BrovikError);
 }
 
 // Lengths no test buffer holds: every bit of a 64-bit byte count, and the
@@ -360,13 +367,13 @@ TEST(ChecksumCombine, MatchesZlibForHugeLengthsAndExtremeValues) {
                          std::numeric_limits<int64_t>::max()}) {
         for (uint32_t a : {0x00000000u, 0x12345678u, 0xFFF0FFF0u}) {
             const uint32_t b = ~a ^ 0x0F0F0F0Fu;
-            EXPECT_EQ(crc32Combine(a, b, len2), ::crc32_combine64(a, b, len2)) << len2;
+            EXPECT_EQ(crc32OfConcatenation(a, b, len2), ::crc32_combine64(a, b, len2)) << len2;
             const uint32_t adlerA = (a & 0xFFFF) % 65521 | (a >> 16) % 65521 << 16;
             const uint32_t adlerB = (b & 0xFFFF) % 65521 | (b >> 16) % 65521 << 16;
-            EXPECT_EQ(adler32Combine(adlerA, adlerB, len2), ::adler32_combine64(adlerA, adlerB, len2)) << len2;
+            EXPECT_EQ(adler32OfConcatenation(adlerA, adlerB, len2), ::adler32_combine64(adlerA, adlerB, len2)) << len2;
         }
     }
-    EXPECT_EQ(adler32Combine(1, 1, -1), ::adler32_combine64(1, 1, -1));
+    EXPECT_EQ(adler32OfConcatenation(1, 1, -1), ::adler32_combine64(1, 1, -1));
 }
 
 TEST(Adler32Simd, NegativeLengthRaises) {

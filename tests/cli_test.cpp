@@ -25,20 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A tool built with a sanitizer cannot start under an address-space limit:
-// its shadow memory takes terabytes of address space.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool addressSpaceLimitWorks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool addressSpaceLimitWorks = false;
-#else
-constexpr bool addressSpaceLimitWorks = true;
-#endif
-#else
-constexpr bool addressSpaceLimitWorks = true;
-#endif
-
+using testing::addressSpaceLimitWorks;
 struct Result {
     int status;
     std::string out;

@@ -20,15 +20,7 @@ namespace {
 using testing::fromHex;
 using testing::TestBits;
 
-struct Outcome {
-    std::string bytes;
-    std::string error;
-    bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    return os << (o.error.empty() ? "bytes of size " + std::to_string(o.bytes.size()) : "error " + o.error);
-}
+using testing::Outcome;
 
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 

@@ -22,18 +22,7 @@ namespace {
 using testing::zeroRunDeflate;
 using testing::zeroRunLength;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool addressSpaceLimitWorks = false;  // the sanitizers' shadow memory needs terabytes of it
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool addressSpaceLimitWorks = false;
-#else
-constexpr bool addressSpaceLimitWorks = true;
-#endif
-#else
-constexpr bool addressSpaceLimitWorks = true;
-#endif
-
+using testing::addressSpaceLimitWorks;
 constexpr int64_t MiB = int64_t{1} << 20;
 
 // The process's address space now, from /proc/self/statm (pages).

@@ -166,7 +166,7 @@ TEST(MemoryBound, TruncatedStoredBlocksStayWithinTheInput) {
 
 // With a limit the result is never given room past it: its one large block
 // stays within the limit (and the string's terminator, in a whole page), and
-// growth holds at most that and the block before.
+// growth holds at most that and one small block before it.
 TEST(MemoryBound, SizeLimitBoundsTheResult) {
     const std::string bomb = testing::zeroRunDeflate((int64_t{256} << 20) / 258);
     for (int64_t limit : {int64_t{10} << 20, (int64_t{16} << 20) + 1}) {
@@ -175,7 +175,7 @@ TEST(MemoryBound, SizeLimitBoundsTheResult) {
                                                            dfDeflate, options); });
             EXPECT_EQ(m.error, "Uncompressed data exceeds the size limit");
             EXPECT_LE(m.largestBlock, limit + 4096) << "limit " << limit;
-            EXPECT_LE(m.peakBytes, 2 * limit + 65536) << "limit " << limit;
+            EXPECT_LE(m.peakBytes, limit + (int64_t{2} << 20)) << "limit " << limit;
         }
     }
     // The lying size field of a gzip member is reserved only up to the limit.
@@ -185,6 +185,15 @@ TEST(MemoryBound, SizeLimitBoundsTheResult) {
                                                    {int64_t{1} << 20}); });
     EXPECT_EQ(m.error, "Uncompressed data exceeds the size limit");
     EXPECT_LE(m.largestBlock, (int64_t{1} << 20) + 4096);
+    // A size field that promises a little less than the limit is no reason
+    // to hold a second block beside the first.
+    const int64_t limit = int64_t{64} << 20;
+    std::string shortLiar = liar;
+    shortLiar.replace(shortLiar.size() - 4, 4, testing::fromHex("00 00 00 03"));  // 48 MiB
+    const auto n = measure([&] { return uncompress(testing::bytes(shortLiar), static_cast<int64_t>(shortLiar.size()),
+                                                   dfGzip, {limit}); });
+    EXPECT_EQ(n.error, "Uncompressed data exceeds the size limit");
+    EXPECT_LE(n.peakBytes, limit + (int64_t{2} << 20));
 }
 
 // The stream holds its one buffer whatever the output: 64 MB of zeros and

@@ -22,15 +22,7 @@ using testing::codeOf;
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 int64_t sizeOf(const std::string& s) { return static_cast<int64_t>(s.size()); }
 
-struct Outcome {
-    std::string bytes;
-    std::string error;
-    bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    return os << (o.error.empty() ? "bytes of size " + std::to_string(o.bytes.size()) : "error " + o.error);
-}
+using testing::Outcome;
 
 Outcome whole(const std::string& in, CompressedDataFormat format, const UncompressOptions& options = {}) {
     Outcome o;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,31 @@
 #include "brovik/internal.h"
 
 namespace brovik::testing {
+
+// What a decoding gave: its bytes, or the message it failed with.
+struct Outcome {
+    std::string bytes;
+    std::string error;
+    bool operator==(const Outcome&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    return os << (o.error.empty() ? "bytes of size " + std::to_string(o.bytes.size()) : "error " + o.error);
+}
+
+// A program built with a sanitizer cannot start under an address-space
+// limit: its shadow memory takes terabytes of address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool addressSpaceLimitWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool addressSpaceLimitWorks = false;
+#else
+constexpr bool addressSpaceLimitWorks = true;
+#endif
+#else
+constexpr bool addressSpaceLimitWorks = true;
+#endif
 
 // "CB 48 CD" -> the three bytes; blanks are ignored.
 inline std::string fromHex(const std::string& hex) {

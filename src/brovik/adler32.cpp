@@ -56,7 +56,7 @@ uint32_t adler32Portable(const uint8_t* src, int64_t len, uint32_t adler) {
 
 // Sum 1 of A B is sum1(A) + sum1(B) - 1 (both start at 1); every byte of B
 // also adds sum1(A) - 1 once more to sum 2.
-uint32_t adler32Combine(uint32_t adler1, uint32_t adler2, int64_t len2) {
+uint32_t adler32OfConcatenation(uint32_t adler1, uint32_t adler2, int64_t len2) {
     if (len2 < 0) return 0xFFFFFFFF;
     const uint64_t a1 = adler1 & 0xFFFF, a2 = adler1 >> 16;
     const uint64_t b1 = adler2 & 0xFFFF, b2 = adler2 >> 16;

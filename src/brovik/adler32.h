@@ -13,7 +13,7 @@ uint32_t adler32Running(uint32_t adler, const uint8_t* src, int64_t len);
 // The Adler-32 of A followed by B from adler1 = Adler-32 of A, adler2 =
 // Adler-32 of B and len2 = the length of B, as zlib's adler32_combine64 gives
 // it (0xFFFFFFFF for a negative len2).
-uint32_t adler32Combine(uint32_t adler1, uint32_t adler2, int64_t len2);
+uint32_t adler32OfConcatenation(uint32_t adler1, uint32_t adler2, int64_t len2);
 
 // The portable loop alone; continues `adler` like adler32Running.
 uint32_t adler32Portable(const uint8_t* src, int64_t len, uint32_t adler = 1);

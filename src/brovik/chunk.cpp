@@ -32,8 +32,8 @@ uint32_t checksumOf(CompressedDataFormat format, const uint8_t* data, int64_t le
 }
 
 uint32_t combineChecksums(CompressedDataFormat format, uint32_t first, uint32_t second, int64_t secondLen) {
-    if (format == dfGzip) return crc32Combine(first, second, secondLen);
-    if (format == dfZlib) return adler32Combine(first, second, secondLen);
+    if (format == dfGzip) return crc32OfConcatenation(first, second, secondLen);
+    if (format == dfZlib) return adler32OfConcatenation(first, second, secondLen);
     return 0;
 }
 

@@ -98,7 +98,7 @@ uint32_t crc32Tables(const uint8_t* src, int64_t len, uint32_t crc) {
 
 // The presets and final complements of the two parts cancel out, so the
 // finished values combine like raw registers.
-uint32_t crc32Combine(uint32_t crc1, uint32_t crc2, int64_t len2) {
+uint32_t crc32OfConcatenation(uint32_t crc1, uint32_t crc2, int64_t len2) {
     if (len2 <= 0) return crc1 ^ crc2;
     return multiplyModPolynomial(shiftByBytes(len2), crc1) ^ crc2;
 }

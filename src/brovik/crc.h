@@ -45,6 +45,6 @@ constexpr int64_t carrylessMinimum = 64;
 // The CRC-32 of A followed by B from crc1 = CRC-32 of A, crc2 = CRC-32 of B and
 // len2 = the length of B, as zlib's crc32_combine64 gives it; a len2 of 0 or
 // less stands for an empty B.
-uint32_t crc32Combine(uint32_t crc1, uint32_t crc2, int64_t len2);
+uint32_t crc32OfConcatenation(uint32_t crc1, uint32_t crc2, int64_t len2);
 
 }  // namespace brovik

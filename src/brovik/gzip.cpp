@@ -19,8 +19,6 @@ constexpr uint8_t flagName = 0x08;
 constexpr uint8_t flagComment = 0x10;
 constexpr uint8_t reservedFlags = 0xE0;
 constexpr int64_t trailerSize = 8;
-// A length code of 258 bytes takes at least two bits: 1032 bytes per input byte.
-constexpr int64_t maxExpansion = 1032;
 
 // Validates the header of the member at `start` and returns the index of its
 // DEFLATE data.

@@ -31,6 +31,18 @@ int64_t lengthCeiling(const GrowingOutput<Buffer>& owner) {
     return owner.base + owner.limit;
 }
 
+// The one capacity a limited result takes once it is past doubling.
+template <class Buffer>
+int64_t limitedCapacity(const GrowingOutput<Buffer>& owner) {
+    const int64_t ceiling = lengthCeiling(owner);
+    return owner.inputBound > ceiling - owner.base ? ceiling : owner.base + owner.inputBound;
+}
+
+template <class Buffer>
+bool limitedPastDoubling(const GrowingOutput<Buffer>& owner, int64_t capacity) {
+    return owner.limit != noSizeLimit && capacity > limitedDoublingCapacity;
+}
+
 template <class Buffer>
 void adviseHugePages(Buffer& s) {
     const auto capacity = static_cast<int64_t>(s.capacity());
@@ -83,6 +95,8 @@ void growBuffer(OutputTarget& t, int64_t needed, int64_t wanted) {
         const int64_t grown = std::max({size, 2 * capacity, owner.estimate});
         if (capacity <= owner.reserved && written + needed <= capacity)
             size = std::min(capacity, ceiling);
+        else if (limitedPastDoubling(owner, grown))
+            reserveExactly(s, std::max(size, limitedCapacity(owner)), written);
         else if (grown > ceiling)
             reserveExactly(s, ceiling, written);
         else
@@ -106,7 +120,11 @@ OutputTarget growingTarget(GrowingOutput<Buffer>& owner, int64_t expected, int64
     const int64_t ceiling = lengthCeiling(owner);
     if (expected <= 0 && estimate > 0) owner.estimate = owner.base + estimate;
     if (expected > 0) {
-        reserveAdvised(s, std::min(owner.base + expected + fastOutputRoom, ceiling));
+        int64_t capacity = std::min(owner.base + expected + fastOutputRoom, ceiling);
+        // A size field may lie: a limited result takes its one large block
+        // at once rather than grow from a wrong guess.
+        if (limitedPastDoubling(owner, capacity)) capacity = limitedCapacity(owner);
+        reserveAdvised(s, capacity);
         owner.reserved = static_cast<int64_t>(s.capacity());
     }
     uint8_t* const data = bytes(s);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ constexpr int64_t fastOutputRoom = 320;
 // A size limit of -1 is none.
 constexpr int64_t noSizeLimit = -1;
 
+// A length code of 258 bytes takes at least two bits: 1032 bytes per input
+// byte is the most any DEFLATE data can expand to.
+constexpr int64_t maxExpansion = 1032;
+
+// With a size limit a result grows by doubling only up to this capacity; past
+// it the buffer is reserved once at its ceiling, so that growth never holds
+// an old block beside a new one of nearly the limit.
+constexpr int64_t limitedDoublingCapacity = int64_t{1} << 20;
+
 inline int64_t roomLeft(const OutputTarget& t) { return t.end - t.pos; }
 inline int64_t historyLength(const OutputTarget& t) { return t.pos - t.start; }
 
@@ -62,7 +72,9 @@ inline void ensureRoom(OutputTarget& t, int64_t needed, int64_t wanted) {
 // `estimate` is reserved when the first output comes, so that an input
 // failing its header allocates nothing. With a `limit` the buffer never holds
 // more than that many bytes from `base` on: a symbol that would pass it
-// raises "Uncompressed data exceeds the size limit".
+// raises "Uncompressed data exceeds the size limit", and past
+// limitedDoublingCapacity the buffer is reserved once, at the smaller of the
+// limit and `inputBound`, the most the input can decode to.
 template <class Buffer>
 struct GrowingOutput {
     Buffer* str;
@@ -70,7 +82,17 @@ struct GrowingOutput {
     int64_t reserved = 0;  // the capacity reserved for the expected size
     int64_t estimate = 0;  // reserved at the first growth, grown past freely
     int64_t limit = noSizeLimit;
+    int64_t inputBound = std::numeric_limits<int64_t>::max();
 };
+
+// The most `len` bytes of DEFLATE data can decode to, with the room a growth
+// step may ask for beyond the output: a bound for GrowingOutput::inputBound.
+inline int64_t decodedSizeBound(int64_t len) {
+    constexpr int64_t stepRoom = int64_t{1} << 20;
+    return len > (std::numeric_limits<int64_t>::max() - stepRoom) / maxExpansion
+               ? std::numeric_limits<int64_t>::max()
+               : len * maxExpansion + stepRoom;
+}
 
 using StringOutput = GrowingOutput<std::string>;
 using VectorOutput = GrowingOutput<std::vector<uint8_t>>;

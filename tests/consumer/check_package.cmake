@@ -204,7 +204,7 @@ elseif(MODE STREQUAL "shared")
       math(EXPR compressor_members "${compressor_members} + 1")
     elseif(NOT name MATCHES "^(typeinfo|typeinfo name|vtable) for brovik::BrovikError$"
         AND NOT name MATCHES "^brovik::BrovikError::BrovikError\\("
-        AND NOT name MATCHES "^brovik::(crc32|adler32|compressBound|version)\\(")
+        AND NOT name MATCHES "^brovik::(crc32|adler32|crc32Combine|adler32Combine|compressBound|version)\\(")
       message(FATAL_ERROR "libbrovik exports ${name}")
     endif()
   endforeach()

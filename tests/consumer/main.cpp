@@ -60,6 +60,9 @@ int main() {
         return failed("crc32 differs from the check value");
     if (brovik::adler32(1, digits, 9) != 0x091E01DEu || brovik::adler32(brovik::adler32(1, digits, 2), digits + 2, 7) != 0x091E01DEu)
         return failed("adler32 differs from the check value");
+    if (brovik::crc32Combine(brovik::crc32(0, digits, 4), brovik::crc32(0, digits + 4, 5), 5) != 0xCBF43926u ||
+        brovik::adler32Combine(brovik::adler32(1, digits, 2), brovik::adler32(1, digits + 2, 7), 7) != 0x091E01DEu)
+        return failed("the combined checksums differ from the check values");
     if (std::strcmp(brovik::version(), BROVIK_VERSION_STRING) != 0 ||
         std::to_string(BROVIK_VERSION_MAJOR) + "." + std::to_string(BROVIK_VERSION_MINOR) + "." +
                 std::to_string(BROVIK_VERSION_PATCH) != BROVIK_VERSION_STRING)
