@@ -92,7 +92,53 @@ struct DynamicLengths {
     int64_t hdist = 0;
 };
 
-// Reads the code lengths of a dynamic block header.
+// The code length code of the fast path: its codes have at most 7 bits, so
+// one lookup of 7 bits decodes every symbol, with the entries of fastTable
+// ((length << 9) | symbol, 0 for bits that begin no code). Built in 128
+// stores, where the careful table clears and fills 512 entries and more.
+struct CodeLengthTable {
+    static constexpr int bits = 7;
+    std::array<uint16_t, 1 << bits> entries;
+};
+
+// Raises for over-subscribed lengths, as buildHuffmanTable does.
+void buildCodeLengthTable(const std::array<uint8_t, 19>& lengths, CodeLengthTable& table) {
+    std::array<int32_t, 8> count{};
+    for (const uint8_t length : lengths) ++count[length];
+    count[0] = 0;
+    std::array<uint32_t, 8> next{};
+    int32_t unused = 1;
+    uint32_t code = 0;
+    for (int length = 1; length <= CodeLengthTable::bits; ++length) {
+        unused = 2 * unused - count[length];
+        if (unused < 0) raise(errors::invalidData);
+        next[length] = code;
+        code = (code + count[length]) * 2;
+    }
+    table.entries.fill(0);
+    for (uint32_t s = 0; s < 19; ++s) {
+        const uint32_t length = lengths[s];
+        if (length == 0) continue;
+        const uint32_t reversed = reverseBits(static_cast<uint16_t>(next[length]++)) >> (16 - length);
+        const auto entry = static_cast<uint16_t>((length << 9) | s);
+        for (uint32_t i = reversed; i < table.entries.size(); i += uint32_t{1} << length) table.entries[i] = entry;
+    }
+}
+
+inline uint16_t decodeSymbol(BitReader& reader, const CodeLengthTable& table) {
+    const uint16_t entry = table.entries[reader.bitBuffer & (table.entries.size() - 1)];
+    if (entry == 0) return invalidSymbol;
+    consumeBits(reader, entry >> 9);
+    return entry & 511;
+}
+
+void buildCodeLengthTable(const std::array<uint8_t, 19>& lengths, HuffmanTable& table) {
+    buildHuffmanTable(lengths.data(), 19, table);
+}
+
+// Reads the code lengths of a dynamic block header, decoding them with a
+// HuffmanTable (the careful path) or a CodeLengthTable (the fast one).
+template <class Table>
 void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
     const int64_t hlit = readBits(reader, 5) + 257;
     const int64_t hdist = readBits(reader, 5) + 1;
@@ -102,8 +148,8 @@ void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
 
     std::array<uint8_t, 19> codeLengthLengths{};
     for (int64_t i = 0; i < hclen; ++i) codeLengthLengths[clclOrder[i]] = static_cast<uint8_t>(readBits(reader, 3));
-    HuffmanTable codeLengthTable;
-    buildHuffmanTable(codeLengthLengths.data(), 19, codeLengthTable);
+    Table codeLengthTable;
+    buildCodeLengthTable(codeLengthLengths, codeLengthTable);
 
     std::array<uint8_t, 320>& lengths = block.lengths;
     const int64_t total = hlit + hdist;
@@ -223,7 +269,10 @@ void inflateBlock(OutputTarget& out, BitReader& reader, bool fixed, DecoderPath 
         return;
     }
     DynamicLengths block;
-    readDynamicLengths(reader, block);
+    if (path == DecoderPath::fast)
+        readDynamicLengths<CodeLengthTable>(reader, block);
+    else
+        readDynamicLengths<HuffmanTable>(reader, block);
     if (path == DecoderPath::fast) {
         FastTables fast;
         buildFastTables(block.lengths.data(), block.hlit, block.hdist, fast);

@@ -39,9 +39,13 @@ static_assert(24577 < (1 << 15) && maxMatchLength < (1 << 15) && litLenTableSize
               distTableSize < (1 << 15));
 static_assert(matchBits < 256 && maxCodeLength < 16 && maxCodeLength - distTableBits < 16);
 
-// A pass writes at most two literals and a match, or three literals, and a
-// copy writes at most 21 bytes past the end of its match (see copyFast).
+// A pass writes at most three literals, or two and a match; a copy writes at
+// most 21 bytes past the end of its match (see copyFast). The loop runs while
+// fastOutputRoom is left; in the last of a fixed buffer a variant runs while
+// the literals fit and checks each match against the room it needs, so that
+// it stops only a few bytes before the end.
 constexpr int64_t copyOvershoot = 21;
+constexpr int64_t literalsPerPass = 3;
 static_assert(2 + maxMatchLength + copyOvershoot <= fastOutputRoom);
 
 constexpr uint32_t entry(uint32_t value, uint32_t consumed, uint32_t codeLength, uint32_t flags) {
@@ -100,7 +104,9 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
     table[0] = invalidEntry;
     auto doubleUpTo = [&](uint32_t size) {
         for (; filled < size; filled *= 2) {
-            if (std::is_constant_evaluated()) {
+            // Short copies as plain stores: a call or a string move costs
+            // more than the few entries they move.
+            if (std::is_constant_evaluated() || filled < 64) {
                 for (uint32_t k = 0; k < filled; ++k) table[filled + k] = table[k];
             } else {
                 std::memcpy(table + filled, table, filled * sizeof *table);
@@ -248,15 +254,23 @@ template <bool bmi2>
     throw BrovikError("Invalid buffer, unable to uncompress");
 }
 
-enum class LoopExit { endOfBlock, handOver, needRoom };
+enum class LoopExit { endOfBlock, handOver, needRoom, matchNeedsRoom };
+
+// A match the loop has read and checked but has no room to copy with whole
+// words; its bits are consumed.
+struct PendingMatch {
+    uint32_t length = 0;
+    uint32_t distance = 0;
+};
 
 // The loop's state lives in locals: the bit count keeps its exact value in
 // its low byte and may gather borrows above, since whole entries are
 // subtracted from it. The loop calls nothing that returns, so that no value
 // has to survive a call and all of them stay in registers; room is asked for
 // outside it.
-template <bool bmi2>
-[[gnu::always_inline]] inline LoopExit decodeFastLoop(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+template <bool bmi2, bool nearEnd>
+[[gnu::always_inline]] inline LoopExit decodeFastLoop(OutputTarget& out, BitReader& reader, const FastTables& tables,
+                                                    PendingMatch& pending) {
     if (reader.len - reader.pos < fastInputMargin) return LoopExit::handOver;
     const uint8_t* const src = reader.src;
     const uint8_t* in = src + reader.pos;
@@ -274,7 +288,9 @@ template <bool bmi2>
 
     uint8_t* op = out.pos;
     const uint8_t* const history = out.start;
-    uint8_t* const opLimit = out.end - fastOutputRoom;  // the caller made the room
+    uint8_t* const opLimit = out.end - (nearEnd ? literalsPerPass : fastOutputRoom);  // the caller made the room
+    // A match fits with its overshoot while op + length <= matchLimit.
+    uint8_t* const matchLimit = out.end - copyOvershoot;
 
     // Tops the buffer up to 56..63 valid bits with one load.
     auto refill = [&] {
@@ -357,6 +373,12 @@ template <bool bmi2>
         const uint32_t distance = (d >> 16) + extraBits<bmi2>(bits, d);
         consume(d);
         if (distance > static_cast<uint64_t>(op - history)) [[unlikely]] invalidMatch();
+        // Signed: op may already stand past matchLimit.
+        if (nearEnd && static_cast<int64_t>(length) > matchLimit - op) [[unlikely]] {
+            pending = {length, distance};
+            exit = LoopExit::matchNeedsRoom;
+            break;
+        }
         e = litLen[bits & litLenMask];
         refill();
         copyFast(op, distance, length);
@@ -369,14 +391,108 @@ template <bool bmi2>
     return exit;
 }
 
+// Copies a match at out.pos whose room is made: in whole words where the
+// overshoot fits, else byte by byte.
+void copyChecked(OutputTarget& out, uint32_t distance, uint32_t length) {
+    if (roomLeft(out) >= length + copyOvershoot) {
+        copyFast(out.pos, distance, length);
+    } else {
+        const uint8_t* from = out.pos - distance;
+        for (uint32_t i = 0; i < length; ++i) out.pos[i] = from[i];
+    }
+    out.pos += length;
+}
+
+// An entry found for the next bits, a link followed, with the bits of its
+// code alone and of its code and extra bits together.
+struct Lookup {
+    uint32_t entry;
+    uint32_t codeBits;
+    uint32_t consumed;
+};
+
+inline Lookup lookUp(const uint32_t* table, uint64_t bits, uint64_t mask) {
+    const uint32_t e = table[bits & mask];
+    if (!(e & linkFlag)) return {e, (e >> 8) & 15, e & 0xFF};
+    const uint32_t linkBits = e & 0xFF;
+    const uint32_t subMask = (uint32_t{1} << ((e >> 8) & 15)) - 1;
+    const uint32_t sub = table[(e >> 16) + (static_cast<uint32_t>(bits >> linkBits) & subMask)];
+    return {sub, linkBits + ((sub >> 8) & 15), linkBits + (sub & 0xFF)};
+}
+
+inline uint32_t fieldAt(uint64_t bits, uint32_t from, uint32_t to) {
+    return static_cast<uint32_t>((bits >> from) & ((uint64_t{1} << (to - from)) - 1));
+}
+
+// The end of a block, where the input or the room has run short of the fast
+// loop's margins: the same tables symbol by symbol, with the careful loop's
+// refill (which reads no byte past the input), its requests for room and its
+// end-of-input test, in its order. A symbol the careful loop would refuse is
+// handed over at its start, so that the careful loop raises as it always
+// has; its tables are then built only for such a block.
+constexpr int64_t tailBitsWanted = 2 * maxCodeLength + maxLengthExtraBits + maxDistanceExtraBits;
+static_assert(tailBitsWanted == 48 && tailBitsWanted <= bitsAfterRefill);
+
+bool decodeTail(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+    const uint32_t* const litLen = tables.entries.data();
+    const uint32_t* const dist = litLen + FastTables::distOffset;
+    constexpr uint64_t litLenMask = (uint64_t{1} << litLenTableBits) - 1;
+    constexpr uint64_t distMask = (uint64_t{1} << distTableBits) - 1;
+    for (;;) {
+        // A whole match takes at most 48 bits; a refill leaves at least 57
+        // valid bits, or all of the input with zeros beyond it.
+        if (reader.bitCount < tailBitsWanted) refill(reader);
+        const uint64_t bits = reader.bitBuffer;
+        const Lookup symbol = lookUp(litLen, bits, litLenMask);
+        const bool endOfBlock = symbol.entry & endOfBlockFlag;
+        if ((symbol.entry & exceptionalFlag) && !endOfBlock) return false;
+        if (reader.bitCount < static_cast<int64_t>(symbol.codeBits)) return false;  // the code runs past the input
+        if (symbol.entry & literalFlag) {
+            consumeBits(reader, symbol.codeBits);
+            ensureRoom(out, 1, fastOutputRoom);
+            *out.pos++ = static_cast<uint8_t>(symbol.entry >> 16);
+            continue;
+        }
+        if (endOfBlock) {
+            consumeBits(reader, symbol.codeBits);
+            return true;
+        }
+        const Lookup d = lookUp(dist, bits >> symbol.consumed, distMask);
+        if (d.entry & exceptionalFlag) return false;
+        const int64_t length = (symbol.entry >> 16) + fieldAt(bits, symbol.codeBits, symbol.consumed);
+        const int64_t distance =
+            (d.entry >> 16) + fieldAt(bits, symbol.consumed + d.codeBits, symbol.consumed + d.consumed);
+        if (distance > historyLength(out)) return false;
+        // A match read from the zero bits past the input's end is refused
+        // before room is asked for, as in the careful loop.
+        if (reader.bitCount < static_cast<int64_t>(symbol.consumed + d.consumed)) return false;
+        consumeBits(reader, symbol.consumed + d.consumed);
+        ensureRoom(out, length, length + fastOutputRoom);
+        copyChecked(out, static_cast<uint32_t>(distance), static_cast<uint32_t>(length));
+    }
+}
+
+// Asks for the match's room where the careful loop does, after the match's
+// own tests, so that a fixed buffer raises "Output buffer too small" there.
+void copyPendingMatch(OutputTarget& out, PendingMatch match) {
+    ensureRoom(out, match.length, match.length + fastOutputRoom);
+    copyChecked(out, match.distance, match.length);
+}
+
 template <bool bmi2>
 [[gnu::always_inline]] inline bool decodeFastWith(OutputTarget& out, BitReader& reader, const FastTables& tables) {
     for (;;) {
         ensureRoom(out, 0, fastOutputRoom);
-        if (roomLeft(out) < fastOutputRoom) return false;
-        const LoopExit exit = decodeFastLoop<bmi2>(out, reader, tables);
-        if (exit != LoopExit::needRoom) return exit == LoopExit::endOfBlock;
+        const int64_t room = roomLeft(out);
+        if (room < literalsPerPass) break;
+        PendingMatch pending;
+        const LoopExit exit = room >= fastOutputRoom ? decodeFastLoop<bmi2, false>(out, reader, tables, pending)
+                                                     : decodeFastLoop<bmi2, true>(out, reader, tables, pending);
+        if (exit == LoopExit::endOfBlock) return true;
+        if (exit == LoopExit::handOver) break;
+        if (exit == LoopExit::matchNeedsRoom) copyPendingMatch(out, pending);
     }
+    return decodeTail(out, reader, tables);
 }
 
 bool decodeFastPortable(OutputTarget& out, BitReader& reader, const FastTables& tables) {

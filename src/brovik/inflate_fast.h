@@ -59,12 +59,16 @@ constexpr int64_t fastInputMargin = 16;
 
 // Decodes the current block's symbols into `out`. Returns true once the
 // end-of-block code is consumed; false when it hands over, with `reader` and
-// `out` at the start of a symbol: the input or the room ran short of its
-// margin, or the literal/length code is one the careful loop must judge (an
-// invalid or unassigned code). A match whose distance code is invalid or
-// unassigned, or whose distance reaches beyond the output, raises "Invalid
-// buffer, unable to uncompress" here: with the input far from its end, that
-// is what the careful loop raises for it too.
+// `out` at the start of a symbol the careful loop must judge: an invalid or
+// unassigned code, a code that runs past the end of the input, and near the
+// input's end an invalid distance code or a distance beyond the output. The last bytes of the input and of
+// the room are decoded here too, symbol by symbol with the careful loop's
+// tests in its order, so that a block that meets none of these never needs
+// the careful tables. A match whose distance code is invalid or unassigned,
+// or whose distance reaches beyond the output, raises "Invalid buffer,
+// unable to uncompress" while the input is far from its end: that is what
+// the careful loop raises for it too; a symbol the room's owner cannot make
+// room for raises where the careful loop asks for it.
 bool decodeFast(OutputTarget& out, BitReader& reader, const FastTables& tables);
 
 }  // namespace brovik
