@@ -5,6 +5,7 @@
 
 #include "brovik/common.h"
 #include "brovik/cpu.h"
+#include "brovik/errors.h"
 #include "brovik/internal.h"
 
 namespace brovik {
@@ -84,7 +85,7 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
     int maxLength = 0;
     for (int length = 1; length <= maxCodeLength; ++length) {
         unused = 2 * unused - count[length];
-        if (unused < 0) throw BrovikError("Invalid buffer, unable to uncompress");
+        if (unused < 0) raise(errors::invalidData);
         if (count[length] != 0) maxLength = length;
     }
     std::array<uint16_t, maxCodeLength + 2> offset{};
@@ -251,7 +252,7 @@ template <bool bmi2>
 // length code fails in the careful loop for exactly this reason as well: an
 // invalid or unassigned distance code, or a distance beyond the output.
 [[noreturn, gnu::noinline, gnu::cold]] void invalidMatch() {
-    throw BrovikError("Invalid buffer, unable to uncompress");
+    raise(errors::invalidData);
 }
 
 enum class LoopExit { endOfBlock, handOver, needRoom, matchNeedsRoom };
