@@ -36,7 +36,7 @@ int runCommandLine(const std::string& program, const std::vector<std::string>& a
             std::fputs(licenceText().c_str(), stdout);
             return 0;
         case Action::version:
-            std::puts("brovik " BROVIK_VERSION);
+            std::puts("brovik " BROVIK_VERSION_STRING);
             return 0;
         case Action::run:
             break;

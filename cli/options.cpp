@@ -202,7 +202,7 @@ only warnings were given.
 }
 
 std::string licenceText() {
-    return "brovik " BROVIK_VERSION "\n"
+    return "brovik " BROVIK_VERSION_STRING "\n"
            "Brovik is its developers' own work; no licence for copying or redistributing it has\n"
            "been published yet. Ask its authors before passing it on.\n";
 }

@@ -4,7 +4,6 @@ add_executable(brovik_cli ${PROJECT_SOURCE_DIR}/cli/main.cpp ${PROJECT_SOURCE_DI
   ${PROJECT_SOURCE_DIR}/cli/files.cpp ${PROJECT_SOURCE_DIR}/cli/tool.cpp ${PROJECT_SOURCE_DIR}/cli/header.cpp
   ${PROJECT_SOURCE_DIR}/cli/decode.cpp)
 target_link_libraries(brovik_cli PRIVATE brovik)
-target_compile_definitions(brovik_cli PRIVATE BROVIK_VERSION="${PROJECT_VERSION}")
 set_target_properties(brovik_cli PROPERTIES OUTPUT_NAME brovik)
 if(BUILD_SHARED_LIBS)
   set_target_properties(brovik_cli PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
