@@ -13,6 +13,7 @@
 #include "brovik/gzip.h"
 #include "brovik/inflate.h"
 #include "brovik/inflate_stream.h"
+#include "brovik/memory.h"
 #include "brovik/output.h"
 
 namespace brovik {

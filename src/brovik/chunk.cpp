@@ -1,7 +1,5 @@
 #include "brovik/chunk.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -138,13 +136,6 @@ int64_t tokenRoomFor(int64_t len) { return len / 5 * 3 + len / maxLiteralRun + s
 }  // namespace
 
 int64_t chunkSizeOf(int64_t level) { return level == levelStore ? storedChunkSize : chunkSize; }
-
-void adviseHugePages(const void* data, size_t bytes) {
-    const auto begin = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t first = (begin + hugePageSize - 1) & ~(hugePageSize - 1);
-    const uintptr_t last = (begin + bytes) & ~(hugePageSize - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 int resolveThreadCount(int threads) {
     if (threads < 0) raise(errors::invalidThreadCount);

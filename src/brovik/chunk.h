@@ -16,6 +16,7 @@
 #include "brovik/common.h"
 #include "brovik/errors.h"
 #include "brovik/lz77.h"
+#include "brovik/memory.h"
 
 namespace brovik {
 
@@ -27,14 +28,6 @@ int64_t chunkSizeOf(int64_t level);
 
 // More threads than this would only hold more chunks in memory.
 constexpr int maxThreads = 1024;
-
-// Buffers of megabytes are written from their start on, page after page: in
-// huge pages, where the system grants them on request, their first touch
-// takes one fault per 2 MiB instead of one per 4 KiB. Asks for the whole huge
-// pages inside the `bytes` at `data`; the request is a hint, and its failure
-// changes nothing.
-constexpr uintptr_t hugePageSize = uintptr_t{2} << 20;
-void adviseHugePages(const void* data, size_t bytes);
 
 // Threads asked for (0: every hardware thread); raises "Invalid thread count"
 // when negative.
@@ -154,15 +147,5 @@ private:
 // compress with options: the chunks of the caller's buffer coded in parallel.
 std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
                            int threads);
-
-// Runs `f`, raising a memory failure as BrovikError.
-template <class F>
-auto withMemoryAsError(F f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        raise(errors::outOfMemory);
-    }
-}
 
 }  // namespace brovik
