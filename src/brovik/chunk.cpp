@@ -9,6 +9,7 @@
 #include "brovik/crc.h"
 #include "brovik/deflate.h"
 #include "brovik/internal.h"
+#include "brovik/levels.h"
 #include "brovik/snappy.h"
 
 namespace brovik {
@@ -33,24 +34,6 @@ uint32_t combineChecksums(CompressedDataFormat format, uint32_t first, uint32_t 
     if (format == dfGzip) return crc32OfConcatenation(first, second, secondLen);
     if (format == dfZlib) return adler32OfConcatenation(first, second, secondLen);
     return 0;
-}
-
-void putBits(std::string& out, BitTail& tail, uint64_t value, int64_t n) {
-    tail.bits |= value << tail.count;
-    tail.count += n;
-    for (; tail.count >= 8; tail.count -= 8, tail.bits >>= 8) out.push_back(static_cast<char>(tail.bits));
-}
-
-// The stored blocks of addNoCompressionBlock, appended to `out`.
-void joinStored(std::string& out, BitTail& tail, const uint8_t* data, int64_t len, bool finalChunk) {
-    const int64_t blocks = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
-    for (int64_t k = 0; k < blocks; ++k) {
-        const int64_t n = std::min(len - maxStoredBlock * k, maxStoredBlock);
-        putBits(out, tail, finalChunk && k == blocks - 1 ? 1 : 0, 3);
-        finishBits(out, tail);
-        putBits(out, tail, static_cast<uint64_t>(n) | static_cast<uint64_t>(n ^ 0xFFFF) << 16, 32);
-        out.append(reinterpret_cast<const char*>(data) + maxStoredBlock * k, static_cast<size_t>(n));
-    }
 }
 
 // Appends the block's bits after the tail's, shifting every byte by the
@@ -135,7 +118,8 @@ int64_t tokenRoomFor(int64_t len) { return len / 5 * 3 + len / maxLiteralRun + s
 
 }  // namespace
 
-int64_t chunkSizeOf(int64_t level) { return level == levelStore ? storedChunkSize : chunkSize; }
+// More threads than this would only hold more chunks in memory.
+constexpr int maxThreads = 1024;
 
 int resolveThreadCount(int threads) {
     if (threads < 0) raise(errors::invalidThreadCount);
@@ -147,12 +131,13 @@ void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
     CodedChunk& coded = slot.coded;
     coded.checksum = checksumOf(format, slot.data, slot.len);
     coded.stored = true;
-    if (level == levelStore) return;
+    const LevelPolicy& policy = levelPolicy(level);
+    if (policy.producer == TokenProducer::none) return;
     // Room for the chunk's tokens without moving them; pages are touched
     // only as the buffer's length grows. A slot's first chunk is its
     // longest, since only the last chunk of the input is short.
     const auto tokenRoom = static_cast<size_t>(tokenRoomFor(slot.len));
-    if (level != levelHuffmanOnly && slot.tokens.capacity() < tokenRoom) {
+    if (policy.producer != TokenProducer::allLiterals && slot.tokens.capacity() < tokenRoom) {
         slot.tokens.reserve(tokenRoom);
         adviseHugePages(slot.tokens.data(), slot.tokens.capacity() * sizeof(uint16_t));
     }
@@ -180,15 +165,10 @@ void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
 }
 
 void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk) {
-    if (slot.coded.stored) return joinStored(out, tail, slot.data, slot.len, finalChunk);
+    if (slot.coded.stored) return addNoCompressionBlock(tail, out, slot.data, 0, slot.len, finalChunk);
     // BFINAL is the block's first bit.
     if (finalChunk) slot.coded.bits[0] = static_cast<char>(slot.coded.bits[0] | 1);
     joinHuffman(out, tail, slot.coded);
-}
-
-void finishBits(std::string& out, BitTail& tail) {
-    if (tail.count > 0) out.push_back(static_cast<char>(tail.bits));
-    tail = {};
 }
 
 // ---------------------------------------------------------------------------
@@ -276,13 +256,10 @@ void ChunkWorkers::work() {
 
 ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread)
     : format_(format),
-      chunkSize_(chunkSizeOf(level)),
+      chunkSize_(checkCompressArguments(0, level, format).chunkSize),
       slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) : 1),
       workers_(level, format, threads),
-      checksum_(emptyChecksum(format)) {
-    if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
-    if (level < levelHuffmanOnly || level > levelBest) raise(errors::invalidLevel, std::to_string(level));
-}
+      checksum_(emptyChecksum(format)) {}
 
 void ChunkStream::ensureHeader(std::string& out) {
     if (headerWritten_) return;
@@ -343,17 +320,14 @@ void ChunkStream::finish(std::string& out) {
     }
 }
 
-std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
-                           int threads) {
-    if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
-    if (len < 0) raise(errors::invalidLength);
-    const int64_t size = chunkSizeOf(level);
+void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
+                        CompressedDataFormat format, int threads) {
+    const int64_t size = checkCompressArguments(len, level, format).chunkSize;
     const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
     // The input is the caller's, so a slot holds only tokens and output: more
     // of them let workers run ahead of a slow chunk that is next to join.
     ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2);
-    std::string out;
-    out.reserve(static_cast<size_t>(resultBound(len, chunks)));
+    out.reserve(out.size() + static_cast<size_t>(resultBound(len, chunks)));
     adviseHugePages(out.data(), out.capacity());
     for (int64_t i = 0; i < chunks; ++i) {
         const int64_t start = i * size;
@@ -362,6 +336,12 @@ std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, Compr
         stream.joinFinished(out);
     }
     stream.finish(out);
+}
+
+std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
+                           int threads) {
+    std::string out;
+    compressChunksInto(out, src, len, level, format, threads);
     return out;
 }
 

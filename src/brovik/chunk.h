@@ -13,21 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "brovik/bitstreams.h"
 #include "brovik/common.h"
 #include "brovik/errors.h"
-#include "brovik/lz77.h"
+#include "brovik/tokens.h"
 #include "brovik/memory.h"
 
 namespace brovik {
-
-// Level 0 cuts the whole input into stored blocks of 65535 bytes; its chunks
-// are a whole number of them, so that cutting into chunks changes nothing.
-constexpr int64_t storedChunkSize = 64 * 65535;
-
-int64_t chunkSizeOf(int64_t level);
-
-// More threads than this would only hold more chunks in memory.
-constexpr int maxThreads = 1024;
 
 // Threads asked for (0: every hardware thread); raises "Invalid thread count"
 // when negative.
@@ -60,17 +52,8 @@ struct ChunkSlot {
 // Tokens, store test and block of one chunk, and its checksum.
 void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format);
 
-// The joined stream's last bits that do not fill a byte yet.
-struct BitTail {
-    uint64_t bits = 0;
-    int64_t count = 0;  // 0 to 7
-};
-
 // Appends the chunk's blocks to `out` after the bits in `tail`.
 void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk);
-
-// Pads the stream to a byte boundary.
-void finishBits(std::string& out, BitTail& tail);
 
 // Up to `threads` workers that code slots handed to them; with one thread,
 // or when no thread can be started, the caller's thread codes the slot when
@@ -144,7 +127,10 @@ private:
     bool headerWritten_ = false;
 };
 
-// compress with options: the chunks of the caller's buffer coded in parallel.
+// The container stream of the caller's buffer, its chunks coded by up to
+// `threads` threads (on the caller's with one), appended to `out`.
+void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
+                        CompressedDataFormat format, int threads);
 std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
                            int threads);
 

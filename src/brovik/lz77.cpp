@@ -12,7 +12,7 @@ namespace {
 constexpr int64_t hashBits = 17;
 constexpr int64_t windowSize = 32768;
 constexpr uint32_t windowMask = windowSize - 1;
-constexpr int64_t minMatch = 5;
+constexpr int64_t minMatch = lz77ShortestMatch;
 constexpr int64_t maxMatch = 258;
 
 inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 0x1E35A7BDu) >> (32 - hashBits); }

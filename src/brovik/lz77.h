@@ -25,6 +25,9 @@ inline int64_t matchLength(const uint8_t* a, const uint8_t* b, int64_t limit) {
     return n;
 }
 
+// The shortest match the matcher writes.
+constexpr int64_t lz77ShortestMatch = 5;
+
 // How the matcher keeps its hash heads: by the input's size (a small table
 // for small inputs, the direct one otherwise), or one of them forced, so that
 // a test can show both give the same tokens.
