@@ -238,7 +238,9 @@ void ChunkWorkers::work() {
         try {
             codeChunk(*slot, level_, format_);
         } catch (const std::bad_alloc&) {
-            error = std::make_exception_ptr(BrovikError(errors::outOfMemory.code, errors::outOfMemory.text));
+            // Nothing here may allocate: an exception leaving this thread
+            // would end the process.
+            error = outOfMemoryException();
         } catch (...) {
             error = std::current_exception();
         }
