@@ -130,7 +130,9 @@ BROVIK_API uint32_t crc32Combine(uint32_t crc1, uint32_t crc2, int64_t len2);
 BROVIK_API uint32_t adler32Combine(uint32_t adler1, uint32_t adler2, int64_t len2);
 
 struct CompressOptions {
-    // Worker threads: 0 for every hardware thread; negative raises
+    // Worker threads: 0 for every hardware thread; more than the machine's
+    // hardware threads (std::thread::hardware_concurrency) counts as that
+    // many, since each one holds a chunk in memory; negative raises
     // BrovikError "Invalid thread count". The output bytes are the same for
     // every count.
     int threads = 1;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -242,6 +243,22 @@ TEST(MemoryBound, WorkerOutOfMemoryReachesTheCallerAsOneErrorWithNoThreadLeft) {
     EXPECT_EQ(message, "Out of memory");
     EXPECT_EQ(threadsRunning(), before);
     EXPECT_EQ(testing::messageOf([&] { compressor.finish(out); }), "Compression already finished");
+}
+
+// However many threads are asked for, no more run than the machine has, so
+// that no more chunks are held: here more chunks than hardware threads are
+// in flight at once.
+TEST(MemoryBound, ThreadsAreCappedAtTheHardwareThreads) {
+    const auto hardware = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string chunk = testing::randomBytes(64 * 65535, 6);
+    const int64_t before = threadsRunning();
+    for (int threads : {0, 100000}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Compressor compressor(levelStore, dfGzip, CompressOptions{threads});
+        std::string out;
+        for (int64_t i = 0; i < hardware + 4; ++i) compressor.write(chunk, out);
+        EXPECT_LE(threadsRunning() - before, hardware);
+    }
 }
 
 // A worker that finds no memory at all, not even for the error it hands on,

@@ -118,13 +118,10 @@ int64_t tokenRoomFor(int64_t len) { return len / 5 * 3 + len / maxLiteralRun + s
 
 }  // namespace
 
-// More threads than this would only hold more chunks in memory.
-constexpr int maxThreads = 1024;
-
 int resolveThreadCount(int threads) {
     if (threads < 0) raise(errors::invalidThreadCount);
-    if (threads > 0) return std::min(threads, maxThreads);
-    return std::max(1, std::min(static_cast<int>(std::thread::hardware_concurrency()), maxThreads));
+    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return threads == 0 ? hardware : std::min(threads, hardware);
 }
 
 void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {

@@ -21,8 +21,9 @@
 
 namespace brovik {
 
-// Threads asked for (0: every hardware thread); raises "Invalid thread count"
-// when negative.
+// Threads asked for (0: every hardware thread), at most the machine's
+// hardware threads: more would only hold more chunks in memory. Raises
+// "Invalid thread count" when negative.
 int resolveThreadCount(int threads);
 
 // One chunk as a worker leaves it. A Huffman chunk is one block written from
