@@ -13,6 +13,7 @@
 #include "brovik/gzip.h"
 #include "brovik/inflate.h"
 #include "brovik/inflate_stream.h"
+#include "brovik/levels.h"
 #include "brovik/memory.h"
 #include "brovik/output.h"
 
@@ -308,7 +309,7 @@ void Compressor::checkOpen() const {
 
 void Compressor::write(const uint8_t* src, int64_t len, std::string& out) {
     checkOpen();
-    if (len < 0) raise(errors::invalidLength);
+    checkInputLength(len);
     try {
         withMemoryAsError([&] {
             const int64_t size = stream_->chunkSize();

@@ -55,9 +55,14 @@ int64_t shortestMatch(TokenProducer producer) {
     return 0;
 }
 
-const LevelPolicy& checkCompressArguments(int64_t len, int64_t level, CompressedDataFormat format) {
-    if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
+void checkInputLength(int64_t len) {
     if (len < 0) raise(errors::invalidLength);
+}
+
+const LevelPolicy& checkCompressArguments(int64_t len, int64_t level, CompressedDataFormat format) {
+    // Any value but the three formats, dfDetect or not, is named as dfDetect.
+    if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
+    checkInputLength(len);
     return levelPolicy(level);
 }
 

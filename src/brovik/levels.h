@@ -42,6 +42,10 @@ const LevelPolicy& levelPolicy(int64_t level);
 // The shortest match the producer writes (0 when it writes none).
 int64_t shortestMatch(TokenProducer producer);
 
+// Raises "Invalid buffer length" for a negative input length: the one rule of
+// every compress entry point and of the streaming compressor.
+void checkInputLength(int64_t len);
+
 // Raises what compress raises for a bad format, length or level, in that
 // order, and returns the level's policy.
 const LevelPolicy& checkCompressArguments(int64_t len, int64_t level, CompressedDataFormat format);
