@@ -153,9 +153,6 @@ BROVIK_API std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t l
                                          const CompressOptions& options);
 #endif
 
-class ChunkStream;
-struct ChunkSlot;
-
 // Streaming compression: the input arrives in pieces of any size and the
 // output leaves as it is produced. For any cut of the input the output is
 // the bytes of compress of the whole. Memory stays bounded whatever the
@@ -187,9 +184,8 @@ public:
     void finish(std::string& out);
 
 private:
-    void checkOpen() const;
-    std::unique_ptr<ChunkStream> stream_;  // null once finished or failed
-    ChunkSlot* filling_ = nullptr;         // the chunk still taking input
+    struct State;
+    std::unique_ptr<State> state_;  // null once finished or failed
 };
 
 }  // namespace brovik
