@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "brovik/chunk.h"
 #include "brovik/errors.h"
 #include "brovik/internal.h"
 #include "brovik/levels.h"
@@ -51,9 +52,6 @@ constexpr int64_t referenceEndOfBlockBits = 11;
 constexpr int64_t distanceCodeBits = 5;
 constexpr int64_t longestDistanceExtraBits = 13;
 
-constexpr int64_t gzipOverhead = 10 + 8;  // header and trailer
-constexpr int64_t zlibOverhead = 2 + 4;
-
 Wide storedBlocks(int64_t len) { return len == 0 ? 1 : (Wide{len} + maxStoredBlock - 1) / maxStoredBlock; }
 
 Wide ceilDiv(Wide a, Wide b) { return (a + b - 1) / b; }
@@ -99,7 +97,7 @@ Wide chunkBits(int64_t len, int64_t remaining, const LevelPolicy& policy) {
 
 int64_t compressBoundOf(int64_t len, int64_t level, CompressedDataFormat dataFormat) {
     const LevelPolicy& policy = checkCompressArguments(len, level, dataFormat);
-    Wide bound = dataFormat == dfGzip ? gzipOverhead : dataFormat == dfZlib ? zlibOverhead : 0;
+    Wide bound = containerOverhead(dataFormat);
     if (policy.producer == TokenProducer::none) {
         // Every block starts on a byte boundary: exactly this.
         bound += Wide{len} + storedBlockBytes * storedBlocks(len);

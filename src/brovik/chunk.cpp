@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "brovik/adler32.h"
+#include "brovik/bound.h"
 #include "brovik/crc.h"
 #include "brovik/deflate.h"
 #include "brovik/internal.h"
@@ -89,16 +90,6 @@ void appendBigEndian32(std::string& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
 }
 
-// Stored blocks cost 5 bytes per 65535, and a Huffman chunk comes out
-// larger than its input only for data no matcher helps (at most about 1%, at
-// the Huffman-only level): room for this once means the result never moves
-// in practice. The room is not touched, but it counts towards the heap's
-// size, and a heap that grows past what the allocator keeps is returned to
-// the system after every call and faulted in again by the next.
-int64_t resultBound(int64_t len, int64_t chunks) {
-    return len + len / 32 + 5 * (len / maxStoredBlock + 1) + 1024 * chunks + 64;
-}
-
 // Room for the Huffman block of a chunk of `len` bytes: a block that the
 // store test lets through is about the chunk's size at most (a little more
 // only at the Huffman-only level), plus its header and the room the token
@@ -117,6 +108,13 @@ int64_t blockRoomFor(int64_t len) { return len + len / 32 + 4096 + maxLiteralRun
 int64_t tokenRoomFor(int64_t len) { return len / 5 * 3 + len / maxLiteralRun + snappyFragmentSize + 8; }
 
 }  // namespace
+
+int64_t containerOverhead(CompressedDataFormat format) {
+    // The trailers: CRC-32 and size for gzip, Adler-32 for zlib.
+    if (format == dfGzip) return sizeof gzipHeader + 2 * sizeof(uint32_t);
+    if (format == dfZlib) return sizeof zlibHeader + sizeof(uint32_t);
+    return 0;
+}
 
 int resolveThreadCount(int threads) {
     if (threads < 0) raise(errors::invalidThreadCount);
@@ -326,7 +324,12 @@ void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64
     // The input is the caller's, so a slot holds only tokens and output: more
     // of them let workers run ahead of a slow chunk that is next to join.
     ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2);
-    out.reserve(out.size() + static_cast<size_t>(resultBound(len, chunks)));
+    // Room for the whole result once, so that it never moves: compressBound's,
+    // within half a percent of the input. The room is not touched, but it
+    // counts towards the heap's size, and a heap that grows past what the
+    // allocator keeps is returned to the system after every call and faulted
+    // in again by the next.
+    out.reserve(out.size() + static_cast<size_t>(compressBoundOf(len, level, format)));
     adviseHugePages(out.data(), out.capacity());
     for (int64_t i = 0; i < chunks; ++i) {
         const int64_t start = i * size;

@@ -26,6 +26,9 @@ namespace brovik {
 // "Invalid thread count" when negative.
 int resolveThreadCount(int threads);
 
+// The bytes the container adds around the DEFLATE stream, header and trailer.
+int64_t containerOverhead(CompressedDataFormat format);
+
 // One chunk as a worker leaves it. A Huffman chunk is one block written from
 // bit 0 with BFINAL clear (the joiner sets it, since only then is it known
 // whether more input follows); a stored chunk is written by the joiner from
