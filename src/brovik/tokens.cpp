@@ -16,9 +16,8 @@ void countLongLiteralRun(uint32_t* litLen, const uint8_t* p, int64_t n) {
     for (int b = 0; b < 256; ++b) litLen[b] += partial[0][b] + partial[1][b] + partial[2][b] + partial[3][b];
 }
 
-void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
-                      const uint8_t* src, int64_t runStart, int64_t n) {
-    if (n <= 0) return;
+void appendNonEmptyLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                              const uint8_t* src, int64_t runStart, int64_t n) {
     ensureTokenRoom(tokens, tokenCount, (n + maxLiteralRun - 1) / maxLiteralRun);
     uint16_t* const first = tokens.data() + tokenCount;
     tokenCount += putLiteralRun(first, counts, src + runStart, n) - first;

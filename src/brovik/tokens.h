@@ -32,10 +32,18 @@ inline void countLiteralBytes(uint32_t* litLen, const uint8_t* p, int64_t n) {
     for (int64_t i = 0; i < n; ++i) ++litLen[p[i]];
 }
 
+// appendLiteralRun for n > 0, out of line: inlined whole, it slows the
+// matchers' loops down.
+void appendNonEmptyLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                              const uint8_t* src, int64_t runStart, int64_t n);
+
 // Counts the `n` bytes at src + runStart as literals and appends them as
-// literal-run entries of at most 32767 bytes each.
-void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
-                      const uint8_t* src, int64_t runStart, int64_t n);
+// literal-run entries of at most 32767 bytes each. The test for an empty run
+// is inline, since the matchers ask at every match.
+inline void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
+                             const uint8_t* src, int64_t runStart, int64_t n) {
+    if (n > 0) appendNonEmptyLiteralRun(tokens, tokenCount, counts, src, runStart, n);
+}
 
 // Grows the token buffer so that `needed` more elements fit after
 // tokenCount: to twice its length (at least 2), or to exactly enough when
