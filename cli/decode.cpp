@@ -33,6 +33,10 @@ int64_t zlibStreamEnd(const uint8_t* src, int64_t len) {
     }
 }
 
+uint32_t readLittleEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
 bool allZero(const uint8_t* src, int64_t len) { return std::all_of(src, src + len, [](uint8_t b) { return b == 0; }); }
 
 const char* nameOf(CompressedDataFormat format) { return format == dfZlib ? "zlib" : "deflate"; }
@@ -42,12 +46,27 @@ const char* nameOf(CompressedDataFormat format) { return format == dfZlib ? "zli
 Decoded decodeGzipMembers(const uint8_t* src, int64_t len, CompressedDataFormat first, const ByteSink& sink,
                           bool passThrough) {
     Decoded decoded;
-    int64_t pos = decodeStream(src, len, first, sink, true);
-    for (decoded.members = 1; pos < len && startsLikeGzip(src + pos, len - pos); ++decoded.members)
-        pos += decodeStream(src + pos, len - pos, dfGzip, sink, true);
+    const std::optional<MemberHeader> header = readGzipHeader(src, len);
+    decoded.headerSize = header ? header->size : 0;
+    const ByteSink counted = [&](const uint8_t* data, int64_t n) {
+        decoded.lastMemberSize += n;
+        sink(data, n);
+    };
+    int64_t pos = 0;
+    for (CompressedDataFormat format = first; pos == 0 || (pos < len && startsLikeGzip(src + pos, len - pos));
+         format = dfGzip) {
+        decoded.lastMemberSize = 0;
+        pos += decodeStream(src + pos, len - pos, format, counted, true);
+        decoded.lastMemberCrc = readLittleEndian32(src + pos - 8);
+        ++decoded.members;
+    }
     if (pos == len) return decoded;
-    if (passThrough) sink(src + pos, len - pos);
-    else decoded.trailingData = !allZero(src + pos, len - pos);
+    if (passThrough) {
+        sink(src + pos, len - pos);
+        return decoded;
+    }
+    if (len - pos == 1 && src[pos] != 0) throw StrayByte();
+    decoded.trailingData = !allZero(src + pos, len - pos);
     return decoded;
 }
 
@@ -80,6 +99,24 @@ Decoded decodeData(const uint8_t* src, int64_t len, std::optional<CompressedData
         throw TrailingStreamData(std::to_string(len - used) + " bytes follow the " + nameOf(actual) +
                                  " stream, which only gzip files may have -- not decompressed");
     return {1, false};
+}
+
+}  // namespace brovik::cli
+
+namespace brovik::cli {
+
+// For now the whole input is read before it is decoded.
+Decoded decodeInput(InputFile& input, std::string& head, std::optional<CompressedDataFormat> format,
+                    const ByteSink& sink, bool passThrough) {
+    constexpr size_t pieceSize = 1 << 20;
+    std::string piece;
+    for (;;) {
+        if (int error = input.next(piece, pieceSize)) throw ReadFailure{error};
+        if (piece.empty()) break;
+        head += piece;
+    }
+    return decodeData(reinterpret_cast<const uint8_t*>(head.data()), static_cast<int64_t>(head.size()), format, sink,
+                      passThrough);
 }
 
 }  // namespace brovik::cli

@@ -293,7 +293,7 @@ TEST_F(Cli, EachFormatHasItsSuffixAndDecompressesFromIt) {
 TEST_F(Cli, RawDeflateIsOnlyReadWhenNamed) {
     write("a.deflate", compress(text(), levelDefault, dfDeflate));
     Result r = run("-d a.deflate");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);  // a warning, as gzip's
     EXPECT_EQ(r.err, "brovik: a.deflate: unknown suffix -- ignored\n");
     r = run("-dc a.deflate");
     EXPECT_EQ(r.status, 1);
@@ -315,7 +315,7 @@ TEST_F(Cli, TestChecksIntegrityAndWritesNothing) {
     r = run("-tv good.gz bad.gz good.gz");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "brovik: good.gz: OK\nbrovik: bad.gz: Checksum verification failed\nbrovik: good.gz: OK\n");
+    EXPECT_EQ(r.err, "good.gz:\t OK\nbrovik: bad.gz: Checksum verification failed\ngood.gz:\t OK\n");
     EXPECT_EQ(listing(), Names({"bad.gz", "good.gz"}));
     EXPECT_EQ(read("bad.gz"), bad);
 }
@@ -324,7 +324,7 @@ TEST_F(Cli, VerboseReportsTheRatioAndTheNewName) {
     write("a.txt", text());
     const Result r = run("-v a.txt");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("brovik: a\\.txt: [1-9][0-9]\\.[0-9]% -- replaced with a\\.txt\\.gz\n")))
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("a\\.txt:\t [1-9][0-9]\\.[0-9]% -- replaced with a\\.txt\\.gz\n")))
         << r.err;
 }
 
@@ -382,7 +382,7 @@ TEST_F(Cli, ExistingOutputIsOnlyReplacedWithForce) {
         write(c.input, c.inputContent);
         write(c.output, "old");
         Result r = run(std::string(c.options) + " " + c.input);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 2);  // a warning, as gzip's
         EXPECT_EQ(r.err, std::string("brovik: ") + c.output + ": already exists; not overwritten\n");
         EXPECT_EQ(read(c.output), "old");
         EXPECT_EQ(read(c.input), c.inputContent);
@@ -422,7 +422,7 @@ TEST_F(Cli, LeavesNamesAloneThatDoNotFit) {
     write(".gz", compress(text(), levelDefault, dfGzip));
     fs::create_directory(path("folder.gz"));
     const Result r = run("-d a.txt .gz folder.gz b.gz");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);  // warnings, as gzip's
     EXPECT_EQ(r.err,
               "brovik: a.txt: unknown suffix -- ignored\n"
               "brovik: .gz: unknown suffix -- ignored\n"
@@ -856,7 +856,7 @@ TEST_F(Cli, GzipsOtherEverydayOptions) {
     write("b.gz", compress(otherText(), levelDefault, dfGzip));
     r = run("-dv b.gz");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("brovik: b\\.gz: [1-9][0-9]\\.[0-9]% -- replaced with b\n"))) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("b\\.gz:\t [1-9][0-9]\\.[0-9]% -- replaced with b\n"))) << r.err;
 }
 
 
