@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ int usageError(const std::string& error) {
 }
 
 int runCommandLine(const std::string& program, const std::vector<std::string>& args) {
-    const ParsedCommandLine parsed = parseCommandLine(args, program);
+    const char* gzipVariable = std::getenv("GZIP");
+    const ParsedCommandLine parsed = parseCommandLine(args, program, gzipVariable == nullptr ? "" : gzipVariable);
     switch (parsed.action) {
         case Action::usageError:
             return usageError(parsed.error);
@@ -41,6 +43,8 @@ int runCommandLine(const std::string& program, const std::vector<std::string>& a
         case Action::run:
             break;
     }
+    if (parsed.gzipVariableWarning)
+        std::fputs("brovik: warning: GZIP environment variable is deprecated; use an alias or script\n", stderr);
     handleWriteFailuresAsErrors();
     return runTool(parsed.options);
 }

@@ -495,14 +495,21 @@ Outcome listFile(const Options& o, const std::string& name, const std::string& s
 }
 
 // With -d, -t or -l a name that does not exist may be the uncompressed name
-// of a file that does: `gunzip a.txt` finds a.txt.gz, as gzip does.
-std::optional<std::string> compressedFileFor(const Options& o, const std::string& name) {
-    if (o.mode == Mode::compress || uncompressedName(o, name)) return std::nullopt;
+// of a file that does: `gunzip a.txt` finds a.txt.gz. The suffixes tried are
+// gzip's: the own one (-S's), then .gz, .z and -z.
+std::vector<std::string> lookupSuffixes(const Options& o) {
+    std::vector<std::string> suffixes = {compressedSuffix(o)};
+    if (o.format.value_or(dfGzip) == dfGzip)
+        for (const char* suffix : {".gz", ".z", "-z"}) suffixes.push_back(suffix);
+    return suffixes;
+}
+
+// The file found, or the name to report as missing: with the own suffix, as gzip does.
+std::string compressedFileFor(const Options& o, const std::string& name) {
     struct stat info;
-    for (const Suffix& suffix : acceptedSuffixes(o))
-        if (suffix.replacement.empty() && lstat((name + suffix.compressed).c_str(), &info) == 0)
-            return name + suffix.compressed;
-    return std::nullopt;
+    for (const std::string& suffix : lookupSuffixes(o))
+        if (lstat((name + suffix).c_str(), &info) == 0) return name + suffix;
+    return name + compressedSuffix(o);
 }
 
 // gzip's rules for a file that is replaced by its output: set-id files are
@@ -530,10 +537,9 @@ Outcome processFile(const Options& o, const std::string& given, bool named, List
     std::string name = given;
     struct stat info;
     if (lstat(name.c_str(), &info) != 0) {
-        const int error = errno;
-        const std::optional<std::string> found = error == ENOENT ? compressedFileFor(o, name) : std::nullopt;
-        if (!found) return reportSystemError(name, error);
-        name = *found;
+        const bool lookedUp = errno == ENOENT && o.mode != Mode::compress && !uncompressedName(o, name);
+        if (!lookedUp) return reportSystemError(name, errno);
+        name = compressedFileFor(o, name);
         if (lstat(name.c_str(), &info) != 0) return reportSystemError(name, errno);
     }
     if (S_ISDIR(info.st_mode)) return warn(o, name, message::isFolder);
@@ -542,9 +548,13 @@ Outcome processFile(const Options& o, const std::string& given, bool named, List
     // with -f; otherwise the output would replace the link, not its target.
     const bool followLinks = !writesFile(o) || o.force;
     if (S_ISLNK(info.st_mode) && !followLinks) return reportSystemError(name, ELOOP);
+    // Checked before opening too: opening a FIFO would wait for a writer.
+    if (S_ISLNK(info.st_mode) && stat(name.c_str(), &info) != 0) return reportSystemError(name, errno);
+    if (writesFile(o) && !S_ISREG(info.st_mode)) return warn(o, name, message::notRegular);
     InputFile input;
     if (int error = input.open(name, followLinks)) return reportSystemError(name, error);
     if (writesFile(o)) {
+        // The name may have been replaced since it was checked.
         if (!S_ISREG(input.info().st_mode)) return warn(o, name, message::notRegular);
         const Outcome refusal = refusalToReplace(o, name, input.info());
         if (refusal != Outcome::ok) return refusal;

@@ -990,5 +990,125 @@ TEST_F(Cli, DecompressionStreamsInBoundedMemory) {
     EXPECT_EQ(fs::file_size(path("bomb")), uintmax_t{bombSize});
 }
 
+
+// The same case run by gzip and by the tool, each in a folder of its own set
+// up by the same commands: the exit status and the files left must agree.
+struct SideBySide {
+    const char* name;
+    const char* setup;     // shell commands, run in each folder
+    const char* command;   // TOOL is the program, ZCAT the program called as zcat
+    const char* toolError;  // the tool's standard error, exactly
+};
+
+class CliBesideGzip : public Cli {
+protected:
+    // Names, kinds and permission bits of everything in `folder`, and the
+    // contents of the files that are not compressed (compressed bytes differ
+    // between the tools; what they decode to does not).
+    Names contentsOf(const std::string& folder) const {
+        Names found;
+        for (const auto& entry : fs::recursive_directory_iterator(path(folder))) {
+            struct stat info {};
+            lstat(entry.path().c_str(), &info);
+            std::string line = fs::relative(entry.path(), path(folder)).string() + " " + std::to_string(info.st_mode);
+            if (S_ISREG(info.st_mode)) line += " " + decodedIfCompressed(testing::readFile(entry.path()));
+            found.push_back(line);
+        }
+        return sorted(found);
+    }
+
+    static std::string decodedIfCompressed(const std::string& content) {
+        try {
+            return uncompress(content, dfGzip);
+        } catch (const BrovikError&) {
+            return content;
+        }
+    }
+
+    static std::string replaced(std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    }
+
+    Result runIn(const std::string& folder, const SideBySide& c, const std::string& tool, const std::string& zcat) {
+        fs::create_directory(path(folder));
+        EXPECT_EQ(shell("cd " + folder + " && " + c.setup).status, 0) << c.setup;
+        const std::string command = replaced(replaced(c.command, "TOOL", tool), "ZCAT", zcat);
+        return shell("cd " + folder + " && " + command);
+    }
+
+    void compare(const SideBySide& c) {
+        SCOPED_TRACE(c.name);
+        const std::string ourZcat = "'" + (fs::path(BROVIK_CLI).parent_path() / "zcat").string() + "'";
+        const Result gzip = runIn(std::string("g-") + c.name, c, "gzip", "zcat");
+        const Result ours = runIn(std::string("b-") + c.name, c, program(), ourZcat);
+        EXPECT_EQ(ours.status, gzip.status) << "gzip said: " << gzip.err;
+        EXPECT_EQ(ours.out, gzip.out);
+        EXPECT_EQ(ours.err, c.toolError);
+        EXPECT_EQ(contentsOf(std::string("b-") + c.name), contentsOf(std::string("g-") + c.name));
+    }
+};
+
+TEST_F(CliBesideGzip, WarningsAndLookupsGiveGzipsStatusesAndLeaveTheSameFiles) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    const SideBySide cases[] = {
+        {"output-exists", "echo a > a && echo old > a.gz", "TOOL a", "brovik: a.gz: already exists; not overwritten\n"},
+        {"output-exists-quiet", "echo a > a && echo old > a.gz", "TOOL -q a",
+         "brovik: a.gz: already exists; not overwritten\n"},
+        {"output-exists-dN", "echo a | gzip > a.gz && echo old > a", "TOOL -dN a.gz",
+         "brovik: a: already exists; not overwritten\n"},
+        {"folder-without-r", "mkdir d && echo a > d/a", "TOOL d", "brovik: d: is a directory -- ignored\n"},
+        {"folder-quiet", "mkdir d", "TOOL -q d", ""},
+        {"fifo", "mkfifo f", "TOOL f", "brovik: f: is not a regular file -- ignored\n"},
+        {"unknown-suffix", "echo a > a.txt", "TOOL -d a.txt", "brovik: a.txt: unknown suffix -- ignored\n"},
+        {"has-suffix", "echo a | gzip > a.gz", "TOOL a.gz", "brovik: a.gz: already has .gz suffix -- unchanged\n"},
+        {"has-suffix-quiet", "echo a | gzip > a.gz", "TOOL -q a.gz", ""},
+        {"hard-link", "echo a > a && ln a b", "TOOL a", "brovik: a: has 1 other link -- file ignored\n"},
+        {"hard-links", "echo a > a && ln a b && ln a c", "TOOL a", "brovik: a: has 2 other links -- file ignored\n"},
+        {"hard-link-keep", "echo a > a && ln a b", "TOOL -k a", "brovik: a: has 1 other link -- file ignored\n"},
+        {"hard-link-force", "echo a > a && ln a b", "TOOL -f a", ""},
+        {"hard-link-stdout", "echo a > a && ln a b", "TOOL -c a > /dev/null", ""},
+        {"hard-link-decompress", "echo a | gzip > a.gz && ln a.gz b.gz", "TOOL -d a.gz",
+         "brovik: a.gz: has 1 other link -- file ignored\n"},
+        {"set-user-id", "echo a > a && chmod 4755 a", "TOOL a", "brovik: a: is set-user-ID on execution - ignored\n"},
+        {"set-user-id-force", "echo a > a && chmod 4755 a", "TOOL -f a",
+         "brovik: a: is set-user-ID on execution - ignored\n"},
+        {"set-group-id", "echo a > a && chmod 2755 a", "TOOL a", "brovik: a: is set-group-ID on execution - ignored\n"},
+        {"sticky", "echo a > a && chmod 1644 a", "TOOL a", "brovik: a: has the sticky bit set - file ignored\n"},
+        {"sticky-force", "echo a > a && chmod 1644 a", "TOOL -f a", ""},
+        {"set-user-id-stdout", "echo a > a && chmod 4755 a", "TOOL -c a > /dev/null", ""},
+        {"error-beats-warning", "mkdir d && echo a > a.txt", "TOOL -d d missing.gz a.txt",
+         "brovik: d: is a directory -- ignored\nbrovik: missing.gz: No such file or directory\n"
+         "brovik: a.txt: unknown suffix -- ignored\n"},
+        {"gunzip-finds-gz", "echo a | gzip > a.txt.gz", "TOOL -d a.txt", ""},
+        {"zcat-finds-gz", "echo a | gzip > a.txt.gz", "ZCAT a.txt > ../stdout", ""},
+        {"test-finds-gz", "echo a | gzip > a.txt.gz", "TOOL -t a.txt", ""},
+        {"finds-other-suffix", "echo a | gzip > a.txt.z", "TOOL -d a.txt", ""},
+        {"finds-no-suffix", "echo a | gzip > a.txt_z", "TOOL -d a.txt", "brovik: a.txt.gz: No such file or directory\n"},
+        {"no-lookup-when-named-exists", "echo a > a.txt && echo b | gzip > a.txt.gz", "TOOL -d a.txt",
+         "brovik: a.txt: unknown suffix -- ignored\n"},
+        {"symlink", "echo a > a && ln -s a l", "TOOL l", "brovik: l: Too many levels of symbolic links\n"},
+        {"symlink-force", "echo a > a && ln -s a l", "TOOL -f l", ""},
+        {"symlink-stdout", "echo a > a && ln -s a l", "TOOL -c l | gzip -dc > ../stdout", ""},
+        {"stray-byte", "echo a | gzip > a.gz && printf x >> a.gz", "TOOL -dc a.gz > ../stdout",
+         "brovik: a.gz: unexpected end of file\n"},
+        {"stray-byte-to-file", "echo a | gzip > a.gz && printf x >> a.gz", "TOOL -d a.gz",
+         "brovik: a.gz: unexpected end of file\n"},
+        {"zero-byte", "echo a | gzip > a.gz && printf '\\0' >> a.gz", "TOOL -dc a.gz > ../stdout", ""},
+        {"two-stray-bytes", "echo a | gzip > a.gz && printf xy >> a.gz", "TOOL -dc a.gz > ../stdout",
+         "brovik: a.gz: decompression OK, trailing garbage ignored\n"},
+        {"decompress-recursive-to-stdout", "mkdir d && echo a | gzip > d/a.gz && echo plain > d/p",
+         "TOOL -dcr d > ../stdout",
+         "brovik: d/p: Unable to detect compressed data format\n"},
+        {"abbreviated-long-options", "echo a | gzip > a.gz", "TOOL --stdo --decomp a.gz > ../stdout", ""},
+        {"gzip-variable", "seq 20000 > a", "GZIP=-1 TOOL -c a | gzip -dc > ../stdout",
+         "brovik: warning: GZIP environment variable is deprecated; use an alias or script\n"},
+        {"gzip-variable-quiet", "seq 20000 > a", "GZIP='-1 -q' TOOL -c a | gzip -dc > ../stdout", ""},
+        {"gzip-variable-overridden", "seq 20000 > a", "GZIP=-v TOOL -q -c a | gzip -dc > ../stdout", ""},
+    };
+    for (const SideBySide& c : cases) compare(c);
+}
+
 }  // namespace
 }  // namespace brovik
