@@ -77,9 +77,13 @@ int syncFolder(const std::string& folder) {
 bool lacksUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 // The tests change a file between two reads of the tool: with this variable
-// set, the tool stops itself after its first read until it is continued.
+// set, the tool stops itself after the first read of its run until it is
+// continued, once.
 void stopForTestsAfterFirstRead() {
-    if (std::getenv("BROVIK_TEST_STOP_AFTER_FIRST_READ") != nullptr) raise(SIGSTOP);
+    constexpr const char* variable = "BROVIK_TEST_STOP_AFTER_FIRST_READ";
+    if (std::getenv(variable) == nullptr) return;
+    unsetenv(variable);
+    raise(SIGSTOP);
 }
 
 }  // namespace

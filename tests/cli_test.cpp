@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -1108,6 +1110,154 @@ TEST_F(CliBesideGzip, WarningsAndLookupsGiveGzipsStatusesAndLeaveTheSameFiles) {
         {"gzip-variable-overridden", "seq 20000 > a", "GZIP=-v TOOL -q -c a | gzip -dc > ../stdout", ""},
     };
     for (const SideBySide& c : cases) compare(c);
+}
+
+// The tool run with its test hook: it stops itself after its first read,
+// `change` alters the input, and the tool goes on. So the change falls
+// between two reads every time, without timing.
+Result runChangingInput(const Cli& cli, const fs::path& folder, const std::vector<std::string>& args,
+                        const std::function<void()>& change) {
+    const fs::path out = folder / ".." / "stdout";
+    const fs::path err = folder / ".." / "stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        setenv("BROVIK_TEST_STOP_AFTER_FIRST_READ", "1", 1);
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(outFd, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        std::vector<char*> argv = {const_cast<char*>("brovik")};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(BROVIK_CLI, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (WIFSTOPPED(status)) {
+        change();
+        kill(child, SIGCONT);
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+    } else {
+        ADD_FAILURE() << "the tool did not stop after its first read";
+    }
+    (void)cli;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::readFile(out), testing::readFile(err)};
+}
+
+TEST_F(Cli, BytesThatArriveWhileAFileIsCompressedAreInItsOutput) {
+    // Three pieces of the tool's reads at least, so that one read follows the change.
+    const std::string first = testing::textLike(3 << 20, 11);
+    const std::string added = testing::randomBytes(1 << 20, 12);
+    for (const char* options : {"", "-p 1"}) {
+        SCOPED_TRACE(options);
+        write("a", first);
+        std::vector<std::string> args = {"a"};
+        if (*options) args = {"-p", "1", "a"};
+        const Result r = runChangingInput(*this, work(), args, [&] {
+            std::ofstream(path("a"), std::ios::app | std::ios::binary) << added;
+        });
+        // gzip's warning, and its exit status: nothing is lost.
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "brovik: a: file size changed while zipping\n");
+        EXPECT_EQ(listing(), Names({"a.gz"}));
+        EXPECT_TRUE(sameBytes(uncompress(read("a.gz")), first + added));
+        fs::remove(path("a.gz"));
+    }
+}
+
+TEST_F(Cli, AFileThatShrinksWhileItIsReadIsAnErrorForThatFileOnly) {
+    const std::string whole = testing::randomBytes(3 << 20, 13);
+    const std::string kept = whole.substr(0, 1 << 19);
+    const std::string packed = compress(whole, 1, dfGzip);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* input;
+        std::string content;
+        std::string error;
+        Names left;  // the next file, b, is done in each case
+    };
+    const std::string shrank = "file size changed while zipping: it shrank -- not compressed\n";
+    const Case cases[] = {
+        {"in place", {"a", "b"}, "a", whole, "brovik: a: " + shrank, {"a", "b.gz"}},
+        {"to standard output", {"-c", "a"}, "a", whole, "brovik: a: " + shrank, {"a", "b"}},
+        {"decompressing", {"-d", "a.gz", "b.gz"}, "a.gz", packed,
+         "brovik: a.gz: " + testing::messageOf([&] { uncompress(packed.substr(0, 1 << 19)); }) + "\n",
+         {"a.gz", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work());
+        fs::create_directory(work());
+        write(c.input, c.content);
+        if (c.args[0] == "-d") write("b.gz", compress(text(), levelDefault, dfGzip));
+        else write("b", text());
+        const Result r = runChangingInput(*this, work(), c.args, [&] { fs::resize_file(path(c.input), 1 << 19); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(listing(), c.left);
+        // The input is kept as the change left it, and no output claims to be it.
+        EXPECT_EQ(read(c.input), c.content.substr(0, 1 << 19));
+        if (c.args[0] == "-c") {
+            EXPECT_THROW(uncompress(r.out), BrovikError);
+        }
+    }
+}
+
+// The -v lines of gzip, name, tab, ratio and what became of the file; for
+// files gzip wrote both tools decode the same bytes, so the ratios agree.
+TEST_F(Cli, VerboseLinesAreGzips) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    write("a", text());
+    write("six", "hello\n");
+    ASSERT_EQ(shell("gzip -k a six && mv a.gz a.z && mkdir made && mv a.z six.gz made").status, 0);
+    for (const char* args : {"-dv six.gz", "-dkv six.gz", "-dcv a.z", "-tv six.gz a.z", "-lv a.z six.gz"}) {
+        SCOPED_TRACE(args);
+        const auto runIn = [&](const std::string& tool) {
+            fs::remove_all(path("w"));
+            fs::copy(path("made"), path("w"));
+            return shell("cd w && " + tool + " " + args + " > ../../stdout");
+        };
+        const Result gzip = runIn("gzip");
+        const Result ours = runIn(program());
+        EXPECT_EQ(ours.status, gzip.status);
+        EXPECT_EQ(ours.err, gzip.err);
+        EXPECT_TRUE(sameBytes(ours.out, gzip.out));
+    }
+    // Compressing, the ratio leaves out the header and trailer, as gzip's.
+    const Result r = run("-v six");
+    const int64_t deflated = static_cast<int64_t>(read("six.gz").size()) - (10 + 4) - 8;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "six:\t%5.1f%% -- replaced with six.gz\n", 100.0 * double(6 - deflated) / 6);
+    EXPECT_EQ(r.err, expected);
+    // From standard input gzip gives the ratio alone, and nothing when decompressing.
+    EXPECT_TRUE(std::regex_match(runWith({.args = "-v", .input = "a"}).err, std::regex(" [0-9]{2}\\.[0-9]%\n")));
+    EXPECT_EQ(runWith({.args = "-dv", .input = "six.gz"}).err, "");
+    EXPECT_EQ(runWith({.args = "-tv", .input = "six.gz"}).err, " OK\n");
+}
+
+TEST_F(Cli, ListGivesTheTrueSizeBeyondFourGibibytes) {
+    // 4 GiB and 2568 bytes of zeros in one member of 27 MB: the trailer holds the size modulo 2^32.
+    constexpr int64_t copies = 16'647'170;
+    constexpr int64_t size = 4 + 258 * copies;
+    static_assert(size > (int64_t{1} << 32));
+    write("zeros.gz", zerosMember(copies));
+    const Result r = run("-l zeros.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string compressed = std::to_string(fs::file_size(path("zeros.gz")));
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(" " + compressed + " +" + std::to_string(size) + " +99\\.4% zeros\n")))
+        << r.out;
+}
+
+TEST_F(Cli, PipesAreCompressedInBoundedMemory) {
+    if (!addressSpaceLimitWorks) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+    // 1 GiB through a pipe under a 300 MB address-space limit, as gzip does it.
+    const Result r = shell("ulimit -v 300000 && head -c 1G /dev/zero | " + program() + " -p 4 -1 | " + program() +
+                           " -dc --format gzip | wc -c > ../stdout");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::to_string(int64_t{1} << 30) + "\n");
 }
 
 }  // namespace
