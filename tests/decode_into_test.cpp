@@ -92,6 +92,41 @@ TEST(UncompressInto, PublicCallMatchesUncompress) {
               "Invalid buffer length");
 }
 
+// The decoder reads the input while it writes the output: buffers that share
+// a byte are refused before either is touched, and buffers that only touch
+// are fine.
+TEST(UncompressInto, RefusesOverlappingBuffers) {
+    const std::string content = testing::textLike(3000);
+    const std::string packed = compress(content, 6, dfDeflate);
+    const auto n = static_cast<int64_t>(packed.size());
+    const auto capacity = static_cast<int64_t>(content.size());
+    std::vector<uint8_t> buffer(static_cast<size_t>(capacity + n + capacity));
+    uint8_t* const base = buffer.data() + capacity;
+    std::memcpy(base, packed.data(), packed.size());
+    struct Placement {
+        const char* name;
+        uint8_t* dst;
+        const char* message;
+    };
+    const Placement placements[] = {
+        {"the same buffer", base, "Input and output buffers overlap"},
+        {"output inside the input", base + n / 2, "Input and output buffers overlap"},
+        {"output ending inside the input", base - capacity + 1, "Input and output buffers overlap"},
+    };
+    for (const Placement& p : placements) {
+        SCOPED_TRACE(p.name);
+        std::vector<uint8_t> before(buffer);
+        EXPECT_EQ(testing::messageOf([&] { uncompressInto(base, n, dfDeflate, p.dst, capacity); }), p.message);
+        EXPECT_EQ(testing::codeOf([&] { uncompressInto(base, n, dfDeflate, p.dst, capacity); }),
+                  ErrorCode::invalidArgument);
+        EXPECT_TRUE(buffer == before) << "a buffer was written";
+    }
+    std::vector<uint8_t> after(static_cast<size_t>(n) + content.size());
+    std::memcpy(after.data(), packed.data(), packed.size());
+    EXPECT_EQ(uncompressInto(after.data(), n, dfDeflate, after.data() + n, capacity), capacity);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), after.begin() + n));
+}
+
 TEST(UncompressInto, GivesTheErrorsOfUncompress) {
     const std::string hello = compress(std::string("hello"), 6, dfZlib);
     std::string badChecksum = hello;

@@ -94,7 +94,7 @@ TEST(HuffmanTable, FixedCodesFillTheFastTable) {
     const std::string in = fromHex("0F 1F");
     BitReader r = makeBitReader(bytes(in), 2, 0);
     refill(r);
-    EXPECT_EQ(decodeSymbol(r, dist), invalidSymbol);
+    EXPECT_EQ(decodeSymbol(r, dist), noSymbol);
     EXPECT_EQ(r.bitCount, 16);
 }
 
@@ -115,13 +115,13 @@ TEST(HuffmanTable, AcceptsIncompleteAndRejectsOversubscribedCodes) {
     BitReader r = makeBitReader(bytes(in), 1, 0);
     refill(r);
     EXPECT_EQ(decodeSymbol(r, t), 0);
-    EXPECT_EQ(decodeSymbol(r, t), invalidSymbol);
+    EXPECT_EQ(decodeSymbol(r, t), noSymbol);
 
     const uint8_t none[4] = {};
     initHuffman(none, 4, t);
     BitReader z = makeBitReader(bytes(in), 1, 0);
     refill(z);
-    EXPECT_EQ(decodeSymbol(z, t), invalidSymbol);
+    EXPECT_EQ(decodeSymbol(z, t), noSymbol);
 }
 
 TEST(HuffmanTable, LongCodesGoThroughTheSlowPath) {

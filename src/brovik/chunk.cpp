@@ -9,6 +9,8 @@
 
 #include "brovik/adler32.h"
 #include "brovik/crc.h"
+#include "brovik/gzip.h"
+#include "brovik/zlib.h"
 #include "brovik/deflate.h"
 #include "brovik/internal.h"
 #include "brovik/snappy.h"
@@ -17,8 +19,6 @@ namespace brovik {
 
 namespace {
 
-constexpr char gzipHeader[10] = {0x1F, static_cast<char>(0x8B), 0x08, 0, 0, 0, 0, 0, 0, 0};
-constexpr char zlibHeader[2] = {0x78, 0x01};
 
 // Bytes shifted per append when a Huffman chunk lands mid-byte.
 constexpr size_t shiftBufferSize = 32 << 10;
@@ -98,14 +98,6 @@ void joinHuffman(std::string& out, BitTail& tail, const CodedChunk& coded) {
         spill(1);
         tail = {buffer[0], totalBits % 8};
     }
-}
-
-void appendLittleEndian32(std::string& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(v >> shift));
-}
-
-void appendBigEndian32(std::string& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
 }
 
 // Stored blocks cost 5 bytes per 65535, and a Huffman chunk comes out
@@ -296,8 +288,8 @@ ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads
 void ChunkStream::ensureHeader(std::string& out) {
     if (headerWritten_) return;
     headerWritten_ = true;
-    if (format_ == dfGzip) out.append(gzipHeader, sizeof gzipHeader);
-    if (format_ == dfZlib) out.append(zlibHeader, sizeof zlibHeader);
+    if (format_ == dfGzip) appendGzipHeader(out);
+    if (format_ == dfZlib) appendZlibHeader(out);
 }
 
 ChunkSlot& ChunkStream::nextSlot(std::string& out) {
@@ -344,12 +336,8 @@ void ChunkStream::finish(std::string& out) {
     }
     while (used_ > 0) joinOldest(out, used_ == 1);
     finishBits(out, tail_);
-    if (format_ == dfGzip) {
-        appendLittleEndian32(out, checksum_);
-        appendLittleEndian32(out, static_cast<uint32_t>(totalLength_));
-    } else if (format_ == dfZlib) {
-        appendBigEndian32(out, checksum_);
-    }
+    if (format_ == dfGzip) appendGzipTrailer(out, checksum_, totalLength_);
+    if (format_ == dfZlib) appendZlibTrailer(out, checksum_);
 }
 
 std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,

@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "brovik/bitstreams.h"
+#include "brovik/internal.h"
 #include "brovik/lz77.h"
 
 namespace brovik {
 
 constexpr int64_t chunkSize = 4194304;
 constexpr int64_t maxStoredBlock = 65535;
-// The longest Huffman code of the literal/length and distance alphabets.
-constexpr int64_t maxCodeLength = 15;
-
 // One bit-reversed canonical code and one length per symbol.
 struct HuffmanCode {
     std::vector<uint16_t> codes;

@@ -84,14 +84,6 @@ constexpr void buildHuffmanTable(const uint8_t* lengths, int64_t n, HuffmanTable
     }
 }
 
-// The code lengths of a dynamic block: `hlit` literal/length lengths, then
-// `hdist` distance lengths.
-struct DynamicLengths {
-    std::array<uint8_t, 320> lengths{};
-    int64_t hlit = 0;
-    int64_t hdist = 0;
-};
-
 // The code length code of the fast path: its codes have at most 7 bits, so
 // one lookup of 7 bits decodes every symbol, with the entries of fastTable
 // ((length << 9) | symbol, 0 for bits that begin no code). Built in 128
@@ -127,7 +119,7 @@ void buildCodeLengthTable(const std::array<uint8_t, 19>& lengths, CodeLengthTabl
 
 inline uint16_t decodeSymbol(BitReader& reader, const CodeLengthTable& table) {
     const uint16_t entry = table.entries[reader.bitBuffer & (table.entries.size() - 1)];
-    if (entry == 0) return invalidSymbol;
+    if (entry == 0) return noSymbol;
     consumeBits(reader, entry >> 9);
     return entry & 511;
 }
@@ -152,6 +144,7 @@ void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
     buildCodeLengthTable(codeLengthLengths, codeLengthTable);
 
     std::array<uint8_t, 320>& lengths = block.lengths;
+    lengths.fill(0);
     const int64_t total = hlit + hdist;
     int64_t i = 0;
     while (i < total) {
@@ -178,13 +171,6 @@ void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
     block.hlit = hlit;
     block.hdist = hdist;
 }
-
-// The careful loop's tables: it decodes the ends of blocks, where their
-// building costs more than their lookups, so they are used as they are.
-struct BlockTables {
-    HuffmanTable litLen;
-    HuffmanTable dist;
-};
 
 // The fixed codes never change: their tables are built once, at compile time.
 constexpr BlockTables fixedTables = [] {
@@ -230,9 +216,11 @@ inline void copyMatchExact(uint8_t* out, int64_t distance, int64_t length) {
 }
 
 // The end of a block near the end of the input or of the room, with every
-// test; each symbol asks for exactly the room it fills.
-void decodeSymbolsCareful(OutputTarget& out, BitReader& reader, const BlockTables& tables) {
+// test; each symbol asks for exactly the room it fills. False when it stops
+// for more input.
+bool decodeSymbolsCareful(OutputTarget& out, BitReader& reader, const BlockTables& tables) {
     for (;;) {
+        if (mustPauseBeforeSymbol(reader)) return false;
         if (reader.bitCount <= 14) refill(reader);
         const uint16_t symbol = decodeSymbol(reader, tables.litLen);
         if (reader.bitCount < 0) raise(errors::endOfBuffer);
@@ -241,7 +229,7 @@ void decodeSymbolsCareful(OutputTarget& out, BitReader& reader, const BlockTable
             *out.pos++ = static_cast<uint8_t>(symbol);
             continue;
         }
-        if (symbol == 256) return;
+        if (symbol == 256) return true;
 
         refill(reader);
         // The match's own tests come first; room is made only for a valid one,
@@ -258,32 +246,95 @@ void decodeSymbolsCareful(OutputTarget& out, BitReader& reader, const BlockTable
     }
 }
 
+// Reads a Huffman block's code lengths and builds the tables its first
+// loop uses.
+void startHuffmanBlock(InflateState& state, BitReader& reader, bool fixed) {
+    state.fixed = fixed;
+    state.carefulBuilt = false;
+    if (fixed) return;
+    if (state.path == DecoderPath::fast) {
+        readDynamicLengths<CodeLengthTable>(reader, state.dynamic);
+        buildFastTables(state.dynamic.lengths.data(), state.dynamic.hlit, state.dynamic.hdist, state.fast);
+    } else {
+        readDynamicLengths<HuffmanTable>(reader, state.dynamic);
+    }
+}
+
+// The careful tables are built only when the careful loop has a part of the
+// block to decode.
+const BlockTables& carefulTables(InflateState& state) {
+    if (state.fixed) return fixedTables;
+    if (!state.carefulBuilt) {
+        const DynamicLengths& block = state.dynamic;
+        buildHuffmanTable(block.lengths.data(), block.hlit, state.careful.litLen);
+        buildHuffmanTable(block.lengths.data() + block.hlit, block.hdist, state.careful.dist);
+        state.carefulBuilt = true;
+    }
+    return state.careful;
+}
+
+// Block headers are read whole: while more input follows, one starts only
+// with this many bytes at hand, more than the longest dynamic header takes.
+constexpr int64_t headerPauseBytes = 1024;
+
+// A stored block is copied whole, once all its bytes are there, so that one
+// cut short fails before any of it is written, as it does in one buffer.
+// With the header read, the bytes it still needs from the input.
+int64_t storedBytesMissing(BitReader probe) {
+    skipRemainingBitsInCurrentByte(probe);
+    const int64_t len = readBits(probe, 16);
+    readBits(probe, 16);
+    const int64_t unconsumed = probe.pos - probe.bitCount / 8;
+    return unconsumed + len - probe.len;
+}
+
+// Reads the next block's header and starts the block; false, with nothing
+// read, while more input follows and the block's start is not all there.
+bool startBlock(InflateState& state, OutputTarget& out, BitReader& reader) {
+    if (reader.more && bitsLeft(reader) < headerPauseBytes * 8) {
+        state.wanted = headerPauseBytes + 1;
+        return false;
+    }
+    const BitReader blockStart = reader;
+    state.finalBlock = readBits(reader, 1) != 0;
+    const uint16_t blockType = readBits(reader, 2);
+    switch (blockType) {
+        case 0:
+            if (reader.more && storedBytesMissing(reader) > 0) {
+                const int64_t blockBytes = (bitsLeft(blockStart) + 7) / 8 + storedBytesMissing(reader);
+                state.wanted = std::max(headerPauseBytes, blockBytes) + 1;
+                reader = blockStart;
+                return false;
+            }
+            inflateNoCompression(out, reader);
+            state.phase = state.finalBlock ? InflateState::Phase::done : InflateState::Phase::blockHeader;
+            return true;
+        case 1: startHuffmanBlock(state, reader, true); break;
+        case 2: startHuffmanBlock(state, reader, false); break;
+        default: raise(errors::invalidBlockHeader);
+    }
+    state.phase = InflateState::Phase::blockSymbols;
+    return true;
+}
+
 }  // namespace
 
 void initHuffman(const uint8_t* lengths, int64_t n, HuffmanTable& table) { buildHuffmanTable(lengths, n, table); }
 
-void inflateBlock(OutputTarget& out, BitReader& reader, bool fixed, DecoderPath path) {
-    if (fixed) {
-        if (path == DecoderPath::carefulOnly || !decodeFast(out, reader, fixedFastTables()))
-            decodeSymbolsCareful(out, reader, fixedTables);
-        return;
+void startInflate(InflateState& state, DecoderPath path) {
+    state.phase = InflateState::Phase::blockHeader;
+    state.path = path;
+    state.finalBlock = false;
+    state.wanted = 0;
+}
+
+bool inflateBlock(InflateState& state, OutputTarget& out, BitReader& reader) {
+    if (state.path == DecoderPath::fast) {
+        const SymbolsExit exit = decodeFast(out, reader, state.fixed ? fixedFastTables() : state.fast);
+        if (exit == SymbolsExit::endOfBlock) return true;
+        if (exit == SymbolsExit::pause) return false;
     }
-    DynamicLengths block;
-    if (path == DecoderPath::fast)
-        readDynamicLengths<CodeLengthTable>(reader, block);
-    else
-        readDynamicLengths<HuffmanTable>(reader, block);
-    if (path == DecoderPath::fast) {
-        FastTables fast;
-        buildFastTables(block.lengths.data(), block.hlit, block.hdist, fast);
-        if (decodeFast(out, reader, fast)) return;
-    }
-    // The careful tables are built only when the careful loop has a part of
-    // the block to decode.
-    BlockTables tables;
-    buildHuffmanTable(block.lengths.data(), block.hlit, tables.litLen);
-    buildHuffmanTable(block.lengths.data() + block.hlit, block.hdist, tables.dist);
-    decodeSymbolsCareful(out, reader, tables);
+    return decodeSymbolsCareful(out, reader, carefulTables(state));
 }
 
 void inflateNoCompression(OutputTarget& out, BitReader& reader) {
@@ -302,19 +353,34 @@ void inflateNoCompression(OutputTarget& out, BitReader& reader) {
     out.pos += len;
 }
 
-int64_t inflate(OutputTarget& out, const uint8_t* src, int64_t len, int64_t pos, DecoderPath path) {
-    BitReader reader = makeBitReader(src, len, pos);
+bool inflateSome(InflateState& state, OutputTarget& out, BitReader& reader) {
     for (;;) {
-        const uint16_t finalBlock = readBits(reader, 1);
-        const uint16_t blockType = readBits(reader, 2);
-        switch (blockType) {
-            case 0: inflateNoCompression(out, reader); break;
-            case 1: inflateBlock(out, reader, true, path); break;
-            case 2: inflateBlock(out, reader, false, path); break;
-            default: raise(errors::invalidBlockHeader);
+        switch (state.phase) {
+            case InflateState::Phase::blockHeader:
+                if (!startBlock(state, out, reader)) return false;
+                break;
+            case InflateState::Phase::blockSymbols:
+                if (!inflateBlock(state, out, reader)) {
+                    state.wanted = symbolPauseBits / 8 + 1;
+                    return false;
+                }
+                state.phase = state.finalBlock ? InflateState::Phase::done : InflateState::Phase::blockHeader;
+                break;
+            case InflateState::Phase::done: return true;
         }
-        if (finalBlock) return consumedEnd(reader);
     }
+}
+
+int64_t inflate(InflateState& state, OutputTarget& out, const uint8_t* src, int64_t len, int64_t pos) {
+    BitReader reader = makeBitReader(src, len, pos);
+    inflateSome(state, out, reader);
+    return consumedEnd(reader);
+}
+
+int64_t inflate(OutputTarget& out, const uint8_t* src, int64_t len, int64_t pos, DecoderPath path) {
+    InflateState state;
+    startInflate(state, path);
+    return inflate(state, out, src, len, pos);
 }
 
 int64_t inflate(std::string& dst, const uint8_t* src, int64_t len, int64_t pos, DecoderPath path) {

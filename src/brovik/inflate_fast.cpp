@@ -251,7 +251,10 @@ template <bool bmi2>
 // In the fast loop the input cannot run out, so a match that passed its
 // length code fails in the careful loop for exactly this reason as well: an
 // invalid or unassigned distance code, or a distance beyond the output.
-[[noreturn, gnu::noinline, gnu::cold]] void invalidMatch() {
+// The output so far ends at `op`, which a streaming owner hands over before
+// the error goes on.
+[[noreturn, gnu::noinline, gnu::cold]] void invalidMatch(OutputTarget& out, uint8_t* op) {
+    out.pos = op;
     raise(errors::invalidData);
 }
 
@@ -369,11 +372,11 @@ template <bool bmi2, bool nearEnd>
                 consume(d);
                 d = subEntry(dist, d);
             }
-            if (d & exceptionalFlag) invalidMatch();
+            if (d & exceptionalFlag) invalidMatch(out, op);
         }
         const uint32_t distance = (d >> 16) + extraBits<bmi2>(bits, d);
         consume(d);
-        if (distance > static_cast<uint64_t>(op - history)) [[unlikely]] invalidMatch();
+        if (distance > static_cast<uint64_t>(op - history)) [[unlikely]] invalidMatch(out, op);
         // Signed: op may already stand past matchLimit.
         if (nearEnd && static_cast<int64_t>(length) > matchLimit - op) [[unlikely]] {
             pending = {length, distance};
@@ -434,20 +437,21 @@ inline uint32_t fieldAt(uint64_t bits, uint32_t from, uint32_t to) {
 constexpr int64_t tailBitsWanted = 2 * maxCodeLength + maxLengthExtraBits + maxDistanceExtraBits;
 static_assert(tailBitsWanted == 48 && tailBitsWanted <= bitsAfterRefill);
 
-bool decodeTail(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+SymbolsExit decodeTail(OutputTarget& out, BitReader& reader, const FastTables& tables) {
     const uint32_t* const litLen = tables.entries.data();
     const uint32_t* const dist = litLen + FastTables::distOffset;
     constexpr uint64_t litLenMask = (uint64_t{1} << litLenTableBits) - 1;
     constexpr uint64_t distMask = (uint64_t{1} << distTableBits) - 1;
     for (;;) {
+        if (mustPauseBeforeSymbol(reader)) return SymbolsExit::pause;
         // A whole match takes at most 48 bits; a refill leaves at least 57
         // valid bits, or all of the input with zeros beyond it.
         if (reader.bitCount < tailBitsWanted) refill(reader);
         const uint64_t bits = reader.bitBuffer;
         const Lookup symbol = lookUp(litLen, bits, litLenMask);
         const bool endOfBlock = symbol.entry & endOfBlockFlag;
-        if ((symbol.entry & exceptionalFlag) && !endOfBlock) return false;
-        if (reader.bitCount < static_cast<int64_t>(symbol.codeBits)) return false;  // the code runs past the input
+        if ((symbol.entry & exceptionalFlag) && !endOfBlock) return SymbolsExit::handOver;
+        if (reader.bitCount < static_cast<int64_t>(symbol.codeBits)) return SymbolsExit::handOver;  // the code runs past the input
         if (symbol.entry & literalFlag) {
             consumeBits(reader, symbol.codeBits);
             ensureRoom(out, 1, fastOutputRoom);
@@ -456,17 +460,17 @@ bool decodeTail(OutputTarget& out, BitReader& reader, const FastTables& tables) 
         }
         if (endOfBlock) {
             consumeBits(reader, symbol.codeBits);
-            return true;
+            return SymbolsExit::endOfBlock;
         }
         const Lookup d = lookUp(dist, bits >> symbol.consumed, distMask);
-        if (d.entry & exceptionalFlag) return false;
+        if (d.entry & exceptionalFlag) return SymbolsExit::handOver;
         const int64_t length = (symbol.entry >> 16) + fieldAt(bits, symbol.codeBits, symbol.consumed);
         const int64_t distance =
             (d.entry >> 16) + fieldAt(bits, symbol.consumed + d.codeBits, symbol.consumed + d.consumed);
-        if (distance > historyLength(out)) return false;
+        if (distance > historyLength(out)) return SymbolsExit::handOver;
         // A match read from the zero bits past the input's end is refused
         // before room is asked for, as in the careful loop.
-        if (reader.bitCount < static_cast<int64_t>(symbol.consumed + d.consumed)) return false;
+        if (reader.bitCount < static_cast<int64_t>(symbol.consumed + d.consumed)) return SymbolsExit::handOver;
         consumeBits(reader, symbol.consumed + d.consumed);
         ensureRoom(out, length, length + fastOutputRoom);
         copyChecked(out, static_cast<uint32_t>(distance), static_cast<uint32_t>(length));
@@ -481,7 +485,8 @@ void copyPendingMatch(OutputTarget& out, PendingMatch match) {
 }
 
 template <bool bmi2>
-[[gnu::always_inline]] inline bool decodeFastWith(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+[[gnu::always_inline]] inline SymbolsExit decodeFastWith(OutputTarget& out, BitReader& reader,
+                                                         const FastTables& tables) {
     for (;;) {
         ensureRoom(out, 0, fastOutputRoom);
         const int64_t room = roomLeft(out);
@@ -489,20 +494,20 @@ template <bool bmi2>
         PendingMatch pending;
         const LoopExit exit = room >= fastOutputRoom ? decodeFastLoop<bmi2, false>(out, reader, tables, pending)
                                                      : decodeFastLoop<bmi2, true>(out, reader, tables, pending);
-        if (exit == LoopExit::endOfBlock) return true;
+        if (exit == LoopExit::endOfBlock) return SymbolsExit::endOfBlock;
         if (exit == LoopExit::handOver) break;
         if (exit == LoopExit::matchNeedsRoom) copyPendingMatch(out, pending);
     }
     return decodeTail(out, reader, tables);
 }
 
-bool decodeFastPortable(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+SymbolsExit decodeFastPortable(OutputTarget& out, BitReader& reader, const FastTables& tables) {
     return decodeFastWith<false>(out, reader, tables);
 }
 
 // The same loop with BMI2's shifts and bit extraction, which take their
 // count from any register and leave the flags alone.
-[[gnu::target("bmi2")]] bool decodeFastBmi2(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+[[gnu::target("bmi2")]] SymbolsExit decodeFastBmi2(OutputTarget& out, BitReader& reader, const FastTables& tables) {
     return decodeFastWith<true>(out, reader, tables);
 }
 
@@ -514,8 +519,10 @@ void buildFastTables(const uint8_t* lengths, int64_t hlit, int64_t hdist, FastTa
 
 const FastTables& fixedFastTables() { return fixedTables; }
 
-bool decodeFast(OutputTarget& out, BitReader& reader, const FastTables& tables) {
-    return cpuFeatures().bmi2 ? decodeFastBmi2(out, reader, tables) : decodeFastPortable(out, reader, tables);
+SymbolsExit decodeFast(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+    // The variant is chosen once, on the first call.
+    static const auto variant = cpuFeatures().bmi2 ? decodeFastBmi2 : decodeFastPortable;
+    return variant(out, reader, tables);
 }
 
 }  // namespace brovik

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "brovik/bitstreams.h"
+#include "brovik/internal.h"
 #include "brovik/output.h"
 
 namespace brovik {
@@ -29,7 +30,6 @@ namespace brovik {
 // lookup consumes the index bits, the second the rest.
 constexpr int litLenTableBits = 11;
 constexpr int distTableBits = 8;
-constexpr int maxCodeLength = 15;
 
 // Every symbol with a code longer than the index bits may need a sub-table of
 // its own (codes may be incomplete), each of at most 2^(15 - bits) entries.
@@ -57,18 +57,34 @@ const FastTables& fixedFastTables();
 // twice, each refill loading 8 bytes and advancing at most 7.
 constexpr int64_t fastInputMargin = 16;
 
-// Decodes the current block's symbols into `out`. Returns true once the
-// end-of-block code is consumed; false when it hands over, with `reader` and
-// `out` at the start of a symbol the careful loop must judge: an invalid or
-// unassigned code, a code that runs past the end of the input, and near the
-// input's end an invalid distance code or a distance beyond the output. The last bytes of the input and of
-// the room are decoded here too, symbol by symbol with the careful loop's
-// tests in its order, so that a block that meets none of these never needs
-// the careful tables. A match whose distance code is invalid or unassigned,
-// or whose distance reaches beyond the output, raises "Invalid buffer,
-// unable to uncompress" while the input is far from its end: that is what
-// the careful loop raises for it too; a symbol the room's owner cannot make
-// room for raises where the careful loop asks for it.
-bool decodeFast(OutputTarget& out, BitReader& reader, const FastTables& tables);
+// Bits a symbol needs at most: a length code with its extra bits and a
+// distance code with its extra bits (15 + 5 + 15 + 13), rounded up. While
+// more input follows, every loop stops at the start of a symbol once fewer
+// bits than this are left, so that whatever it decodes it decodes from real
+// input, exactly as it would with the whole stream at hand.
+constexpr int64_t symbolPauseBits = 64;
+
+inline bool mustPauseBeforeSymbol(const BitReader& reader) {
+    return reader.more && bitsLeft(reader) < symbolPauseBits;
+}
+
+// How a loop over a block's symbols stops: at the end of the block; at the
+// start of a symbol it leaves to the careful loop; or, while more input
+// follows, at the start of a symbol too close to the end of what is there.
+enum class SymbolsExit : uint8_t { endOfBlock, handOver, pause };
+
+// Decodes the current block's symbols into `out`. Hands over, with `reader`
+// and `out` at the start of a symbol the careful loop must judge: an invalid
+// or unassigned code, a code that runs past the end of the input, and near
+// the input's end an invalid distance code or a distance beyond the output.
+// The last bytes of the input and of the room are decoded here too, symbol
+// by symbol with the careful loop's tests in its order, so that a block that
+// meets none of these never needs the careful tables. A match whose distance
+// code is invalid or unassigned, or whose distance reaches beyond the output,
+// raises "Invalid buffer, unable to uncompress" while the input is far from
+// its end: that is what the careful loop raises for it too; a symbol the
+// room's owner cannot make room for raises where the careful loop asks for
+// it.
+SymbolsExit decodeFast(OutputTarget& out, BitReader& reader, const FastTables& tables);
 
 }  // namespace brovik

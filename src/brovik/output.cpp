@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "brovik/adler32.h"
 #include "brovik/common.h"
+#include "brovik/crc.h"
 #include "brovik/errors.h"
 
 namespace brovik {
@@ -139,6 +141,23 @@ void finishBuffer(const OutputTarget& t, GrowingOutput<Buffer>& owner) {
 }
 
 }  // namespace
+
+void startMember(OutputTarget& t, RunningChecksum checksum) {
+    if (t.startMember != nullptr) return t.startMember(t, checksum);
+    t.start = t.pos;
+    t.checksum = checksum;
+}
+
+MemberTotals endMember(OutputTarget& t) {
+    if (t.endMember != nullptr) return t.endMember(t);
+    const int64_t length = historyLength(t);
+    switch (t.checksum) {
+        case RunningChecksum::crc32: return {crc32Running(0, t.start, length), length};
+        case RunningChecksum::adler32: return {adler32Running(1, t.start, length), length};
+        case RunningChecksum::none: break;
+    }
+    return {0, length};
+}
 
 OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {
     return growingTarget(owner, expected, estimate);
