@@ -119,6 +119,12 @@ public:
     // Ends the input: hands over the rest of the output and returns the
     // stream's totals, or raises what uncompress raises for an input cut here.
     StreamResult finish(const OutputSink& sink);
+    // Whether the stream's end has been read (with singleMember, the first
+    // member's trailer; raw DEFLATE may need a few bytes after its end to
+    // know it): finish then raises nothing for a cut input, and its
+    // `consumed` tells where in what was written the stream ended, so that a
+    // caller reading member by member knows where the next one starts.
+    bool ended() const;
     // Ready for the next stream, with the same format and options and the
     // buffers and tables already allocated.
     void reset();

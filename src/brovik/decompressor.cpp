@@ -149,6 +149,8 @@ StreamResult Decompressor::finish(const OutputSink& sink) {
     });
 }
 
+bool Decompressor::ended() const { return readingDone(state_->reader); }
+
 void Decompressor::reset() { start(*state_); }
 
 }  // namespace brovik
