@@ -14,6 +14,10 @@ namespace brovik::cli {
 // Writes all of `data`, retrying short writes and interruptions.
 int writeAll(int fd, std::string_view data);
 
+// The size of the pieces inputs are read and worked on in: memory holds a
+// piece, not the file.
+constexpr size_t inputPieceSize = 1 << 20;
+
 // An input read in pieces until its end, never mapped: bytes appended while
 // it is read are read too, and a file cut short under the tool is an early
 // end, never a signal.

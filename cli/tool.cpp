@@ -250,11 +250,6 @@ void putCompressed(CompressedOutput& out, std::string_view bytes) {
     if (!bytes.empty()) put(out.target, bytes);
 }
 
-// The input is read and given to the compressor in pieces of this size, so
-// that its threads start on the first chunks at once and the output leaves
-// as it is done; memory holds a piece, not the file.
-constexpr size_t pieceSize = 1 << 20;
-
 // A file that held fewer bytes at its end than when it was opened: what was
 // read is not the file, so nothing of it is kept.
 struct InputShrank {};
@@ -271,7 +266,7 @@ void compressInto(const Options& o, InputFile& input, std::string& head, Compres
         compressor.write(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<int64_t>(piece.size()), packed);
         putCompressed(out, packed);
         packed.clear();
-        if (int error = input.next(piece, pieceSize)) throw ReadFailure{error};
+        if (int error = input.next(piece, inputPieceSize)) throw ReadFailure{error};
     }
     if (S_ISREG(input.info().st_mode) && input.bytesRead() < input.info().st_size) throw InputShrank{};
     compressor.finish(packed);
@@ -526,7 +521,7 @@ Outcome refusalToReplace(const Options& o, const std::string& name, const struct
 // Reads the first piece of an input, which holds the header that -N and -l
 // use; a failure is reported.
 bool readHead(const std::string& name, InputFile& input, std::string& head) {
-    if (int error = input.next(head, pieceSize)) {
+    if (int error = input.next(head, inputPieceSize)) {
         reportSystemError(name, error);
         return false;
     }
