@@ -1260,5 +1260,65 @@ TEST_F(Cli, PipesAreCompressedInBoundedMemory) {
     EXPECT_EQ(r.out, std::to_string(int64_t{1} << 30) + "\n");
 }
 
+// Members whose ends fall anywhere against the tool's pieces of input: in the
+// middle, just after a piece boundary, inside a stored block larger than a
+// piece; one-byte and empty members; then zero padding. From a file and
+// from a pipe alike every byte comes out, once.
+TEST_F(Cli, ManyMembersDecodeFromFilesAndPipesWhereverTheirEndsFall) {
+    std::string members;
+    std::string content;
+    const auto add = [&](const std::string& part, int64_t level) {
+        members += compress(part, level, dfGzip);
+        content += part;
+    };
+    add(testing::randomBytes(3 << 20, 21), 0);  // stored blocks across pieces
+    add("x", 6);
+    add("", 6);
+    for (int i = 0; i < 40; ++i) add(testing::textLike(1000 + 37 * i, 22 + i), i % 10);
+    add(testing::randomBytes((1 << 20) - 5, 63), 0);
+    add(testing::textLike(2 << 20, 64), 1);
+    write("m.gz", members + std::string(3000, '\0'));
+    for (const char* command : {"TOOL -dc m.gz", "cat m.gz | TOOL -dc", "TOOL -dc < m.gz", "cat m.gz | TOOL -d"}) {
+        SCOPED_TRACE(command);
+        std::string line = command;
+        line.replace(line.find("TOOL"), 4, program());
+        const Result r = shell(line + " > ../stdout");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(sameBytes(r.out, content));
+    }
+    const Result t = run("-tv m.gz");
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.err, "m.gz:\t OK\n");
+
+    // A first member that ends a few bytes from where the tool's 1 MiB
+    // pieces meet, where the decoder may see its end only in the next piece.
+    for (const int64_t offset : {-9, -3, -1, 0, 1, 4}) {
+        SCOPED_TRACE(offset);
+        const int64_t wanted = (int64_t{1} << 20) + offset;
+        std::string first = testing::randomBytes(wanted - 200, 70);
+        std::string member = compress(first, 0, dfGzip);
+        for (int tries = 0; tries < 8 && static_cast<int64_t>(member.size()) != wanted; ++tries) {
+            first = testing::randomBytes(static_cast<int64_t>(first.size()) + wanted - static_cast<int64_t>(member.size()), 70);
+            member = compress(first, 0, dfGzip);
+        }
+        ASSERT_EQ(static_cast<int64_t>(member.size()), wanted);
+        write("edge.gz", member + compress(std::string("next member"), 6, dfGzip));
+        const Result r = shell("cat edge.gz | " + program() + " -dc > ../stdout");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(sameBytes(r.out, first + "next member"));
+    }
+}
+
+TEST_F(Cli, PipesAreDecompressedInBoundedMemory) {
+    if (!addressSpaceLimitWorks) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+    // 400 MB that does not compress, decoded from a pipe under a 300 MB
+    // address-space limit: a tool that read it whole would fail.
+    const Result r = shell("head -c 400000000 /dev/urandom | " + program() + " -1 -p 4 | (ulimit -v 300000 && " +
+                           program() + " -dc) | wc -c > ../stdout");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "400000000\n");
+}
+
 }  // namespace
 }  // namespace brovik
