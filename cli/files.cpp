@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace brovik::cli {
 
@@ -128,7 +129,11 @@ int InputFile::adopt(int fd) {
 }
 
 int InputFile::next(std::string& piece, size_t limit) {
-    piece.resize(limit);
+    try {
+        piece.resize(limit);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
     size_t filled = 0;
     // A pipe gives what it has; the piece is filled, so that the work is done
     // in pieces of a useful size.

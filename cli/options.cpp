@@ -288,17 +288,24 @@ Compression streams, in 4 MiB chunks coded in parallel; decompression streams to
                       recognised from the data
 
 Decompressing accepts the suffixes .gz, -gz, .z, -z, _z, .tgz and .taz (both
-to .tar) and .zz, and SUF first when -S is given. Zero bytes after the last
-gzip member are ignored; other trailing data is warned about (exit status 2).
-Files are read through memory mapping and decompressed as a stream, so memory
-use stays small whatever the size of the data.
+to .tar) and .zz, and SUF first when -S is given; a FILE that does not exist
+is looked for with SUF, .gz, .z and -z added. Zero bytes after the last gzip
+member are ignored; other trailing data is warned about (exit status 2).
+Inputs, files and pipes alike, are read in pieces until their end and worked
+on as streams, so memory use stays small whatever the size of the data. A
+file that shrinks while it is compressed is left as it is, with no output.
+Hard-linked and sticky files are left alone unless -f; set-user-ID and
+set-group-ID files always, unless -c. Symbolic links are followed with -c or
+-f only. The GZIP environment variable may hold the options gzip 1.12 takes
+from it (levels, -n, -N, -q, -v, --rsyncable); it is warned about unless -q.
 
 With no FILE, or when FILE is -, read standard input and write standard output.
 The output is written to an unnamed temporary file next to its final name and
 linked in only when complete; the input is removed only after that (unless -k
 or -c).
 Exit status: 0 on success, 1 if any file failed, 2 on a usage error or when
-only warnings were given.
+only warnings were given (a file left alone, trailing data); a file that
+already has the suffix is not a warning, as for gzip.
 )";
 }
 
