@@ -1,5 +1,7 @@
 // brovik: a gzip-style command-line tool over the Brovik library.
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +21,15 @@ namespace {
 // reader that closes the pipe (`brovik -dc big.gz | head`) ends the tool
 // quietly, as it ends gzip and every other filter.
 void handleWriteFailuresAsErrors() { signal(SIGXFSZ, SIG_IGN); }
+
+// Under an address-space limit (ulimit -v) each thread's malloc arena, which
+// reserves 64 MiB of it, would use the limit up long before the tool's own
+// memory does: the threads share one arena then. Their buffers are large and
+// come from mmap, so they hardly wait for each other.
+void fitMallocToAddressSpaceLimit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
+}
 
 int usageError(const std::string& error) {
     std::fprintf(stderr, "brovik: %s\nTry 'brovik --help' for more information.\n", error.c_str());
@@ -46,6 +57,7 @@ int runCommandLine(const std::string& program, const std::vector<std::string>& a
     if (parsed.gzipVariableWarning)
         std::fputs("brovik: warning: GZIP environment variable is deprecated; use an alias or script\n", stderr);
     handleWriteFailuresAsErrors();
+    fitMallocToAddressSpaceLimit();
     return runTool(parsed.options);
 }
 

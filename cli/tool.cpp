@@ -1,6 +1,7 @@
 #include "tool.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "decode.h"
@@ -256,8 +258,19 @@ struct InputShrank {};
 
 // Compresses `head` and the rest of `input` until its end. The trailer is
 // written only when the input was read whole.
+// The threads to compress with: -p's, or every hardware thread, as many as
+// an address-space limit (ulimit -v) leaves room for at about 24 MiB each
+// (a chunk's buffers and a thread's stack).
+int compressionThreads(const Options& o) {
+    constexpr rlim_t addressSpacePerThread = rlim_t{24} << 20;
+    struct rlimit limit {};
+    if (o.threads != 0 || getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return o.threads;
+    const auto room = static_cast<unsigned>(std::max<rlim_t>(1, limit.rlim_cur / addressSpacePerThread));
+    return static_cast<int>(std::min(std::max(1u, std::thread::hardware_concurrency()), room));
+}
+
 void compressInto(const Options& o, InputFile& input, std::string& head, CompressedOutput& out) {
-    Compressor compressor(o.level, o.format.value_or(dfGzip), CompressOptions{o.threads});
+    Compressor compressor(o.level, o.format.value_or(dfGzip), CompressOptions{compressionThreads(o)});
     std::string packed;
     for (std::string& piece = head; !piece.empty();) {
         // Into a named temporary file an interrupt waits; the work stops here

@@ -1258,6 +1258,11 @@ TEST_F(Cli, PipesAreCompressedInBoundedMemory) {
                            " -dc --format gzip | wc -c > ../stdout");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, std::to_string(int64_t{1} << 30) + "\n");
+    // With every hardware thread, as many as fit.
+    const Result all = shell("ulimit -v 300000 && head -c 200000000 /dev/zero | " + program() + " | " + program() +
+                             " -dc | wc -c > ../stdout");
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(all.out, "200000000\n");
 }
 
 // Members whose ends fall anywhere against the tool's pieces of input: in the
