@@ -150,7 +150,7 @@ int InputFile::next(std::string& piece, size_t limit) {
     }
     piece.resize(filled);
     bytesRead_ += static_cast<int64_t>(filled);
-    if (reads_++ == 0 && filled > 0) stopForTestsAfterFirstRead();
+    if (reads_++ == 0) stopForTestsAfterFirstRead();
     return 0;
 }
 

@@ -1167,6 +1167,18 @@ TEST_F(Cli, BytesThatArriveWhileAFileIsCompressedAreInItsOutput) {
     }
 }
 
+// An empty file is read to its end by the first read: bytes added after it
+// are not in the output, so the input stays.
+TEST_F(Cli, AFileThatGrowsAfterItsEndWasReadIsKept) {
+    write("a", "");
+    const Result r = runChangingInput(*this, work(), {"a"}, [&] { write("a", "late"); });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brovik: a: file size changed after it was read -- input kept\n");
+    EXPECT_EQ(listing(), Names({"a", "a.gz"}));
+    EXPECT_EQ(read("a"), "late");
+    EXPECT_EQ(uncompress(read("a.gz")), "");
+}
+
 TEST_F(Cli, AFileThatShrinksWhileItIsReadIsAnErrorForThatFileOnly) {
     const std::string whole = testing::randomBytes(3 << 20, 13);
     const std::string kept = whole.substr(0, 1 << 19);
