@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +126,13 @@ int InputFile::open(const std::string& path, bool followLinks) {
 int InputFile::adopt(int fd) {
     fd_ = fd;
     owned_ = false;
-    return fstat(fd_, &info_) == 0 ? 0 : errno;
+    if (fstat(fd_, &info_) != 0) return errno;
+    start_ = std::max<off_t>(0, lseek(fd_, 0, SEEK_CUR));
+    return 0;
+}
+
+int64_t InputFile::sizeAtOpen() const {
+    return S_ISREG(info_.st_mode) ? std::max<int64_t>(0, info_.st_size - start_) : -1;
 }
 
 int InputFile::next(std::string& piece, size_t limit) {
@@ -157,7 +164,7 @@ int InputFile::next(std::string& piece, size_t limit) {
 bool InputFile::unchangedSinceRead() const {
     struct stat now {};
     if (!S_ISREG(info_.st_mode)) return true;
-    return fstat(fd_, &now) == 0 && now.st_size == bytesRead_;
+    return fstat(fd_, &now) == 0 && now.st_size - start_ == bytesRead_;
 }
 
 void OutputFile::start(const std::string& path, bool replace) {

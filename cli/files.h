@@ -40,6 +40,9 @@ public:
 
     const struct stat& info() const { return info_; }
     int64_t bytesRead() const { return bytesRead_; }
+    // What a regular file held from where reading started when it was
+    // opened; -1 for anything else.
+    int64_t sizeAtOpen() const;
     // Whether the input is still the size of what was read: a regular file
     // that grew or shrank after its end was read is not removed.
     bool unchangedSinceRead() const;
@@ -48,6 +51,7 @@ private:
     struct stat info_ {};
     int fd_ = -1;
     bool owned_ = false;
+    int64_t start_ = 0;  // where reading started: a handed-over descriptor may have been read from
     int64_t bytesRead_ = 0;
     int reads_ = 0;
 };

@@ -281,9 +281,14 @@ void compressInto(const Options& o, InputFile& input, std::string& head, Compres
         packed.clear();
         if (int error = input.next(piece, inputPieceSize)) throw ReadFailure{error};
     }
-    if (S_ISREG(input.info().st_mode) && input.bytesRead() < input.info().st_size) throw InputShrank{};
+    if (input.bytesRead() < input.sizeAtOpen()) throw InputShrank{};
     compressor.finish(packed);
     putCompressed(out, packed);
+}
+
+// Growth while the file was read is in the output, and said, as gzip says it.
+void reportGrowth(const std::string& name, const InputFile& input) {
+    if (input.sizeAtOpen() >= 0 && input.bytesRead() > input.sizeAtOpen()) report(name, message::grew);
 }
 
 // What one file's work produced besides its bytes.
@@ -301,15 +306,15 @@ Work transform(const Options& o, const std::string& name, InputFile& input, std:
             CompressedOutput out = compressedOutput(o, target, storedAs, mtime);
             const auto headerSize = static_cast<int64_t>(out.header.size());
             compressInto(o, input, head, out);
+            reportGrowth(name, input);
             return {Outcome::ok, containerOverhead(o.format.value_or(dfGzip), headerSize)};
         }
         const ByteSink sink = [&](const uint8_t* data, int64_t len) {
             put(target, std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(len)));
         };
         const bool passThrough = o.force && o.toStdout && o.mode == Mode::decompress;
-        const std::optional<CompressedDataFormat> detected = o.format;
         const Decoded decoded = decodeInput(input, head, o.format, sink, passThrough);
-        const CompressedDataFormat format = detected.value_or(decoded.headerSize > 0 ? dfGzip : dfZlib);
+        const CompressedDataFormat format = o.format.value_or(decoded.headerSize > 0 ? dfGzip : dfZlib);
         const int64_t overhead = decoded.members == 0 ? 0 : containerOverhead(format, decoded.headerSize);
         if (!decoded.trailingData) return {Outcome::ok, overhead};
         return {warn(o, name, message::trailingGarbage), overhead};
@@ -391,14 +396,6 @@ struct stat outputMetadata(const Options& o, const InputFile& input, const std::
     return like;
 }
 
-// Growth while the file was read is in the output, as gzip has it; a change
-// after its end was read keeps the input, so that nothing is lost.
-Outcome checkSizeAfterWork(const Options& o, const std::string& name, const InputFile& input, Outcome outcome) {
-    if (!input.unchangedSinceRead()) return worse(outcome, warn(o, name, message::changedAfterRead));
-    if (o.mode == Mode::compress && input.bytesRead() != input.info().st_size) report(name, message::grew);
-    return outcome;
-}
-
 Outcome writeFileNextToInput(const Options& o, const std::string& name, InputFile& input, std::string& head,
                              const std::string& output) {
     Target target;
@@ -414,11 +411,11 @@ Outcome writeFileNextToInput(const Options& o, const std::string& name, InputFil
         report(output, message::exists);
         return Outcome::warning;
     }
-    const Outcome outcome = checkSizeAfterWork(o, name, input, work.outcome);
-    const bool removable = outcome == work.outcome;
-    if (!o.keep && removable && unlink(name.c_str()) != 0) return reportSystemError(name, errno);
+    // A change after the input's end was read may not be in the output: the input stays.
+    if (!input.unchangedSinceRead()) return worse(work.outcome, warn(o, name, message::changedAfterRead));
+    if (!o.keep && unlink(name.c_str()) != 0) return reportSystemError(name, errno);
     reportProgress(o, name, {input.bytesRead(), target.written, work.overhead}, output);
-    return outcome;
+    return work.outcome;
 }
 
 // The sizes gzip -l gives, and the totals of several files.

@@ -211,7 +211,14 @@ TEST_F(Cli, FiltersStandardInputWithNoFileOrDash) {
     r = runWith({.args = "-d -", .input = "a.gz"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text());
-    // Standard input that was partly read already is read on from there.
+    // Standard input that was partly read already is read on from there,
+    // both ways, and it has not shrunk.
+    write("xyza", "xyz" + text());
+    r = shell("{ dd bs=3 count=1 of=/dev/null 2> /dev/null; " + program() + " -c; } < xyza > ../stdout");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(uncompress(r.out) == text());
+    fs::remove(path("xyza"));
     write("xyz.gz", "xyz" + read("a.gz"));
     r = shell("{ dd bs=3 count=1 of=/dev/null 2> /dev/null; " + program() + " -dc; } < xyz.gz > ../stdout");
     EXPECT_EQ(r.status, 0) << r.err;
