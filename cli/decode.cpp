@@ -48,6 +48,7 @@ struct Pieces {
 
     // At least `count` unused bytes in the current piece, unless the input ends first.
     void gather(size_t count) {
+        if (left() >= count) return;
         std::string rest = piece.substr(at);
         std::string next;
         while (rest.size() < count) {
