@@ -557,6 +557,11 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-p 0 a", "invalid number of processes '0'"},
         {"--processes=x a", "invalid number of processes 'x'"},
         {"a -p", "option requires an argument -- 'p'"},
+        // Abbreviations must name one option; --lic names one by two spellings.
+        {"--s a", "option '--s' is ambiguous; possibilities: '--stdout' '--silent' '--store' '--suffix'"},
+        {"--ve a", "option '--ve' is ambiguous; possibilities: '--verbose' '--version'"},
+        {"--lic=x a", "option '--license' doesn't allow an argument"},
+        {"a --form", "option '--format' requires an argument"},
     };
     write("a", text());
     for (const Case& c : cases) {
@@ -574,6 +579,7 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(help.out.rfind("Usage: brovik [OPTION]... [FILE]...\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--rsyncable     accepted for gzip's sake; the output does not change"), std::string::npos);
     EXPECT_EQ(run("-h").out, help.out);
+    EXPECT_EQ(run("--he").out, help.out);  // a unique abbreviation
     const Result version = run("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "brovik " BROVIK_EXPECTED_VERSION "\n");
