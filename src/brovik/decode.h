@@ -1,6 +1,6 @@
 // The decoding entry points with the choice of decoder loops, which the
 // public ones fix to the fast path; the differential tests call them with the
-// careful path alone. Defined beside the public entry points.
+// generic loop alone. Defined beside the public entry points.
 #pragma once
 
 #include <cstdint>
