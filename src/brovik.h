@@ -123,6 +123,13 @@ public:
     // buffers and tables already allocated.
     void reset();
 
+    // Decodes one whole message as the free uncompressInto does, with this
+    // decompressor's format and singleMember, and its tables: nothing is set
+    // up per call but what the message's blocks need. Any stream in progress
+    // is abandoned, as by reset; the decompressor stays usable after an
+    // error.
+    int64_t uncompressInto(const uint8_t* src, int64_t len, uint8_t* dst, int64_t capacity);
+
 private:
     std::unique_ptr<DecompressorState> state_;
 };

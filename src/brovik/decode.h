@@ -16,6 +16,9 @@ namespace brovik {
 std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
                            const UncompressOptions& options = {});
 
+// Raises "Input and output buffers overlap" when the two share a byte.
+void checkSeparate(const uint8_t* src, int64_t len, const uint8_t* dst, int64_t capacity);
+
 int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
                            int64_t capacity, DecoderPath path);
 
