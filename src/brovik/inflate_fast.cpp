@@ -12,11 +12,6 @@ namespace brovik {
 
 namespace {
 
-constexpr uint32_t linkFlag = 1u << 12;
-constexpr uint32_t endOfBlockFlag = 1u << 13;
-constexpr uint32_t exceptionalFlag = 1u << 14;
-constexpr uint32_t literalFlag = 1u << 31;
-constexpr uint32_t invalidEntry = exceptionalFlag;
 
 constexpr int maxLengthExtraBits = 5;
 constexpr int maxDistanceExtraBits = 13;
@@ -97,7 +92,7 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, Alphabet 
     }
     std::array<uint16_t, maxCodeLength + 2> offset{};
     for (int length = 1; length <= maxCodeLength; ++length) offset[length + 1] = static_cast<uint16_t>(offset[length] + count[length]);
-    std::array<uint16_t, 288> sorted{};
+    std::array<uint16_t, 288> sorted;  // only the first `placed` are read
     for (int64_t s = 0; s < n; ++s)
         if (lengths[s] != 0) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
     const int64_t placed = offset[maxCodeLength];  // offsets now mark the end of each length
@@ -415,15 +410,6 @@ void copyChecked(OutputTarget& out, uint32_t distance, uint32_t length) {
     out.pos += length;
 }
 
-inline Lookup lookUp(const uint32_t* table, uint64_t bits, uint64_t mask) {
-    const uint32_t e = table[bits & mask];
-    if (!(e & linkFlag)) return {e, (e >> 8) & 15, e & 0xFF};
-    const uint32_t linkBits = e & 0xFF;
-    const uint32_t subMask = (uint32_t{1} << ((e >> 8) & 15)) - 1;
-    const uint32_t sub = table[(e >> 16) + (static_cast<uint32_t>(bits >> linkBits) & subMask)];
-    return {sub, linkBits + ((sub >> 8) & 15), linkBits + (sub & 0xFF)};
-}
-
 inline uint32_t fieldAt(uint64_t bits, uint32_t from, uint32_t to) {
     return static_cast<uint32_t>((bits >> from) & ((uint64_t{1} << (to - from)) - 1));
 }
@@ -440,15 +426,13 @@ static_assert(genericBitsWanted == 48 && genericBitsWanted <= bitsAfterRefill);
 bool decodeGeneric(OutputTarget& out, BitReader& reader, const HuffmanTable& tables) {
     const uint32_t* const litLen = tables.entries.data();
     const uint32_t* const dist = litLen + HuffmanTable::distOffset;
-    constexpr uint64_t litLenMask = (uint64_t{1} << litLenTableBits) - 1;
-    constexpr uint64_t distMask = (uint64_t{1} << distTableBits) - 1;
     for (;;) {
         if (mustPauseBeforeSymbol(reader)) return false;
         // A whole match takes at most 48 bits; a refill leaves at least 57
         // valid bits, or all of the input with zeros beyond it.
         if (reader.bitCount < genericBitsWanted) refill(reader);
         const uint64_t bits = reader.bitBuffer;
-        const Lookup symbol = lookUp(litLen, bits, litLenMask);
+        const Lookup symbol = decodeSymbol(litLen, litLenTableBits, bits);
         // An unassigned code is refused whether or not the input holds all
         // the bits it would have.
         if (symbol.entry == invalidEntry) raise(errors::invalidData);
@@ -467,7 +451,7 @@ bool decodeGeneric(OutputTarget& out, BitReader& reader, const HuffmanTable& tab
         // The match's own tests come first; room is made only for a valid
         // one, and never for one read from the zero bits past the end of a
         // cut input, so that no byte it would give reaches a streaming sink.
-        const Lookup d = lookUp(dist, bits >> symbol.consumed, distMask);
+        const Lookup d = decodeSymbol(dist, distTableBits, bits >> symbol.consumed);
         if (d.entry & exceptionalFlag) raise(errors::invalidData);
         const int64_t length = (symbol.entry >> 16) + fieldAt(bits, symbol.codeBits, symbol.consumed);
         const int64_t distance =
@@ -532,15 +516,6 @@ void initHuffman(const uint8_t* lengths, CodeLengthTable& table) {
 }
 
 const HuffmanTable& fixedHuffmanTable() { return fixedTables; }
-
-Lookup decodeSymbol(const uint32_t* table, int bits, uint64_t streamBits) {
-    return lookUp(table, streamBits, (uint64_t{1} << bits) - 1);
-}
-
-bool isInvalidEntry(uint32_t e) { return e == invalidEntry; }
-bool isLiteralEntry(uint32_t e) { return (e & literalFlag) != 0; }
-bool isEndOfBlockEntry(uint32_t e) { return (e & endOfBlockFlag) != 0; }
-uint32_t entryValue(uint32_t e) { return (e >> 16) & 0x7FFF; }
 
 bool decodeSymbols(OutputTarget& out, BitReader& reader, const HuffmanTable& tables, DecoderPath path) {
     // The variant is chosen once, on the first call.

@@ -30,6 +30,12 @@ namespace brovik {
 //   bit 31      literal
 // Codes longer than a table's index bits go through a sub-table: the first
 // lookup consumes the index bits, the second the rest.
+constexpr uint32_t linkFlag = 1u << 12;
+constexpr uint32_t endOfBlockFlag = 1u << 13;
+constexpr uint32_t exceptionalFlag = 1u << 14;
+constexpr uint32_t literalFlag = 1u << 31;
+constexpr uint32_t invalidEntry = exceptionalFlag;
+
 constexpr int litLenTableBits = 11;
 constexpr int distTableBits = 8;
 
@@ -80,14 +86,21 @@ struct Lookup {
 
 // The entry of `table` (with `bits` index bits) for the next stream bits, as
 // they stand in `streamBits` with the first one lowest. Consumes nothing.
-Lookup decodeSymbol(const uint32_t* table, int bits, uint64_t streamBits);
+inline Lookup decodeSymbol(const uint32_t* table, int bits, uint64_t streamBits) {
+    const uint32_t e = table[streamBits & ((uint64_t{1} << bits) - 1)];
+    if (!(e & linkFlag)) return {e, (e >> 8) & 15, e & 0xFF};
+    const uint32_t linkBits = e & 0xFF;
+    const uint32_t subMask = (uint32_t{1} << ((e >> 8) & 15)) - 1;
+    const uint32_t sub = table[(e >> 16) + (static_cast<uint32_t>(streamBits >> linkBits) & subMask)];
+    return {sub, linkBits + ((sub >> 8) & 15), linkBits + (sub & 0xFF)};
+}
 
 // What an entry says.
-bool isInvalidEntry(uint32_t entry);
-bool isLiteralEntry(uint32_t entry);
-bool isEndOfBlockEntry(uint32_t entry);
+inline bool isInvalidEntry(uint32_t entry) { return entry == invalidEntry; }
+inline bool isLiteralEntry(uint32_t entry) { return (entry & literalFlag) != 0; }
+inline bool isEndOfBlockEntry(uint32_t entry) { return (entry & endOfBlockFlag) != 0; }
 // The literal byte, the base length or distance, or a code length symbol.
-uint32_t entryValue(uint32_t entry);
+inline uint32_t entryValue(uint32_t entry) { return (entry >> 16) & 0x7FFF; }
 
 // Input the fast loop keeps ahead of its position: a pass refills at most
 // twice, each refill loading 8 bytes and advancing at most 7.
