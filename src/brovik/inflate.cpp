@@ -34,6 +34,14 @@ void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
 
     std::array<uint8_t, 320>& lengths = block.lengths;
     lengths.fill(0);
+    block.litLenCounts.fill(0);
+    block.distCounts.fill(0);
+    // The builders read the counts of lengths 1 to 15. A length stored past
+    // the last is never used: the header then fails.
+    auto store = [&](int64_t i, uint8_t length) {
+        lengths[i] = length;
+        ++(i < hlit ? block.litLenCounts : block.distCounts)[length];
+    };
     const int64_t total = hlit + hdist;
     int64_t i = 0;
     while (i < total) {
@@ -41,13 +49,13 @@ void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
         const uint16_t symbol = decodeCodeLength(reader, codeLengthTable);
         if (reader.bitCount < 0) raise(errors::endOfBuffer);
         if (symbol < 16) {
-            lengths[i++] = static_cast<uint8_t>(symbol);
+            store(i++, static_cast<uint8_t>(symbol));
         } else if (symbol == 16) {
             if (i == 0) raise(errors::invalidData);
             const uint8_t previous = lengths[i - 1];
             const int64_t repeat = readBits(reader, 2) + 3;
             if (i + repeat > 320) raise(errors::invalidData);
-            for (int64_t k = 0; k < repeat; ++k) lengths[i++] = previous;
+            for (int64_t k = 0; k < repeat; ++k) store(i++, previous);
         } else if (symbol == 17) {
             i += readBits(reader, 3) + 3;
         } else if (symbol == 18) {
@@ -66,7 +74,8 @@ void startHuffmanBlock(InflateState& state, BitReader& reader, bool fixed) {
     state.fixed = fixed;
     if (fixed) return;
     readDynamicLengths(reader, state.dynamic);
-    initHuffman(state.dynamic.lengths.data(), state.dynamic.hlit, state.dynamic.hdist, state.tables);
+    const DynamicLengths& block = state.dynamic;
+    initHuffman(block.lengths.data(), block.hlit, block.hdist, block.litLenCounts, block.distCounts, state.tables);
 }
 
 // Block headers are read whole: while more input follows, one starts only

@@ -19,6 +19,8 @@ constexpr uint16_t noSymbol = 0xFFFF;
 // `hdist` distance lengths.
 struct DynamicLengths {
     std::array<uint8_t, 320> lengths;
+    LengthCounts litLenCounts;  // of each length, as they are read
+    LengthCounts distCounts;
     int64_t hlit = 0;
     int64_t hdist = 0;
 };

@@ -77,10 +77,17 @@ constexpr uint32_t entryOf(Alphabet alphabet, uint32_t symbol, uint32_t length) 
     return alphabet == Alphabet::distance ? distanceEntry(symbol, length) : litLenEntry(symbol, length);
 }
 
-constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, Alphabet alphabet, uint32_t* table) {
+// `counts`, when given, holds how many of the lengths are 1 to 15 (a
+// dynamic header counts them as it reads them).
+constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, Alphabet alphabet, uint32_t* table,
+                          const LengthCounts* counts = nullptr) {
     std::array<int32_t, maxCodeLength + 1> count{};
-    for (int64_t s = 0; s < n; ++s) ++count[lengths[s]];
-    count[0] = 0;
+    if (counts != nullptr) {
+        for (int length = 1; length <= maxCodeLength; ++length) count[length] = (*counts)[length];
+    } else {
+        for (int64_t s = 0; s < n; ++s) ++count[lengths[s]];
+        count[0] = 0;
+    }
     // The code space left at each length; negative means over-subscribed,
     // which buildHuffmanTable refuses too.
     int32_t unused = 1;
@@ -509,6 +516,13 @@ void initHuffman(const uint8_t* lengths, int64_t n, int bits, Alphabet alphabet,
 
 void initHuffman(const uint8_t* lengths, int64_t hlit, int64_t hdist, HuffmanTable& tables) {
     buildBoth(lengths, hlit, hdist, tables);
+}
+
+void initHuffman(const uint8_t* lengths, int64_t hlit, int64_t hdist, const LengthCounts& litLenCounts,
+                 const LengthCounts& distCounts, HuffmanTable& tables) {
+    buildTable(lengths, hlit, litLenTableBits, Alphabet::litLen, tables.entries.data(), &litLenCounts);
+    buildTable(lengths + hlit, hdist, distTableBits, Alphabet::distance,
+               tables.entries.data() + HuffmanTable::distOffset, &distCounts);
 }
 
 void initHuffman(const uint8_t* lengths, CodeLengthTable& table) {

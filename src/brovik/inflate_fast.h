@@ -69,8 +69,12 @@ enum class Alphabet : uint8_t { litLen, distance, codeLength };
 void initHuffman(const uint8_t* lengths, int64_t n, int bits, Alphabet alphabet, uint32_t* table);
 
 // Both tables of a block from the `hlit` literal/length lengths at `lengths`
-// and the `hdist` distance lengths after them.
+// and the `hdist` distance lengths after them; with the number of lengths of
+// each value 1 to 15 already counted, the builder skips its own count.
+using LengthCounts = std::array<uint16_t, maxCodeLength + 1>;
 void initHuffman(const uint8_t* lengths, int64_t hlit, int64_t hdist, HuffmanTable& tables);
+void initHuffman(const uint8_t* lengths, int64_t hlit, int64_t hdist, const LengthCounts& litLenCounts,
+                 const LengthCounts& distCounts, HuffmanTable& tables);
 void initHuffman(const uint8_t* lengths, CodeLengthTable& table);
 
 // The tables of the fixed codes, built at compile time.
