@@ -102,7 +102,7 @@ struct DecompressorState;
 //
 // After an error or after finish, write and finish raise "Decompression
 // already finished" until reset. One decompressor is used by one thread at
-// a time.
+// a time; a moved-from one may only be assigned to or destroyed.
 class BROVIK_API Decompressor {
 public:
     // Raises "Invalid size limit" as uncompressStream does.
