@@ -85,8 +85,6 @@ Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat 
 
 }  // namespace
 
-namespace {
-
 // The decoder reads the input while it writes the output, so the two may not
 // share a byte; compared as addresses, which any two pointers may be.
 void checkSeparate(const uint8_t* src, int64_t len, const uint8_t* dst, int64_t capacity) {
@@ -96,8 +94,6 @@ void checkSeparate(const uint8_t* src, int64_t len, const uint8_t* dst, int64_t 
                        out + static_cast<uint64_t>(capacity) <= in;
     if (!apart) raise(errors::buffersOverlap);
 }
-
-}  // namespace
 
 std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
                            const UncompressOptions& options) {

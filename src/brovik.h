@@ -102,7 +102,7 @@ struct DecompressorState;
 //
 // After an error or after finish, write and finish raise "Decompression
 // already finished" until reset. One decompressor is used by one thread at
-// a time.
+// a time; a moved-from one may only be assigned to or destroyed.
 class BROVIK_API Decompressor {
 public:
     // Raises "Invalid size limit" as uncompressStream does.
@@ -128,6 +128,13 @@ public:
     // Ready for the next stream, with the same format and options and the
     // buffers and tables already allocated.
     void reset();
+
+    // Decodes one whole message as the free uncompressInto does, with this
+    // decompressor's format and singleMember, and its tables: nothing is set
+    // up per call but what the message's blocks need. Any stream in progress
+    // is abandoned, as by reset; the decompressor stays usable after an
+    // error.
+    int64_t uncompressInto(const uint8_t* src, int64_t len, uint8_t* dst, int64_t capacity);
 
 private:
     std::unique_ptr<DecompressorState> state_;

@@ -1,5 +1,5 @@
 // Decoding into the caller's buffer, and the fast decoder loop held against
-// the careful one at each point where it hands a block over.
+// the generic one at each point where it hands a block over.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -273,7 +273,7 @@ std::vector<HandOverCase> handOverCases() {
 TEST(DecoderPaths, FastLoopHandsOverExactlyAtEachEdge) {
     for (const HandOverCase& c : handOverCases()) {
         SCOPED_TRACE(c.name);
-        for (auto path : {DecoderPath::fast, DecoderPath::carefulOnly}) {
+        for (auto path : {DecoderPath::fast, DecoderPath::genericOnly}) {
             EXPECT_EQ(decodeWith(c.input, dfDeflate, path), c.expected);
             if (!c.expected.error.empty()) continue;
             // The output's end as the edge: the last symbol ends exactly at
@@ -292,7 +292,7 @@ TEST(DecoderPaths, EveryCapacityNearTheEndGivesAllOrTooSmall) {
     const std::string packed = compress(text, 6, dfDeflate) + std::string(100, '\0');
     const auto size = static_cast<int64_t>(text.size());
     for (int64_t capacity = size - 700; capacity <= size + 2; ++capacity) {
-        for (auto path : {DecoderPath::fast, DecoderPath::carefulOnly}) {
+        for (auto path : {DecoderPath::fast, DecoderPath::genericOnly}) {
             const Outcome o = decodeIntoWith(packed, dfDeflate, capacity, path);
             ASSERT_EQ(o, capacity >= size ? fits(text) : fails("Output buffer too small")) << "capacity " << capacity;
         }
@@ -336,7 +336,7 @@ TEST(OutputTarget, ASlidingWindowGivesTheBytesOfAGrowingResult) {
                              testing::textLike(300000, 9);
     for (int64_t level : {0, 1, 6, 9}) {
         const std::string packed = compress(text, level, dfDeflate);
-        for (auto path : {DecoderPath::fast, DecoderPath::carefulOnly}) {
+        for (auto path : {DecoderPath::fast, DecoderPath::genericOnly}) {
             SCOPED_TRACE("level " + std::to_string(level));
             int64_t slides = 0;
             ASSERT_EQ(inflateThroughWindow(packed, path, slides), text);

@@ -220,6 +220,46 @@ TEST(Decompressor, RefusesWhatUncompressStreamRefuses) {
     EXPECT_EQ(testing::messageOf([&] { d.write(nullptr, -1, appendTo(ignored)); }), "Invalid buffer length");
 }
 
+// The reusable whole-message form gives what the free uncompressInto gives,
+// message after message, errors included, and leaves the decompressor ready
+// for a stream.
+TEST(Decompressor, ReusedForWholeMessagesGivesWhatUncompressIntoGives) {
+    const std::string text = testing::textLike(20000);
+    for (auto format : {dfZlib, dfGzip, dfDeflate, dfDetect}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const CompressedDataFormat made = format == dfDetect ? dfZlib : format;
+        std::vector<std::string> messages;
+        for (size_t size : {0, 1, 100, 1024, 20000}) {
+            for (int64_t level : {levelStore, levelFastest, levelBest}) messages.push_back(compress(text.substr(0, size), level, made));
+        }
+        std::string corrupt = messages.back();
+        corrupt[corrupt.size() / 2] ^= 0x10;
+        messages.push_back(corrupt);
+        messages.push_back(messages[4].substr(0, messages[4].size() - 1));
+        messages.push_back("not a stream");
+        Decompressor d(format);
+        for (int round = 0; round < 2; ++round) {
+            for (const std::string& m : messages) {
+                for (int64_t capacity : {int64_t{20000}, int64_t{99}}) {
+                    std::vector<uint8_t> a(static_cast<size_t>(capacity)), b(static_cast<size_t>(capacity));
+                    int64_t na = -1, nb = -1;
+                    const std::string ea = testing::messageOf([&] {
+                        na = uncompressInto(testing::bytes(m), static_cast<int64_t>(m.size()), format, a.data(), capacity);
+                    });
+                    const std::string eb = testing::messageOf([&] {
+                        nb = d.uncompressInto(testing::bytes(m), static_cast<int64_t>(m.size()), b.data(), capacity);
+                    });
+                    ASSERT_EQ(eb, ea);
+                    ASSERT_EQ(nb, na);
+                    ASSERT_TRUE(a == b);
+                }
+            }
+        }
+        const std::string stream = compress(text, 6, made);
+        EXPECT_EQ(pieces(d, stream, randomCuts(stream.size(), 9, 500)), wholeStream(stream, format, {}));
+    }
+}
+
 // The header's example.
 TEST(Decompressor, TheDocumentedExampleDecodesPipedPieces) {
     const std::string content = testing::textLike(300000);

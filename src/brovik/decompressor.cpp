@@ -7,6 +7,7 @@
 
 #include "brovik.h"
 #include "brovik/container.h"
+#include "brovik/decode.h"
 #include "brovik/errors.h"
 #include "brovik/inflate_stream.h"
 
@@ -152,5 +153,23 @@ StreamResult Decompressor::finish(const OutputSink& sink) {
 bool Decompressor::ended() const { return readingDone(state_->reader); }
 
 void Decompressor::reset() { start(*state_); }
+
+int64_t Decompressor::uncompressInto(const uint8_t* src, int64_t len, uint8_t* dst, int64_t capacity) {
+    DecompressorState& d = *state_;
+    if (len < 0 || capacity < 0) raise(errors::invalidLength);
+    checkSeparate(src, len, dst, capacity);
+    OutputTarget out = fixedTarget(dst, capacity);
+    ContainerReader& reader = d.reader;
+    startReading(reader, d.format, d.options.singleMember, DecoderPath::fast);
+    // The stream in progress, if any, is abandoned either way.
+    try {
+        readContainer(reader, out, src, len, 0, false);
+    } catch (...) {
+        start(d);
+        throw;
+    }
+    start(d);
+    return out.pos - dst;
+}
 
 }  // namespace brovik

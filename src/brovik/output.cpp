@@ -18,9 +18,11 @@ namespace {
 // 512; the system gives them only to ranges advised for them.
 constexpr int64_t hugePageSize = int64_t{2} << 20;
 // The fill steps of a large result: small enough that std::string's
-// zero-fill of a step is still in cache when the decoder overwrites it.
+// zero-fill of a step is still in cache when the decoder overwrites it. The
+// first is small too, so that a short message fills little it never uses
+// (4 KiB cost a 100-byte message a third of its instructions).
 constexpr int64_t maxFillStep = int64_t{256} << 10;
-constexpr int64_t minFillStep = 4096;
+constexpr int64_t minFillStep = 1024;
 
 uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 uint8_t* bytes(std::vector<uint8_t>& v) { return v.data(); }
@@ -97,6 +99,8 @@ void growBuffer(OutputTarget& t, int64_t needed, int64_t wanted) {
         const int64_t grown = std::max({size, 2 * capacity, owner.estimate});
         if (capacity <= owner.reserved && written + needed <= capacity)
             size = std::min(capacity, ceiling);
+        else if (written + std::max(needed, wanted) <= capacity)
+            size = capacity;  // the fill step alone never doubles the buffer
         else if (limitedPastDoubling(owner, grown))
             reserveExactly(s, std::max(size, limitedCapacity(owner)), written);
         else if (grown > ceiling)

@@ -62,7 +62,7 @@ constexpr int64_t historyKept = 32768;
 // longest match (258), the literals of one pass and the whole words a copy
 // may write beyond its end. It runs only while this much is there, writes
 // whole words up to end but never past it, and leaves the rest of the output
-// to the careful loop, which asks for exactly the bytes of each symbol.
+// to the generic loop, which asks for exactly the bytes of each symbol.
 constexpr int64_t fastOutputRoom = 320;
 
 // A size limit of -1 is none.
