@@ -1340,14 +1340,20 @@ TEST_F(Cli, ManyMembersDecodeFromFilesAndPipesWhereverTheirEndsFall) {
     }
 }
 
-TEST_F(Cli, PipesAreDecompressedInBoundedMemory) {
+TEST_F(Cli, PipesAndFilesAreDecompressedInBoundedMemory) {
     if (!addressSpaceLimitWorks) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
-    // 400 MB that does not compress, decoded from a pipe under a 300 MB
-    // address-space limit: a tool that read it whole would fail.
-    const Result r = shell("head -c 400000000 /dev/urandom | " + program() + " -1 -p 4 | (ulimit -v 300000 && " +
-                           program() + " -dc) | wc -c > ../stdout");
+    // 400 MB that does not compress, decoded from a pipe and from a file under
+    // a 300 MB address-space limit: a tool that read or mapped it whole would fail.
+    ASSERT_EQ(shell("head -c 400000000 /dev/urandom | " + program() + " -1 -p 4 > r.gz").status, 0);
+    const std::string limit = "ulimit -v 300000 && ";
+    Result r = shell("cat r.gz | (" + limit + program() + " -dc) | wc -c > ../stdout");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "400000000\n");
+    r = shell(limit + program() + " -t r.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = shell(limit + program() + " -d r.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::file_size(path("r")), 400000000u);
 }
 
 }  // namespace
