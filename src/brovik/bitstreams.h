@@ -19,11 +19,21 @@ struct BitReader {
     int64_t pos = 0;
     uint64_t bitBuffer = 0;
     int64_t bitCount = 0;
+    // More input follows these `len` bytes: the decoder then stops at a block
+    // or symbol boundary near their end, where it still holds every bit the
+    // next step may need, instead of reading past it.
+    bool more = false;
 };
 
 inline BitReader makeBitReader(const uint8_t* src, int64_t len, int64_t start) {
     return BitReader{src, len, start, 0, 0};
 }
+
+// Valid bits in the buffer and unread input bits after them.
+inline int64_t bitsLeft(const BitReader& reader) { return (reader.len - reader.pos) * 8 + reader.bitCount; }
+
+// Bits consumed since the byte at index 0.
+inline int64_t bitsConsumed(const BitReader& reader) { return reader.pos * 8 - reader.bitCount; }
 
 // Loads as many whole bytes as fit above the valid bits.
 inline void refill(BitReader& reader) {

@@ -8,6 +8,8 @@
 #include "brovik/adler32.h"
 #include "brovik/bound.h"
 #include "brovik/crc.h"
+#include "brovik/gzip.h"
+#include "brovik/zlib.h"
 #include "brovik/deflate.h"
 #include "brovik/internal.h"
 #include "brovik/levels.h"
@@ -17,8 +19,6 @@ namespace brovik {
 
 namespace {
 
-constexpr char gzipHeader[10] = {0x1F, static_cast<char>(0x8B), 0x08, 0, 0, 0, 0, 0, 0, 0};
-constexpr char zlibHeader[2] = {0x78, 0x01};
 
 // Bytes shifted per append when a Huffman chunk lands mid-byte.
 constexpr size_t shiftBufferSize = 32 << 10;
@@ -82,14 +82,6 @@ void joinHuffman(std::string& out, BitTail& tail, const CodedChunk& coded) {
     }
 }
 
-void appendLittleEndian32(std::string& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(v >> shift));
-}
-
-void appendBigEndian32(std::string& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
-}
-
 // Room for the Huffman block of a chunk of `len` bytes: a block that the
 // store test lets through is about the chunk's size at most (a little more
 // only at the Huffman-only level), plus its header and the room the token
@@ -111,8 +103,8 @@ int64_t tokenRoomFor(int64_t len) { return len / 5 * 3 + len / maxLiteralRun + s
 
 int64_t containerOverhead(CompressedDataFormat format) {
     // The trailers: CRC-32 and size for gzip, Adler-32 for zlib.
-    if (format == dfGzip) return sizeof gzipHeader + 2 * sizeof(uint32_t);
-    if (format == dfZlib) return sizeof zlibHeader + sizeof(uint32_t);
+    if (format == dfGzip) return gzipFixedHeaderSize + gzipTrailerSize;
+    if (format == dfZlib) return zlibHeaderSize + zlibTrailerSize;
     return 0;
 }
 
@@ -261,8 +253,8 @@ ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads
 void ChunkStream::ensureHeader(std::string& out) {
     if (headerWritten_) return;
     headerWritten_ = true;
-    if (format_ == dfGzip) out.append(gzipHeader, sizeof gzipHeader);
-    if (format_ == dfZlib) out.append(zlibHeader, sizeof zlibHeader);
+    if (format_ == dfGzip) appendGzipHeader(out);
+    if (format_ == dfZlib) appendZlibHeader(out);
 }
 
 ChunkSlot& ChunkStream::nextSlot(std::string& out) {
@@ -309,12 +301,8 @@ void ChunkStream::finish(std::string& out) {
     }
     while (used_ > 0) joinOldest(out, used_ == 1);
     finishBits(out, tail_);
-    if (format_ == dfGzip) {
-        appendLittleEndian32(out, checksum_);
-        appendLittleEndian32(out, static_cast<uint32_t>(totalLength_));
-    } else if (format_ == dfZlib) {
-        appendBigEndian32(out, checksum_);
-    }
+    if (format_ == dfGzip) appendGzipTrailer(out, checksum_, totalLength_);
+    if (format_ == dfZlib) appendZlibTrailer(out, checksum_);
 }
 
 void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,

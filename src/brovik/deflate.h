@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "brovik/bitstreams.h"
+#include "brovik/internal.h"
 #include "brovik/levels.h"
 #include "brovik/tokens.h"
 
 namespace brovik {
-
-// The longest Huffman code of the literal/length and distance alphabets.
-constexpr int64_t maxCodeLength = 15;
 
 // One bit-reversed canonical code and one length per symbol.
 struct HuffmanCode {

@@ -43,6 +43,8 @@ inline constexpr ErrorEntry negativeAdlerLength{ErrorCode::invalidArgument, "Adl
 inline constexpr ErrorEntry invalidSizeLimit{ErrorCode::invalidArgument, "Invalid size limit"};
 inline constexpr ErrorEntry invalidThreadCount{ErrorCode::invalidArgument, "Invalid thread count"};
 inline constexpr ErrorEntry streamFinished{ErrorCode::invalidArgument, "Compression already finished"};
+inline constexpr ErrorEntry decompressionFinished{ErrorCode::invalidArgument, "Decompression already finished"};
+inline constexpr ErrorEntry buffersOverlap{ErrorCode::invalidArgument, "Input and output buffers overlap"};
 inline constexpr ErrorEntry sizeLimitExceeded{ErrorCode::sizeLimit, "Uncompressed data exceeds the size limit"};
 inline constexpr ErrorEntry outOfMemory{ErrorCode::outOfMemory, "Out of memory"};
 inline constexpr ErrorEntry outputTooSmall{ErrorCode::outputTooSmall, "Output buffer too small"};
@@ -58,7 +60,7 @@ inline constexpr std::array table = {
     reservedFlags,      presetDictionary,  checksumMismatch,   sizeMismatch,
     invalidFormat,      invalidLength,     invalidLevel,       negativeAdlerLength, invalidSizeLimit,
     invalidThreadCount, streamFinished,    sizeLimitExceeded,  outOfMemory,        outputTooSmall,
-    tokenContract,      noEndOfBlockCode,  notAtByteBoundary,
+    tokenContract,      noEndOfBlockCode,  notAtByteBoundary, decompressionFinished, buffersOverlap,
 };
 
 }  // namespace errors

@@ -22,6 +22,9 @@ inline constexpr std::array<uint16_t, 30> baseDistances = {
 inline constexpr std::array<uint8_t, 30> baseDistanceExtraBits = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// The longest Huffman code DEFLATE allows, in bits.
+inline constexpr int maxCodeLength = 15;
+
 // Order in which a dynamic block header stores the code length code lengths.
 inline constexpr std::array<uint8_t, 19> clclOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
