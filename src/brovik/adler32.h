@@ -18,16 +18,24 @@ uint32_t adler32OfConcatenation(uint32_t adler1, uint32_t adler2, int64_t len2);
 // The portable loop alone; continues `adler` like adler32Running.
 uint32_t adler32Portable(const uint8_t* src, int64_t len, uint32_t adler = 1);
 
-// A vector path: it takes any length from `minimum` on.
-struct AdlerPath {
+struct CpuFeatures;
+
+// A way to continue the Adler-32 value over any length, and the processors it
+// runs on.
+struct AdlerKernel {
     const char* name;
-    int64_t minimum;
+    bool (*runsOn)(const CpuFeatures& cpu);
     uint32_t (*run)(const uint8_t* src, int64_t len, uint32_t adler);
 };
 
-// The vector paths this processor has, widest first, chosen once; the
-// portable loop takes what none of them takes. Empty when SIMD is disabled.
-std::span<const AdlerPath> adlerPaths();
+// Every kernel, widest first; the last, the portable loop, runs anywhere.
+std::span<const AdlerKernel> adlerKernels();
+
+// The first kernel of adlerKernels() that runs on `cpu`.
+const AdlerKernel& chooseAdlerKernel(const CpuFeatures& cpu);
+
+// The kernel adler32Running takes, chosen from cpuFeatures() on first use.
+const AdlerKernel& adlerKernel();
 
 // AVX2 takes every length: with the features known once there is no query to
 // spread, and it is never slower than SSSE3 (4.5 against 4.4 GB/s at 32

@@ -23,6 +23,7 @@ namespace {
 
 #define BROVIK_SSSE3 __attribute__((target("ssse3")))
 #define BROVIK_AVX2 __attribute__((target("avx2")))
+#define BROVIK_AVX512_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni")))
 
 constexpr uint32_t adlerModulus = 65521;
 constexpr int64_t stepBytes = 64;
@@ -160,6 +161,96 @@ BROVIK_AVX2 AdlerSums addChunkAvx2(AdlerSums sums, const uint8_t* p, int64_t ste
     return finishChunk(sums, foldHalves(prefix), foldHalves(firstSums), foldHalves(secondSums), foldHalves(weighted));
 }
 
+// The 512-bit path takes chunks of up to 86 vectors of 64 bytes, the last
+// one possibly short and loaded with zeros after its bytes. Over a chunk
+// padded so to m vectors, s2 grows by 64 * m * s1 plus, for the byte i of
+// vector j, 64 * (m - 1 - j) + 64 - i times the byte: the first part is 64
+// times the sum, over the vectors, of the byte sums of the vectors before
+// (`prefix`), the second one byte dot product per vector. The padding adds
+// its length times the new s1, which is taken off at the end. Every sum is
+// exact modulo 2^32, and the true sums of a padded chunk stay below 2^32.
+constexpr int64_t vectorBytes = 64;
+constexpr int64_t bytesPerChunk512 = stepsPerChunk * vectorBytes;
+
+BROVIK_AVX512_VNNI inline __m512i loadZmm(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+// The sum of the 64-bit or 32-bit lanes. The zero-masked extractions: GCC 12
+// warns of the plain ones' undefined source.
+BROVIK_AVX512_VNNI inline __m256i addHalves(__m512i v, bool wideLanes) {
+    return wideLanes ? _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1))
+                     : _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+}
+
+BROVIK_AVX512_VNNI inline uint32_t sumOf64BitLanes(__m512i v) {
+    __m128i x = foldHalves(addHalves(v, true));
+    x = _mm_add_epi64(x, _mm_unpackhi_epi64(x, x));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+}
+
+BROVIK_AVX512_VNNI inline uint32_t sumOf32BitLanes(__m512i v) { return horizontalSum(foldHalves(addHalves(v, false))); }
+
+BROVIK_AVX512_VNNI inline __m512i byteSums(__m512i v) { return _mm512_sad_epu8(v, _mm512_setzero_si512()); }
+
+// 0 < `count` <= bytesPerChunk512.
+BROVIK_AVX512_VNNI AdlerSums addChunkAvx512(AdlerSums sums, const uint8_t* p, int64_t count) {
+    const __m512i weights =
+        _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                        27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
+                        51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64);
+    const uint8_t* const end = p + count;
+    // Byte sums in 64-bit lanes: of every vector before (`total`), and the
+    // prefix sums of those; dot products in 32-bit lanes.
+    __m512i total = _mm512_setzero_si512(), prefix = _mm512_setzero_si512();
+    __m512i dot0 = _mm512_setzero_si512(), dot1 = _mm512_setzero_si512();
+    if (end - p >= 4 * vectorBytes) {
+        // Four vectors a step, each with its own sums: the vector k of a step
+        // has 3 - k more vectors after it in the step than the first prefix
+        // of the step counts.
+        __m512i sums0 = total, sums1 = total, sums2 = total, sums3 = total, stepPrefix = total;
+        __m512i dot2 = dot0, dot3 = dot0;
+        for (; end - p >= 4 * vectorBytes; p += 4 * vectorBytes) {
+            stepPrefix = _mm512_add_epi64(stepPrefix, _mm512_add_epi64(_mm512_add_epi64(sums0, sums1),
+                                                                        _mm512_add_epi64(sums2, sums3)));
+            const __m512i v0 = loadZmm(p), v1 = loadZmm(p + 64), v2 = loadZmm(p + 128), v3 = loadZmm(p + 192);
+            dot0 = _mm512_dpbusd_epi32(dot0, v0, weights);
+            dot1 = _mm512_dpbusd_epi32(dot1, v1, weights);
+            dot2 = _mm512_dpbusd_epi32(dot2, v2, weights);
+            dot3 = _mm512_dpbusd_epi32(dot3, v3, weights);
+            sums0 = _mm512_add_epi64(sums0, byteSums(v0));
+            sums1 = _mm512_add_epi64(sums1, byteSums(v1));
+            sums2 = _mm512_add_epi64(sums2, byteSums(v2));
+            sums3 = _mm512_add_epi64(sums3, byteSums(v3));
+        }
+        dot0 = _mm512_add_epi32(dot0, dot2);
+        dot1 = _mm512_add_epi32(dot1, dot3);
+        const __m512i laterInStep = _mm512_add_epi64(_mm512_add_epi64(sums0, sums0), _mm512_add_epi64(sums0, sums1));
+        prefix = _mm512_add_epi64(_mm512_maskz_slli_epi64(0xFF, stepPrefix, 2),
+                                  _mm512_add_epi64(laterInStep, _mm512_add_epi64(sums1, sums2)));
+        total = _mm512_add_epi64(_mm512_add_epi64(sums0, sums1), _mm512_add_epi64(sums2, sums3));
+    }
+    for (; end - p >= vectorBytes; p += vectorBytes) {
+        prefix = _mm512_add_epi64(prefix, total);
+        const __m512i v = loadZmm(p);
+        dot0 = _mm512_dpbusd_epi32(dot0, v, weights);
+        total = _mm512_add_epi64(total, byteSums(v));
+    }
+    uint32_t padding = 0;
+    if (p != end) {
+        const auto n = static_cast<uint32_t>(end - p);
+        const __m512i v = _mm512_maskz_loadu_epi8((uint64_t{1} << n) - 1, p);
+        prefix = _mm512_add_epi64(prefix, total);
+        dot1 = _mm512_dpbusd_epi32(dot1, v, weights);
+        total = _mm512_add_epi64(total, byteSums(v));
+        padding = vectorBytes - n;
+    }
+    const auto vectors = static_cast<uint32_t>((count + vectorBytes - 1) / vectorBytes);
+    const uint32_t s1 = sums.s1 + sumOf64BitLanes(total);
+    const uint32_t s2 = sums.s2 + vectors * vectorBytes * sums.s1 +
+                        vectorBytes * sumOf64BitLanes(prefix) +
+                        sumOf32BitLanes(_mm512_add_epi32(dot0, dot1)) - padding * s1;
+    return reduce(s1, s2);
+}
+
 // Shared frame of both paths: the error for a negative length, chunks of at
 // most 86 steps, then the last bytes.
 using AddChunk = AdlerSums (*)(AdlerSums, const uint8_t*, int64_t);
@@ -190,6 +281,19 @@ BROVIK_AVX2 uint32_t adler32_avx2(const uint8_t* src, int64_t len, uint32_t adle
     return adlerInChunks<addChunkAvx2>(src, len, adler);
 }
 
+BROVIK_AVX512_VNNI uint32_t adler32_avx512_vnni(const uint8_t* src, int64_t len, uint32_t adler) {
+    if (len < 0) raise(errors::negativeAdlerLength);
+    AdlerSums sums{(adler & 0xFFFF) % adlerModulus, (adler >> 16) % adlerModulus};
+    while (len > 0) {
+        const int64_t n = len < bytesPerChunk512 ? len : bytesPerChunk512;
+        sums = addChunkAvx512(sums, src, n);
+        src += n;
+        len -= n;
+    }
+    return (sums.s2 << 16) | sums.s1;
+}
+
+#undef BROVIK_AVX512_VNNI
 #undef BROVIK_AVX2
 #undef BROVIK_SSSE3
 

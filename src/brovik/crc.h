@@ -21,16 +21,24 @@ uint32_t crc32Advance(uint32_t reg, const uint8_t* src, int64_t len);
 // Table worker: advances the raw register over `len` bytes, eight at a time.
 uint32_t crc32Tables(const uint8_t* src, int64_t len, uint32_t reg);
 
-// A carry-less path: it takes whole 16-byte blocks, at least `minimum` bytes.
-struct CrcPath {
+struct CpuFeatures;
+
+// A way to advance the raw register over any length, and the processors it
+// runs on.
+struct CrcKernel {
     const char* name;
-    int64_t minimum;
+    bool (*runsOn)(const CpuFeatures& cpu);
     uint32_t (*advance)(const uint8_t* src, int64_t len, uint32_t reg);
 };
 
-// The carry-less paths this processor has, widest first, chosen once; the
-// table worker takes what none of them takes. Empty when SIMD is disabled.
-std::span<const CrcPath> crcPaths();
+// Every kernel, widest first; the last, the table worker, runs anywhere.
+std::span<const CrcKernel> crcKernels();
+
+// The first kernel of crcKernels() that runs on `cpu`.
+const CrcKernel& chooseCrcKernel(const CpuFeatures& cpu);
+
+// The kernel crc32Advance takes, chosen from cpuFeatures() on first use.
+const CrcKernel& crcKernel();
 
 // The 256-bit folds take any input from their shortest, 128 bytes: with the
 // features known once there is no query to spread, and they beat the 128-bit
