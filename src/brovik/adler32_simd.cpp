@@ -212,10 +212,10 @@ BROVIK_AVX512_VNNI AdlerSums addChunkAvx512(AdlerSums sums, const uint8_t* p, in
             stepPrefix = _mm512_add_epi64(stepPrefix, _mm512_add_epi64(_mm512_add_epi64(sums0, sums1),
                                                                         _mm512_add_epi64(sums2, sums3)));
             const __m512i v0 = loadZmm(p), v1 = loadZmm(p + 64), v2 = loadZmm(p + 128), v3 = loadZmm(p + 192);
-            dot0 = _mm512_dpbusd_epi32(dot0, v0, weights);
-            dot1 = _mm512_dpbusd_epi32(dot1, v1, weights);
-            dot2 = _mm512_dpbusd_epi32(dot2, v2, weights);
-            dot3 = _mm512_dpbusd_epi32(dot3, v3, weights);
+            dot0 = _mm512_add_epi32(dot0, _mm512_dpbusd_epi32(_mm512_setzero_si512(), v0, weights));
+            dot1 = _mm512_add_epi32(dot1, _mm512_dpbusd_epi32(_mm512_setzero_si512(), v1, weights));
+            dot2 = _mm512_add_epi32(dot2, _mm512_dpbusd_epi32(_mm512_setzero_si512(), v2, weights));
+            dot3 = _mm512_add_epi32(dot3, _mm512_dpbusd_epi32(_mm512_setzero_si512(), v3, weights));
             sums0 = _mm512_add_epi64(sums0, byteSums(v0));
             sums1 = _mm512_add_epi64(sums1, byteSums(v1));
             sums2 = _mm512_add_epi64(sums2, byteSums(v2));
