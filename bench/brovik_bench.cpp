@@ -1,6 +1,7 @@
 // brovik_bench: Brovik's speed, ratio and memory beside zlib, libdeflate and
 // ISA-L, on the files given (see --help).
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -328,10 +329,11 @@ uint32_t inCalls(const Checksum& c, Bytes data, CallPattern pattern) {
     if (pattern.callBytes == 0) return c.run(data);
     if (!pattern.inCache) return inSmallCalls(c, data, pattern.callBytes);
     const Bytes window = data.first(inCacheWindowBytes);
-    // Every pass gives the same value: a multiply keeps them from cancelling.
+    // Every pass gives the same value: a multiply and a rotation keep them
+    // from cancelling, in every bit.
     uint32_t folded = 0;
     for (size_t pass = 0; pass < data.size() / window.size(); ++pass)
-        folded = (folded ^ inSmallCalls(c, window, pattern.callBytes)) * 0x01000193;
+        folded = std::rotl((folded ^ inSmallCalls(c, window, pattern.callBytes)) * 0x01000193u, 13);
     return folded;
 }
 

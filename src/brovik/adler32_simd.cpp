@@ -211,6 +211,8 @@ BROVIK_AVX512_VNNI AdlerSums addChunkAvx512(AdlerSums sums, const uint8_t* p, in
         for (; end - p >= 4 * vectorBytes; p += 4 * vectorBytes) {
             stepPrefix = _mm512_add_epi64(stepPrefix, _mm512_add_epi64(_mm512_add_epi64(sums0, sums1),
                                                                         _mm512_add_epi64(sums2, sums3)));
+            for (int64_t line = 0; line < 4 * vectorBytes; line += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(p + prefetchBytes + line), _MM_HINT_T0);
             const __m512i v0 = loadZmm(p), v1 = loadZmm(p + 64), v2 = loadZmm(p + 128), v3 = loadZmm(p + 192);
             dot0 = _mm512_add_epi32(dot0, _mm512_dpbusd_epi32(_mm512_setzero_si512(), v0, weights));
             dot1 = _mm512_add_epi32(dot1, _mm512_dpbusd_epi32(_mm512_setzero_si512(), v1, weights));
