@@ -174,82 +174,105 @@ constexpr int64_t bytesPerChunk512 = stepsPerChunk * vectorBytes;
 
 BROVIK_AVX512_VNNI inline __m512i loadZmm(const uint8_t* p) { return _mm512_loadu_si512(p); }
 
-// The sum of the 64-bit or 32-bit lanes. The zero-masked extractions: GCC 12
-// warns of the plain ones' undefined source.
-BROVIK_AVX512_VNNI inline __m256i addHalves(__m512i v, bool wideLanes) {
-    return wideLanes ? _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1))
-                     : _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+// The sum of the 32-bit lanes. The zero-masked extractions: GCC 12 warns of
+// the plain ones' undefined source.
+BROVIK_AVX512_VNNI inline uint32_t sumOfLanes(__m512i v) {
+    const __m256i halves =
+        _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+    return horizontalSum(foldHalves(halves));
 }
 
-BROVIK_AVX512_VNNI inline uint32_t sumOf64BitLanes(__m512i v) {
-    __m128i x = foldHalves(addHalves(v, true));
-    x = _mm_add_epi64(x, _mm_unpackhi_epi64(x, x));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+// Byte dot products, four bytes to a 32-bit lane, added to `sums`.
+BROVIK_AVX512_VNNI inline __m512i addDot(__m512i sums, __m512i bytes, __m512i weights) {
+    return _mm512_dpbusd_epi32(sums, bytes, weights);
 }
 
-BROVIK_AVX512_VNNI inline uint32_t sumOf32BitLanes(__m512i v) { return horizontalSum(foldHalves(addHalves(v, false))); }
+// An empty instruction that takes and gives the values in vector registers.
+// Without it GCC copies the accumulators of VPDPBUSD (which overwrites its
+// first operand) to other registers and back on every pass of the loop, and
+// the copies lengthen each accumulator's chain of dependent instructions.
+BROVIK_AVX512_VNNI inline void inRegisters(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
+    __asm__("" : "+v"(a), "+v"(b), "+v"(c), "+v"(d));
+}
 
-BROVIK_AVX512_VNNI inline __m512i byteSums(__m512i v) { return _mm512_sad_epu8(v, _mm512_setzero_si512()); }
+BROVIK_AVX512_VNNI inline void inRegisters(__m512i& a, __m512i& b, __m512i& c, __m512i& d, __m512i& e, __m512i& f,
+                                           __m512i& g, __m512i& h, __m512i& i, __m512i& j, __m512i& k, __m512i& l) {
+    __asm__("" : "+v"(a), "+v"(b), "+v"(c), "+v"(d), "+v"(e), "+v"(f), "+v"(g), "+v"(h), "+v"(i), "+v"(j), "+v"(k), "+v"(l));
+}
+
+// Inputs from this length on stream from memory, where asking for lines
+// ahead pays; on shorter ones, mostly in cache, the requests only take load
+// slots.
+constexpr int64_t streamingBytes = 65536;
 
 // 0 < `count` <= bytesPerChunk512.
+template <bool prefetch>
 BROVIK_AVX512_VNNI AdlerSums addChunkAvx512(AdlerSums sums, const uint8_t* p, int64_t count) {
     const __m512i weights =
         _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
                         27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
                         51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64);
+    const __m512i ones = _mm512_set1_epi8(1);
     const uint8_t* const end = p + count;
-    // Byte sums in 64-bit lanes: of every vector before (`total`), and the
-    // prefix sums of those; dot products in 32-bit lanes.
-    __m512i total = _mm512_setzero_si512(), prefix = _mm512_setzero_si512();
-    __m512i dot0 = _mm512_setzero_si512(), dot1 = _mm512_setzero_si512();
+    // In 32-bit lanes: the byte sums of every vector before (`total`), the
+    // sum of those over the vectors (`prefix`), and the dot products.
+    __m512i total = _mm512_setzero_si512(), prefix = total, dot = total;
     if (end - p >= 4 * vectorBytes) {
-        // Four vectors a step, each with its own sums: the vector k of a step
-        // has 3 - k more vectors after it in the step than the first prefix
-        // of the step counts.
-        __m512i sums0 = total, sums1 = total, sums2 = total, sums3 = total, stepPrefix = total;
-        __m512i dot2 = dot0, dot3 = dot0;
-        for (; end - p >= 4 * vectorBytes; p += 4 * vectorBytes) {
-            stepPrefix = _mm512_add_epi64(stepPrefix, _mm512_add_epi64(_mm512_add_epi64(sums0, sums1),
-                                                                        _mm512_add_epi64(sums2, sums3)));
-            for (int64_t line = 0; line < 4 * vectorBytes; line += 64)
-                _mm_prefetch(reinterpret_cast<const char*>(p + prefetchBytes + line), _MM_HINT_T0);
-            const __m512i v0 = loadZmm(p), v1 = loadZmm(p + 64), v2 = loadZmm(p + 128), v3 = loadZmm(p + 192);
-            dot0 = _mm512_add_epi32(dot0, _mm512_dpbusd_epi32(_mm512_setzero_si512(), v0, weights));
-            dot1 = _mm512_add_epi32(dot1, _mm512_dpbusd_epi32(_mm512_setzero_si512(), v1, weights));
-            dot2 = _mm512_add_epi32(dot2, _mm512_dpbusd_epi32(_mm512_setzero_si512(), v2, weights));
-            dot3 = _mm512_add_epi32(dot3, _mm512_dpbusd_epi32(_mm512_setzero_si512(), v3, weights));
-            sums0 = _mm512_add_epi64(sums0, byteSums(v0));
-            sums1 = _mm512_add_epi64(sums1, byteSums(v1));
-            sums2 = _mm512_add_epi64(sums2, byteSums(v2));
-            sums3 = _mm512_add_epi64(sums3, byteSums(v3));
+        // Four vectors a step, each place in the step with its own sums and
+        // prefix; the vector k of a step has the vectors 0 to k - 1 of its
+        // step before it besides every earlier step's.
+        __m512i sums0 = total, sums1 = total, sums2 = total, sums3 = total;
+        __m512i prefix0 = total, prefix1 = total, prefix2 = total, prefix3 = total;
+        __m512i dot0 = total, dot1 = total, dot2 = total, dot3 = total;
+        for (int64_t steps = (end - p) / (4 * vectorBytes); steps != 0; --steps, p += 4 * vectorBytes) {
+            if constexpr (prefetch) {
+                for (int64_t line = 0; line < 4 * vectorBytes; line += 64)
+                    _mm_prefetch(reinterpret_cast<const char*>(p + prefetchBytes + line), _MM_HINT_T0);
+            }
+            __m512i v0 = loadZmm(p), v1 = loadZmm(p + 64), v2 = loadZmm(p + 128), v3 = loadZmm(p + 192);
+            inRegisters(v0, v1, v2, v3);
+            dot0 = addDot(dot0, v0, weights);
+            dot1 = addDot(dot1, v1, weights);
+            dot2 = addDot(dot2, v2, weights);
+            dot3 = addDot(dot3, v3, weights);
+            prefix0 = _mm512_add_epi32(prefix0, sums0);
+            prefix1 = _mm512_add_epi32(prefix1, sums1);
+            prefix2 = _mm512_add_epi32(prefix2, sums2);
+            prefix3 = _mm512_add_epi32(prefix3, sums3);
+            sums0 = addDot(sums0, v0, ones);
+            sums1 = addDot(sums1, v1, ones);
+            sums2 = addDot(sums2, v2, ones);
+            sums3 = addDot(sums3, v3, ones);
+            inRegisters(dot0, dot1, dot2, dot3, prefix0, prefix1, prefix2, prefix3, sums0, sums1, sums2, sums3);
         }
-        dot0 = _mm512_add_epi32(dot0, dot2);
-        dot1 = _mm512_add_epi32(dot1, dot3);
-        const __m512i laterInStep = _mm512_add_epi64(_mm512_add_epi64(sums0, sums0), _mm512_add_epi64(sums0, sums1));
-        prefix = _mm512_add_epi64(_mm512_maskz_slli_epi64(0xFF, stepPrefix, 2),
-                                  _mm512_add_epi64(laterInStep, _mm512_add_epi64(sums1, sums2)));
-        total = _mm512_add_epi64(_mm512_add_epi64(sums0, sums1), _mm512_add_epi64(sums2, sums3));
+        dot = _mm512_add_epi32(_mm512_add_epi32(dot0, dot1), _mm512_add_epi32(dot2, dot3));
+        const __m512i stepPrefix =
+            _mm512_add_epi32(_mm512_add_epi32(prefix0, prefix1), _mm512_add_epi32(prefix2, prefix3));
+        // 4 * stepPrefix + 3 * sums0 + 2 * sums1 + sums2.
+        const __m512i withinSteps = _mm512_add_epi32(_mm512_add_epi32(sums0, sums0), _mm512_add_epi32(sums0, sums1));
+        prefix = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, stepPrefix, 2),
+                                  _mm512_add_epi32(withinSteps, _mm512_add_epi32(sums1, sums2)));
+        total = _mm512_add_epi32(_mm512_add_epi32(sums0, sums1), _mm512_add_epi32(sums2, sums3));
     }
     for (; end - p >= vectorBytes; p += vectorBytes) {
-        prefix = _mm512_add_epi64(prefix, total);
+        prefix = _mm512_add_epi32(prefix, total);
         const __m512i v = loadZmm(p);
-        dot0 = _mm512_dpbusd_epi32(dot0, v, weights);
-        total = _mm512_add_epi64(total, byteSums(v));
+        dot = addDot(dot, v, weights);
+        total = addDot(total, v, ones);
     }
     uint32_t padding = 0;
     if (p != end) {
         const auto n = static_cast<uint32_t>(end - p);
         const __m512i v = _mm512_maskz_loadu_epi8((uint64_t{1} << n) - 1, p);
-        prefix = _mm512_add_epi64(prefix, total);
-        dot1 = _mm512_dpbusd_epi32(dot1, v, weights);
-        total = _mm512_add_epi64(total, byteSums(v));
+        prefix = _mm512_add_epi32(prefix, total);
+        dot = addDot(dot, v, weights);
+        total = addDot(total, v, ones);
         padding = vectorBytes - n;
     }
     const auto vectors = static_cast<uint32_t>((count + vectorBytes - 1) / vectorBytes);
-    const uint32_t s1 = sums.s1 + sumOf64BitLanes(total);
-    const uint32_t s2 = sums.s2 + vectors * vectorBytes * sums.s1 +
-                        vectorBytes * sumOf64BitLanes(prefix) +
-                        sumOf32BitLanes(_mm512_add_epi32(dot0, dot1)) - padding * s1;
+    const uint32_t s1 = sums.s1 + sumOfLanes(total);
+    const __m512i increase = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, prefix, 6), dot);  // 64 * prefix + dot
+    const uint32_t s2 = sums.s2 + vectors * vectorBytes * sums.s1 + sumOfLanes(increase) - padding * s1;
     return reduce(s1, s2);
 }
 
@@ -286,9 +309,10 @@ BROVIK_AVX2 uint32_t adler32_avx2(const uint8_t* src, int64_t len, uint32_t adle
 BROVIK_AVX512_VNNI uint32_t adler32_avx512_vnni(const uint8_t* src, int64_t len, uint32_t adler) {
     if (len < 0) raise(errors::negativeAdlerLength);
     AdlerSums sums{(adler & 0xFFFF) % adlerModulus, (adler >> 16) % adlerModulus};
+    const bool streaming = len >= streamingBytes;
     while (len > 0) {
         const int64_t n = len < bytesPerChunk512 ? len : bytesPerChunk512;
-        sums = addChunkAvx512(sums, src, n);
+        sums = streaming ? addChunkAvx512<true>(sums, src, n) : addChunkAvx512<false>(sums, src, n);
         src += n;
         len -= n;
     }
