@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "brovik/errors.h"
+#include "brovik/streaming.h"
 
 // Every position and count here is 64-bit (pointers and int64_t), so inputs
 // of any length are taken; only the per-chunk step count (at most 86) and the
@@ -200,11 +201,6 @@ BROVIK_AVX512_VNNI inline void inRegisters(__m512i& a, __m512i& b, __m512i& c, _
     __asm__("" : "+v"(a), "+v"(b), "+v"(c), "+v"(d), "+v"(e), "+v"(f), "+v"(g), "+v"(h), "+v"(i), "+v"(j), "+v"(k), "+v"(l));
 }
 
-// Inputs from this length on stream from memory, where asking for lines
-// ahead pays; on shorter ones, mostly in cache, the requests only take load
-// slots.
-constexpr int64_t streamingBytes = 65536;
-
 // 0 < `count` <= bytesPerChunk512.
 template <bool prefetch>
 BROVIK_AVX512_VNNI AdlerSums addChunkAvx512(AdlerSums sums, const uint8_t* p, int64_t count) {
@@ -227,7 +223,7 @@ BROVIK_AVX512_VNNI AdlerSums addChunkAvx512(AdlerSums sums, const uint8_t* p, in
         for (int64_t steps = (end - p) / (4 * vectorBytes); steps != 0; --steps, p += 4 * vectorBytes) {
             if constexpr (prefetch) {
                 for (int64_t line = 0; line < 4 * vectorBytes; line += 64)
-                    _mm_prefetch(reinterpret_cast<const char*>(p + prefetchBytes + line), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(p + streamPrefetchBytes + line), _MM_HINT_T0);
             }
             __m512i v0 = loadZmm(p), v1 = loadZmm(p + 64), v2 = loadZmm(p + 128), v3 = loadZmm(p + 192);
             inRegisters(v0, v1, v2, v3);

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "brovik/crc.h"
+#include "brovik/streaming.h"
 
 // Folding for the bit-reflected CRC-32: four 128-bit accumulators move 64
 // bytes forward per step, then one accumulator 16 bytes per step, then a
@@ -143,6 +144,7 @@ BROVIK_VPCLMUL512 inline __m128i foldPartialBlock(__m128i x, int64_t n, const ui
 
 // The first 64 bytes or more into one 16-byte block: 256 bytes per step while
 // there are, then 64.
+template <bool prefetch>
 BROVIK_VPCLMUL512 inline __m128i foldWide(const uint8_t*& src, const uint8_t* end, uint32_t crc) {
     const __m512i k512 = foldConstant(foldBy512High, foldBy512Low);
     __m512i z = _mm512_xor_si512(loadZmm(src), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
@@ -152,10 +154,10 @@ BROVIK_VPCLMUL512 inline __m128i foldWide(const uint8_t*& src, const uint8_t* en
         __m512i a2 = loadZmm(src), a3 = loadZmm(src + 64), a4 = loadZmm(src + 128);
         src += 192;
         for (; end - src >= 256; src += 256) {
-            _mm_prefetch(reinterpret_cast<const char*>(src + prefetchBytes), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(src + prefetchBytes + 64), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(src + prefetchBytes + 128), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(src + prefetchBytes + 192), _MM_HINT_T0);
+            if constexpr (prefetch) {
+                for (int64_t line = 0; line < 256; line += 64)
+                    _mm_prefetch(reinterpret_cast<const char*>(src + streamPrefetchBytes + line), _MM_HINT_T0);
+            }
             z = foldInto(z, k2048, loadZmm(src));
             a2 = foldInto(a2, k2048, loadZmm(src + 64));
             a3 = foldInto(a3, k2048, loadZmm(src + 128));
@@ -232,7 +234,7 @@ BROVIK_VPCLMUL512 uint32_t crc32_avx512_vpclmul(const uint8_t* src, int64_t len,
     const uint8_t* const end = src + len;
     __m128i x;
     if (len >= 64) {
-        x = foldWide(src, end, crc);
+        x = len >= streamingBytes ? foldWide<true>(src, end, crc) : foldWide<false>(src, end, crc);
     } else {
         x = _mm_xor_si128(loadBlock(src), _mm_cvtsi32_si128(static_cast<int>(crc)));
         src += 16;
