@@ -1,6 +1,6 @@
 #include "brovik/adler32.h"
 
-#include <array>
+#include <iterator>
 
 #include "brovik/adler32_simd.h"
 #include "brovik/cpu.h"

@@ -37,9 +37,4 @@ const AdlerKernel& chooseAdlerKernel(const CpuFeatures& cpu);
 // The kernel adler32Running takes, chosen from cpuFeatures() on first use.
 const AdlerKernel& adlerKernel();
 
-// AVX2 takes every length: with the features known once there is no query to
-// spread, and it is never slower than SSSE3 (4.5 against 4.4 GB/s at 32
-// bytes, 9.9 against 7.9 at 256, 42.9 against 25.9 at 4 KiB, in cache).
-constexpr int64_t wideAdlerMinimum = 0;
-
 }  // namespace brovik

@@ -1,5 +1,7 @@
 #include "brovik/crc.h"
 
+#include <iterator>
+
 #include "brovik/cpu.h"
 #include "brovik/crc32_simd.h"
 #include "brovik/internal.h"
