@@ -228,7 +228,8 @@ TEST(ChecksumKernels, EveryKernelMatchesThePortableTwinOnEveryLengthAndAlignment
         for (int64_t offset : {0, 1, 3, 7, 13, 31, 33, 63}) {
             const uint8_t* p = data.data() + offset;
             for (int64_t len = 0; len <= 2000; ++len) {
-                for (uint32_t adler : {0x00000001u, 0xFFF0FFF0u, 0x12345678u})
+                // 0xFFFFFFFF: sums above the modulus, as no Adler-32 gives them.
+                for (uint32_t adler : {0x00000001u, 0xFFF0FFF0u, 0x12345678u, 0xFFFFFFFFu})
                     ASSERT_EQ(kernel.run(p, len, adler), adler32Portable(p, len, adler))
                         << kernel.name << " offset " << offset << " length " << len << " start " << adler;
             }
