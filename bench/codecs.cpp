@@ -7,10 +7,8 @@
 
 #include "brovik.h"
 #include "brovik/adler32.h"
-#include "brovik/adler32_simd.h"
 #include "brovik/crc.h"
 #include "brovik/cpu.h"
-#include "brovik/crc32_simd.h"
 #include "brovik/internal.h"
 
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE

@@ -259,32 +259,35 @@ TEST(ChecksumKernels, EveryKernelMatchesZlibOnLargeBuffers) {
     }
 }
 
-// The kernel each cumulative set of features turned off leaves, as CI runs
-// the suite with them: rows whose kernels this processor lacks are skipped.
+// The kernels each set of features turned off leaves, from the cumulative
+// sets CI runs the suite with; a row holds on processors that have what
+// `needs` asks.
+struct MaskCase {
+    const char* off;
+    const char* crc;
+    const char* adler;
+    bool (*needs)(const CpuFeatures&);
+};
+
+const MaskCase maskCases[] = {
+    {"", "vpclmulqdq-512", "avx512-vnni", [](const CpuFeatures& f) { return f.vpclmulqdq512 && f.avx512vnni; }},
+    {"avx512", "vpclmulqdq-256", "avx2", [](const CpuFeatures& f) { return f.vpclmulqdq; }},
+    {"avx512,vpclmulqdq", "pclmulqdq", "avx2", [](const CpuFeatures& f) { return f.carrylessMultiply && f.avx2; }},
+    {"avx512,vpclmulqdq,avx2", "pclmulqdq", "ssse3", [](const CpuFeatures& f) { return f.carrylessMultiply; }},
+    {"avx512,vpclmulqdq,avx2,pclmulqdq", "tables", "ssse3", [](const CpuFeatures& f) { return f.ssse3; }},
+    {"avx512,vpclmulqdq,avx2,pclmulqdq,ssse3", "tables", "portable", [](const CpuFeatures&) { return true; }},
+    {"avx512,vpclmulqdq,avx2,pclmulqdq,ssse3,bmi2", "tables", "portable", [](const CpuFeatures&) { return true; }},
+    {"all", "tables", "portable", [](const CpuFeatures&) { return true; }},
+    // One alone takes with it what builds on it.
+    {"avx2", "pclmulqdq", "ssse3", [](const CpuFeatures& f) { return f.carrylessMultiply; }},
+    {"pclmulqdq", "tables", "avx512-vnni", [](const CpuFeatures& f) { return f.avx512vnni; }},
+    {"vpclmulqdq", "pclmulqdq", "avx512-vnni", [](const CpuFeatures& f) { return f.avx512vnni && f.carrylessMultiply; }},
+    {"ssse3", "tables", "portable", [](const CpuFeatures&) { return true; }},
+};
+
 TEST(ChecksumKernels, EachSetOfFeaturesTurnedOffChoosesTheNextKernel) {
-    struct Case {
-        const char* off;
-        const char* crc;
-        const char* adler;
-        bool (*needs)(const CpuFeatures&);
-    };
-    const Case cases[] = {
-        {"", "vpclmulqdq-512", "avx512-vnni", [](const CpuFeatures& f) { return f.vpclmulqdq512 && f.avx512vnni; }},
-        {"avx512", "vpclmulqdq-256", "avx2", [](const CpuFeatures& f) { return f.vpclmulqdq; }},
-        {"avx512,vpclmulqdq", "pclmulqdq", "avx2", [](const CpuFeatures& f) { return f.carrylessMultiply && f.avx2; }},
-        {"avx512,vpclmulqdq,avx2", "pclmulqdq", "ssse3", [](const CpuFeatures& f) { return f.carrylessMultiply; }},
-        {"avx512,vpclmulqdq,avx2,pclmulqdq", "tables", "ssse3", [](const CpuFeatures& f) { return f.ssse3; }},
-        {"avx512,vpclmulqdq,avx2,pclmulqdq,ssse3", "tables", "portable", [](const CpuFeatures&) { return true; }},
-        {"avx512,vpclmulqdq,avx2,pclmulqdq,ssse3,bmi2", "tables", "portable", [](const CpuFeatures&) { return true; }},
-        {"all", "tables", "portable", [](const CpuFeatures&) { return true; }},
-        // One alone takes with it what builds on it.
-        {"avx2", "pclmulqdq", "ssse3", [](const CpuFeatures& f) { return f.carrylessMultiply; }},
-        {"pclmulqdq", "tables", "avx512-vnni", [](const CpuFeatures& f) { return f.avx512vnni; }},
-        {"vpclmulqdq", "pclmulqdq", "avx512-vnni", [](const CpuFeatures& f) { return f.avx512vnni; }},
-        {"ssse3", "tables", "portable", [](const CpuFeatures&) { return true; }},
-    };
     int checked = 0;
-    for (const Case& c : cases) {
+    for (const MaskCase& c : maskCases) {
         if (!c.needs(processorFeatures())) continue;
         const CpuFeatures left = withoutFeatures(processorFeatures(), c.off);
         EXPECT_STREQ(chooseCrcKernel(left).name, c.crc) << "off: " << c.off;
@@ -312,6 +315,13 @@ TEST(ChecksumKernels, TheEnvironmentsSwitchesChooseTheKernels) {
     if (simdDisabled()) {
         EXPECT_STREQ(crcKernel().name, "tables");
         EXPECT_STREQ(adlerKernel().name, "portable");
+    }
+    // Under a set of the table (as CI gives them), the kernels it names: so
+    // the run with AVX-512, VPCLMULQDQ and AVX2 off takes the SSSE3 Adler-32.
+    for (const MaskCase& c : maskCases) {
+        if (off != c.off || !c.needs(processorFeatures())) continue;
+        EXPECT_STREQ(crcKernel().name, c.crc) << "off: " << off;
+        EXPECT_STREQ(adlerKernel().name, c.adler) << "off: " << off;
     }
     // Each name given is off, whatever the processor has.
     const std::vector<std::pair<std::string_view, bool>> named = {
