@@ -175,12 +175,24 @@ constexpr int64_t bytesPerChunk512 = stepsPerChunk * vectorBytes;
 
 BROVIK_AVX512_VNNI inline __m512i loadZmm(const uint8_t* p) { return _mm512_loadu_si512(p); }
 
-// The sum of the 32-bit lanes. The zero-masked extractions: GCC 12 warns of
-// the plain ones' undefined source.
-BROVIK_AVX512_VNNI inline uint32_t sumOfLanes(__m512i v) {
-    const __m256i halves =
-        _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
-    return horizontalSum(foldHalves(halves));
+struct LaneSums {
+    uint32_t first;
+    uint32_t second;
+};
+
+// The sums of the 32-bit lanes of `first` and of `second`, at once: their
+// lanes side by side in 64-bit lanes, `first`'s low. The sum of `first`'s
+// lanes must stay below 2^32, so that it carries nothing into `second`'s.
+// The zero-masked extractions: GCC 12 warns of the plain ones' undefined
+// source.
+BROVIK_AVX512_VNNI inline LaneSums sumOfLanes(__m512i first, __m512i second) {
+    const __m512i paired = _mm512_add_epi64(_mm512_maskz_unpacklo_epi32(0xFFFF, first, second), _mm512_maskz_unpackhi_epi32(0xFFFF, first, second));
+    const __m256i quarters =
+        _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, paired, 0), _mm512_maskz_extracti64x4_epi64(0xF, paired, 1));
+    __m128i x = _mm_add_epi64(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
+    x = _mm_add_epi64(x, _mm_unpackhi_epi64(x, x));
+    const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(x));
+    return {static_cast<uint32_t>(both), static_cast<uint32_t>(both >> 32)};
 }
 
 // Byte dot products, four bytes to a 32-bit lane, added to `sums`.
@@ -266,9 +278,10 @@ BROVIK_AVX512_VNNI AdlerSums addChunkAvx512(AdlerSums sums, const uint8_t* p, in
         padding = vectorBytes - n;
     }
     const auto vectors = static_cast<uint32_t>((count + vectorBytes - 1) / vectorBytes);
-    const uint32_t s1 = sums.s1 + sumOfLanes(total);
     const __m512i increase = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, prefix, 6), dot);  // 64 * prefix + dot
-    const uint32_t s2 = sums.s2 + vectors * vectorBytes * sums.s1 + sumOfLanes(increase) - padding * s1;
+    const LaneSums lanes = sumOfLanes(total, increase);
+    const uint32_t s1 = sums.s1 + lanes.first;
+    const uint32_t s2 = sums.s2 + vectors * vectorBytes * sums.s1 + lanes.second - padding * s1;
     return reduce(s1, s2);
 }
 
