@@ -319,6 +319,13 @@ BROVIK_AVX512_VNNI uint32_t adler32_avx512_vnni(const uint8_t* src, int64_t len,
     if (len < 0) raise(errors::negativeAdlerLength);
     AdlerSums sums{(adler & 0xFFFF) % adlerModulus, (adler >> 16) % adlerModulus};
     const bool streaming = len >= streamingBytes;
+    if (streaming) {
+        // Loads that straddle two cache lines cost two on memory-bound inputs.
+        const auto head = static_cast<int64_t>(-reinterpret_cast<uintptr_t>(src) & 63);
+        if (head != 0) sums = addChunkAvx512<false>(sums, src, head);
+        src += head;
+        len -= head;
+    }
     while (len > 0) {
         const int64_t n = len < bytesPerChunk512 ? len : bytesPerChunk512;
         sums = streaming ? addChunkAvx512<true>(sums, src, n) : addChunkAvx512<false>(sums, src, n);

@@ -230,6 +230,13 @@ BROVIK_VPCLMUL uint32_t crc32_avx2_vpclmul(const uint8_t* src, int64_t len, uint
 }
 
 BROVIK_VPCLMUL512 uint32_t crc32_avx512_vpclmul(const uint8_t* src, int64_t len, uint32_t crc) {
+    if (len >= streamingBytes) {
+        // Loads that straddle two cache lines cost two on memory-bound inputs.
+        const auto head = static_cast<int64_t>(-reinterpret_cast<uintptr_t>(src) & 63);
+        crc = crc32Tables(src, head, crc);
+        src += head;
+        len -= head;
+    }
     if (len < 16) return crc32Tables(src, len, crc);
     const uint8_t* const end = src + len;
     __m128i x;
