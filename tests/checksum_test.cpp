@@ -234,6 +234,14 @@ TEST(ChecksumKernels, EveryKernelMatchesThePortableTwinOnEveryLengthAndAlignment
                         << kernel.name << " offset " << offset << " length " << len << " start " << adler;
             }
         }
+        // The highest sums a chunk can reach: the highest start, then 0xFF
+        // bytes across the 5504-byte chunks.
+        const Bytes allFF(11100, 0xFF);
+        for (int64_t len : {5503, 5504, 5505, 11008, 11100}) {
+            for (uint32_t adler : {0xFFF0FFF0u, 0xFFFFFFFFu})
+                EXPECT_EQ(kernel.run(allFF.data(), len, adler), adler32Portable(allFF.data(), len, adler))
+                    << kernel.name << " 0xFF bytes, length " << len << " start " << adler;
+        }
     }
 }
 

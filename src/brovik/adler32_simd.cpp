@@ -213,9 +213,12 @@ BROVIK_AVX512_VNNI inline void inRegisters(__m512i& a, __m512i& b, __m512i& c, _
     __asm__("" : "+v"(a), "+v"(b), "+v"(c), "+v"(d), "+v"(e), "+v"(f), "+v"(g), "+v"(h), "+v"(i), "+v"(j), "+v"(k), "+v"(l));
 }
 
-// 0 < `count` <= bytesPerChunk512.
+// 0 < `count` <= bytesPerChunk512. Inlined by force: as a call it costs two
+// VZEROUPPER and the sums' trip through vector registers, a sixth of a
+// 256-byte checksum.
 template <bool prefetch>
-BROVIK_AVX512_VNNI AdlerSums addChunkAvx512(AdlerSums sums, const uint8_t* p, int64_t count) {
+BROVIK_AVX512_VNNI inline __attribute__((always_inline)) AdlerSums addChunkAvx512(AdlerSums sums, const uint8_t* p,
+                                                                                  int64_t count) {
     const __m512i weights =
         _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
                         27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
@@ -316,8 +319,14 @@ BROVIK_AVX2 uint32_t adler32_avx2(const uint8_t* src, int64_t len, uint32_t adle
 }
 
 BROVIK_AVX512_VNNI uint32_t adler32_avx512_vnni(const uint8_t* src, int64_t len, uint32_t adler) {
-    if (len < 0) raise(errors::negativeAdlerLength);
-    AdlerSums sums{(adler & 0xFFFF) % adlerModulus, (adler >> 16) % adlerModulus};
+    if (len <= 0) {
+        if (len < 0) raise(errors::negativeAdlerLength);
+        const AdlerSums sums = reduce(adler & 0xFFFF, adler >> 16);
+        return (sums.s2 << 16) | sums.s1;
+    }
+    // Unreduced: the chunks' bounds hold from sums of 65535 too, and each
+    // chunk reduces its result.
+    AdlerSums sums{adler & 0xFFFF, adler >> 16};
     const bool streaming = len >= streamingBytes;
     if (streaming) {
         // Loads that straddle two cache lines cost two on memory-bound inputs.
