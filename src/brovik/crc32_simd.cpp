@@ -229,19 +229,16 @@ BROVIK_VPCLMUL uint32_t crc32_avx2_vpclmul(const uint8_t* src, int64_t len, uint
     return reduceToRegister(y);
 }
 
-BROVIK_VPCLMUL512 uint32_t crc32_avx512_vpclmul(const uint8_t* src, int64_t len, uint32_t crc) {
-    if (len >= streamingBytes) {
-        // Loads that straddle two cache lines cost two on memory-bound inputs.
-        const auto head = static_cast<int64_t>(-reinterpret_cast<uintptr_t>(src) & 63);
-        crc = crc32Tables(src, head, crc);
-        src += head;
-        len -= head;
-    }
-    if (len < 16) return crc32Tables(src, len, crc);
+namespace {
+
+// 16 bytes or more.
+template <bool prefetch>
+BROVIK_VPCLMUL512 inline __attribute__((always_inline)) uint32_t advanceWide(const uint8_t* src, int64_t len,
+                                                                             uint32_t crc) {
     const uint8_t* const end = src + len;
     __m128i x;
     if (len >= 64) {
-        x = len >= streamingBytes ? foldWide<true>(src, end, crc) : foldWide<false>(src, end, crc);
+        x = foldWide<prefetch>(src, end, crc);
     } else {
         x = _mm_xor_si128(loadBlock(src), _mm_cvtsi32_si128(static_cast<int>(crc)));
         src += 16;
@@ -250,6 +247,23 @@ BROVIK_VPCLMUL512 uint32_t crc32_avx512_vpclmul(const uint8_t* src, int64_t len,
     for (; end - src >= 16; src += 16) x = foldInto(x, k3k4, loadBlock(src));
     if (src != end) x = foldPartialBlock(x, end - src, end);
     return reduceToRegister(x);
+}
+
+// Inputs that stream from memory, first brought to a cache-line boundary:
+// loads that straddle two lines cost two there. Apart, so that the call to
+// the table worker costs shorter inputs no saved registers.
+BROVIK_VPCLMUL512 __attribute__((noinline)) uint32_t advanceStreaming(const uint8_t* src, int64_t len, uint32_t crc) {
+    const auto head = static_cast<int64_t>(-reinterpret_cast<uintptr_t>(src) & 63);
+    crc = crc32Tables(src, head, crc);
+    return advanceWide<true>(src + head, len - head, crc);
+}
+
+}  // namespace
+
+BROVIK_VPCLMUL512 uint32_t crc32_avx512_vpclmul(const uint8_t* src, int64_t len, uint32_t crc) {
+    if (len < 16) return crc32Tables(src, len, crc);
+    if (len >= streamingBytes) return advanceStreaming(src, len, crc);
+    return advanceWide<false>(src, len, crc);
 }
 
 #undef BROVIK_VPCLMUL512
