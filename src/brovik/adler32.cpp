@@ -1,6 +1,5 @@
 #include "brovik/adler32.h"
 
-#include <atomic>
 #include <iterator>
 
 #include "brovik/adler32_simd.h"
@@ -95,26 +94,14 @@ const AdlerKernel& adlerKernel() {
 
 namespace {
 
-using AdlerRun = uint32_t (*)(const uint8_t* src, int64_t len, uint32_t adler);
-
-uint32_t chooseThenRun(const uint8_t* src, int64_t len, uint32_t adler);
-
-// The chosen kernel's function, once the first call has chosen it: a call
-// then costs one load and one indirect jump, with no guard to test. Threads
-// that race on the first calls all store the same function.
-std::atomic<AdlerRun> chosenRun{chooseThenRun};
-
 uint32_t chooseThenRun(const uint8_t* src, int64_t len, uint32_t adler) {
     const AdlerRun run = adlerKernel().run;
-    chosenRun.store(run, std::memory_order_relaxed);
+    chosenAdlerRun.store(run, std::memory_order_relaxed);
     return run(src, len, adler);
 }
 
 }  // namespace
 
-uint32_t adler32Running(uint32_t adler, const uint8_t* src, int64_t len) {
-    if (len <= 0) return adler;
-    return chosenRun.load(std::memory_order_relaxed)(src, len, adler);
-}
+std::atomic<AdlerRun> chosenAdlerRun{chooseThenRun};
 
 }  // namespace brovik

@@ -1,14 +1,26 @@
 // Adler-32 of RFC 1950.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
 namespace brovik {
 
+using AdlerRun = uint32_t (*)(const uint8_t* src, int64_t len, uint32_t adler);
+
+// The function of the kernel chosen for this processor, once the first call
+// has chosen it (before, a function that chooses it, stores it here and runs
+// it). Threads that race on the first calls all store the same function.
+// Inline through adler32Running, a call costs one load and one indirect call.
+extern std::atomic<AdlerRun> chosenAdlerRun;
+
 // The running Adler-32 as zlib keeps it: start with 1, pass each result to
 // the next call. `len` <= 0 leaves `adler` as it is.
-uint32_t adler32Running(uint32_t adler, const uint8_t* src, int64_t len);
+inline uint32_t adler32Running(uint32_t adler, const uint8_t* src, int64_t len) {
+    if (len <= 0) return adler;
+    return chosenAdlerRun.load(std::memory_order_relaxed)(src, len, adler);
+}
 
 // The Adler-32 of A followed by B from adler1 = Adler-32 of A, adler2 =
 // Adler-32 of B and len2 = the length of B, as zlib's adler32_combine64 gives
@@ -25,7 +37,7 @@ struct CpuFeatures;
 struct AdlerKernel {
     const char* name;
     bool (*runsOn)(const CpuFeatures& cpu);
-    uint32_t (*run)(const uint8_t* src, int64_t len, uint32_t adler);
+    AdlerRun run;
 };
 
 // Every kernel, widest first; the last, the portable loop, runs anywhere.

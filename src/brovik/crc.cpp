@@ -1,6 +1,5 @@
 #include "brovik/crc.h"
 
-#include <atomic>
 #include <iterator>
 
 #include "brovik/cpu.h"
@@ -143,30 +142,14 @@ const CrcKernel& crcKernel() {
 
 namespace {
 
-using CrcAdvance = uint32_t (*)(const uint8_t* src, int64_t len, uint32_t reg);
-
-uint32_t chooseThenAdvance(const uint8_t* src, int64_t len, uint32_t reg);
-
-// The chosen kernel's function, once the first call has chosen it: a call
-// then costs one load and one indirect jump, with no guard to test. Threads
-// that race on the first calls all store the same function.
-std::atomic<CrcAdvance> chosenAdvance{chooseThenAdvance};
-
 uint32_t chooseThenAdvance(const uint8_t* src, int64_t len, uint32_t reg) {
     const CrcAdvance advance = crcKernel().advance;
-    chosenAdvance.store(advance, std::memory_order_relaxed);
+    chosenCrcAdvance.store(advance, std::memory_order_relaxed);
     return advance(src, len, reg);
 }
 
 }  // namespace
 
-uint32_t crc32Advance(uint32_t reg, const uint8_t* src, int64_t len) {
-    return chosenAdvance.load(std::memory_order_relaxed)(src, len, reg);
-}
-
-uint32_t crc32Running(uint32_t crc, const uint8_t* src, int64_t len) {
-    if (len <= 0) return crc;
-    return ~crc32Advance(~crc, src, len);
-}
+std::atomic<CrcAdvance> chosenCrcAdvance{chooseThenAdvance};
 
 }  // namespace brovik
