@@ -318,12 +318,19 @@ BROVIK_AVX2 uint32_t adler32_avx2(const uint8_t* src, int64_t len, uint32_t adle
     return adlerInChunks<addChunkAvx2>(src, len, adler);
 }
 
+namespace {
+
+// A length of 0 or less: the error, or the start value reduced. Apart, so
+// that the call to raise costs the other lengths no aligned stack frame.
+__attribute__((noinline)) uint32_t adlerOfNothing(int64_t len, uint32_t adler) {
+    if (len < 0) raise(errors::negativeAdlerLength);
+    return (adler >> 16) % adlerModulus << 16 | (adler & 0xFFFF) % adlerModulus;
+}
+
+}  // namespace
+
 BROVIK_AVX512_VNNI uint32_t adler32_avx512_vnni(const uint8_t* src, int64_t len, uint32_t adler) {
-    if (len <= 0) {
-        if (len < 0) raise(errors::negativeAdlerLength);
-        const AdlerSums sums = reduce(adler & 0xFFFF, adler >> 16);
-        return (sums.s2 << 16) | sums.s1;
-    }
+    if (len <= 0) return adlerOfNothing(len, adler);
     // Unreduced: the chunks' bounds hold from sums of 65535 too, and each
     // chunk reduces its result.
     AdlerSums sums{adler & 0xFFFF, adler >> 16};
