@@ -1,6 +1,7 @@
 // brovik_bench: Brovik's speed, ratio and memory beside zlib, libdeflate and
 // ISA-L, on the files given (see --help).
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -303,6 +304,16 @@ std::string randomBytes(size_t size) {
     return bytes;
 }
 
+// The small calls again on a window that stays in the first-level cache,
+// passed over until as many bytes are taken as in the whole buffer: what a
+// call costs when its data is at hand, as in a decoder's output.
+constexpr size_t inCacheWindowBytes = 16384;
+
+struct CallPattern {
+    size_t callBytes;  // 0: the whole buffer in one call
+    bool inCache;
+};
+
 // Each small call is a checksum of its own block, for every codec alike (the
 // routines called directly take no running value); the blocks' values are
 // folded into one so that all codecs can be compared.
@@ -314,33 +325,43 @@ uint32_t inSmallCalls(const Checksum& c, Bytes data, size_t callBytes) {
     return folded;
 }
 
-std::string callName(size_t callBytes) {
-    if (callBytes == 0) return " 64 MiB call";
+uint32_t inCalls(const Checksum& c, Bytes data, CallPattern pattern) {
+    if (pattern.callBytes == 0) return c.run(data);
+    if (!pattern.inCache) return inSmallCalls(c, data, pattern.callBytes);
+    const Bytes window = data.first(inCacheWindowBytes);
+    // Every pass gives the same value: a multiply and a rotation keep them
+    // from cancelling, in every bit.
+    uint32_t folded = 0;
+    for (size_t pass = 0; pass < data.size() / window.size(); ++pass)
+        folded = std::rotl((folded ^ inSmallCalls(c, window, pattern.callBytes)) * 0x01000193u, 13);
+    return folded;
+}
+
+std::string callName(CallPattern pattern) {
+    if (pattern.callBytes == 0) return " 64 MiB call";
     std::string name(" ");
-    name += callBytes >= 1024 ? std::to_string(callBytes / 1024) + " KiB calls" : std::to_string(callBytes) + "-byte calls";
-    return name;
+    name += pattern.callBytes >= 1024 ? std::to_string(pattern.callBytes / 1024) + " KiB calls"
+                                      : std::to_string(pattern.callBytes) + "-byte calls";
+    return pattern.inCache ? name + " in cache" : name;
 }
 
 std::vector<Job> checksumJobs(const std::string& buffer, Failures& failures) {
     const Bytes data = bytesOf(buffer);
     const std::vector<Checksum> all = checksums();
-    // Call sizes: 0 for the whole buffer in one call, then the small ones.
-    std::vector<size_t> callSizes = {0};
-    callSizes.insert(callSizes.end(), std::begin(smallCallSizes), std::end(smallCallSizes));
-    auto inCalls = [data](const Checksum& c, size_t callBytes) {
-        return callBytes == 0 ? c.run(data) : inSmallCalls(c, data, callBytes);
-    };
-    // zlib's values, per algorithm and call size.
-    std::map<std::pair<std::string, size_t>, uint32_t> expected;
+    std::vector<CallPattern> patterns = {{0, false}};
+    for (bool inCache : {false, true})
+        for (size_t callBytes : smallCallSizes) patterns.push_back({callBytes, inCache});
+    // zlib's values, per algorithm and call pattern.
+    std::map<std::pair<std::string, std::string>, uint32_t> expected;
     for (const Checksum& c : all)
         if (c.codec == "zlib")
-            for (size_t callBytes : callSizes) expected[{c.algorithm, callBytes}] = inCalls(c, callBytes);
+            for (CallPattern pattern : patterns) expected[{c.algorithm, callName(pattern)}] = inCalls(c, data, pattern);
     std::vector<Job> jobs;
     for (const Checksum& c : all) {
-        for (const size_t callBytes : callSizes) {
-            const std::string detail = c.algorithm + callName(callBytes);
-            auto run = [c, callBytes, inCalls] { return inCalls(c, callBytes); };
-            const uint32_t value = expected.at({c.algorithm, callBytes});
+        for (const CallPattern pattern : patterns) {
+            const std::string detail = c.algorithm + callName(pattern);
+            auto run = [c, data, pattern] { return inCalls(c, data, pattern); };
+            const uint32_t value = expected.at({c.algorithm, callName(pattern)});
             auto check = [value](uint32_t got) {
                 if (got != value) throw std::runtime_error("checksum differs from zlib's");
             };

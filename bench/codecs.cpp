@@ -3,13 +3,12 @@
 #include <zlib.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "brovik.h"
 #include "brovik/adler32.h"
-#include "brovik/adler32_simd.h"
 #include "brovik/crc.h"
 #include "brovik/cpu.h"
-#include "brovik/crc32_simd.h"
 #include "brovik/internal.h"
 
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
@@ -239,23 +238,34 @@ Output isalDecompressIntoReused(Bytes member) {
 int64_t lengthOf(Bytes data) { return static_cast<int64_t>(data.size()); }
 
 uint32_t brovikCrc(Bytes d) { return brovik::crc32(0, d.data(), lengthOf(d)); }
-uint32_t brovikCrcTables(Bytes d) { return ~brovik::crc32Tables(d.data(), lengthOf(d), 0xFFFFFFFF); }
-// A carry-less routine, which takes whole 16-byte blocks from `minimum`
-// bytes on, without the dispatcher's CPUID query: what the query costs per
-// call is the difference to "brovik".
-template <uint32_t (*fold)(const uint8_t*, int64_t, uint32_t), int64_t minimum>
-uint32_t brovikCrcDirect(Bytes d) {
-    const int64_t head = lengthOf(d) < minimum ? 0 : lengthOf(d) & ~int64_t{15};
-    const uint32_t reg = head == 0 ? 0xFFFFFFFF : fold(d.data(), head, 0xFFFFFFFF);
-    return ~brovik::crc32Tables(d.data() + head, lengthOf(d) - head, reg);
-}
 uint32_t zlibCrc(Bytes d) { return static_cast<uint32_t>(crc32_z(0, d.data(), d.size())); }
 
 uint32_t brovikAdler(Bytes d) { return brovik::adler32(1, d.data(), lengthOf(d)); }
-uint32_t brovikAdlerPortable(Bytes d) { return brovik::adler32Portable(d.data(), lengthOf(d)); }
-uint32_t brovikAdlerSsse3(Bytes d) { return brovik::adler32_ssse3(d.data(), lengthOf(d)); }
-uint32_t brovikAdlerAvx2(Bytes d) { return brovik::adler32_avx2(d.data(), lengthOf(d)); }
 uint32_t zlibAdler(Bytes d) { return static_cast<uint32_t>(adler32_z(1, d.data(), d.size())); }
+
+// Each kernel called directly, by its place in the kernel list (a plain
+// function pointer per row, as every codec has).
+template <size_t index>
+uint32_t brovikCrcKernel(Bytes d) {
+    return ~brovik::crcKernels()[index].advance(d.data(), lengthOf(d), 0xFFFFFFFF);
+}
+template <size_t index>
+uint32_t brovikAdlerKernel(Bytes d) {
+    return brovik::adlerKernels()[index].run(d.data(), lengthOf(d), 1);
+}
+
+template <size_t... index>
+void addKernelRows(std::vector<Checksum>& all, std::index_sequence<index...>) {
+    const brovik::CpuFeatures& cpu = brovik::processorFeatures();
+    auto add = [&all, &cpu](const char* algorithm, const char* name, bool runs, uint32_t (*run)(Bytes)) {
+        if (runs) all.push_back({algorithm, std::string("brovik-") + name, run});
+    };
+    (add("crc32", brovik::crcKernels()[index].name, brovik::crcKernels()[index].runsOn(cpu), brovikCrcKernel<index>),
+     ...);
+    (add("adler32", brovik::adlerKernels()[index].name, brovik::adlerKernels()[index].runsOn(cpu),
+         brovikAdlerKernel<index>),
+     ...);
+}
 
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
 uint32_t libdeflateCrc(Bytes d) { return libdeflate_crc32(0, d.data(), d.size()); }
@@ -315,27 +325,20 @@ std::vector<MessageDecoder> messageDecoders() {
 }
 
 std::vector<Checksum> checksums() {
-    std::vector<Checksum> all = {{"crc32", "brovik", brovikCrc}, {"crc32", "brovik-tables", brovikCrcTables}};
-    const brovik::CpuFeatures& cpu = brovik::processorFeatures();
-    if (cpu.carrylessMultiply)
-        all.push_back({"crc32", "brovik-pclmul-direct", brovikCrcDirect<brovik::crc32_sse41_pcmul, 64>});
-    if (cpu.vpclmulqdq) all.push_back({"crc32", "brovik-vpclmul-direct", brovikCrcDirect<brovik::crc32_avx2_vpclmul, 128>});
+    std::vector<Checksum> all = {{"crc32", "brovik", brovikCrc}, {"adler32", "brovik", brovikAdler}};
+    // Both lists have four kernels; a longer list shows here as a failed check.
+    constexpr size_t kernels = 4;
+    if (brovik::crcKernels().size() != kernels || brovik::adlerKernels().size() != kernels)
+        throw std::runtime_error("brovik_bench lists 4 kernels per checksum");
+    addKernelRows(all, std::make_index_sequence<kernels>());
     all.push_back({"crc32", "zlib", zlibCrc});
-#ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
-    all.push_back({"crc32", "libdeflate", libdeflateCrc});
-#endif
-#ifdef BROVIK_BENCH_HAVE_ISAL
-    all.push_back({"crc32", "isa-l", isalCrc});
-#endif
-    all.push_back({"adler32", "brovik", brovikAdler});
-    all.push_back({"adler32", "brovik-portable", brovikAdlerPortable});
-    if (cpu.ssse3) all.push_back({"adler32", "brovik-ssse3-direct", brovikAdlerSsse3});
-    if (cpu.avx2) all.push_back({"adler32", "brovik-avx2-direct", brovikAdlerAvx2});
     all.push_back({"adler32", "zlib", zlibAdler});
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
+    all.push_back({"crc32", "libdeflate", libdeflateCrc});
     all.push_back({"adler32", "libdeflate", libdeflateAdler});
 #endif
 #ifdef BROVIK_BENCH_HAVE_ISAL
+    all.push_back({"crc32", "isa-l", isalCrc});
     all.push_back({"adler32", "isa-l", isalAdler});
 #endif
     return all;

@@ -343,13 +343,17 @@ void markdownCompressPerFile(std::ostream& out, const std::vector<Row>& rows) {
 }
 
 void markdownChecksums(std::ostream& out, const std::vector<Row>& rows) {
-    Cells cells = {{"Checksum", "Codec", "one 64 MiB call, GB/s", "4 KiB calls, GB/s", "256-byte calls, GB/s"}};
+    Cells cells = {{"Checksum", "Codec", "one 64 MiB call, GB/s", "4 KiB calls, GB/s", "256-byte calls, GB/s",
+                    "4 KiB calls in cache, GB/s", "256-byte calls in cache, GB/s"}};
     for (const Row& r : rows) {
         if (r.section != "checksum" || r.detail.find("64 MiB") == std::string::npos) continue;
         const std::string algorithm = r.detail.substr(0, r.detail.find(' '));
-        const Row* page = findRow(rows, "checksum", r.file, r.codec, "", algorithm + " 4 KiB calls");
-        const Row* record = findRow(rows, "checksum", r.file, r.codec, "", algorithm + " 256-byte calls");
-        cells.push_back({algorithm, r.codec, speedText(r), page ? speedText(*page) : "", record ? speedText(*record) : ""});
+        std::vector<std::string> line = {algorithm, r.codec, speedText(r)};
+        for (const char* calls : {" 4 KiB calls", " 256-byte calls", " 4 KiB calls in cache", " 256-byte calls in cache"}) {
+            const Row* small = findRow(rows, "checksum", r.file, r.codec, "", algorithm + calls);
+            line.push_back(small ? speedText(*small) : "");
+        }
+        cells.push_back(line);
     }
     out << "Checksums over 64 MiB of random bytes:\n\n";
     markdownTable(out, cells, 2);

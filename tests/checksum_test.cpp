@@ -54,6 +54,7 @@ std::vector<NamedAdlerPath> simdAdlerPaths() {
     std::vector<NamedAdlerPath> paths;
     if (cpuHasSsse3()) paths.push_back({"SSSE3", adler32_ssse3});
     if (cpuHasAvx2()) paths.push_back({"AVX2", adler32_avx2});
+    if (processorFeatures().avx512vnni) paths.push_back({"AVX-512 VNNI", adler32_avx512_vnni});
     return paths;
 }
 
@@ -186,14 +187,11 @@ TEST(Crc32WideCarryless, MatchesTableWorkerForEveryLengthRegisterAndAlignment) {
     expectCarrylessMatchesTableWorker(crc32_avx2_vpclmul, 128, {0, 1, 4, 8, 15, 16, 31}, 7);
 }
 
-// The dispatchers pick a path by length; on either side of each path's
-// minimum the checksums match zlib's.
-TEST(Checksums, DispatchersMatchZlibOnBothSidesOfEachPathsMinimum) {
+// The folds of 128 and 256 bits take over from the table worker at their
+// minimums; on either side of each the checksums match zlib's.
+TEST(Checksums, DispatchersMatchZlibOnBothSidesOfEachFoldsMinimum) {
     const Bytes data = randomBytes(4096 + 80, 8);
-    std::vector<int64_t> minimums = {0};
-    for (const CrcPath& path : crcPaths()) minimums.push_back(path.minimum);
-    for (const AdlerPath& path : adlerPaths()) minimums.push_back(path.minimum);
-    for (int64_t minimum : minimums) {
+    for (int64_t minimum : {int64_t{0}, carrylessMinimum, wideCarrylessMinimum}) {
         for (int64_t delta : {-1, 0, 1, 15, 16, 32, 63, 64}) {
             const int64_t len = minimum + delta;
             if (len < 0) continue;
@@ -209,30 +207,145 @@ TEST(Checksums, DispatchersMatchZlibOnBothSidesOfEachPathsMinimum) {
     }
 }
 
-// The paths are chosen once from the features: with BROVIK_DISABLE_SIMD set
-// (CI runs the suite so once more) only the portable ones remain.
-TEST(Checksums, PathsFollowTheFeaturesAndTheSwitch) {
-    std::vector<std::string> crc, adler;
-    for (const CrcPath& path : crcPaths()) crc.push_back(path.name);
-    for (const AdlerPath& path : adlerPaths()) adler.push_back(path.name);
-    if (simdDisabled()) {
-        EXPECT_TRUE(crc.empty());
-        EXPECT_TRUE(adler.empty());
-        EXPECT_FALSE(cpuFeatures().ssse3 || cpuFeatures().carrylessMultiply || cpuFeatures().avx2 ||
-                     cpuFeatures().vpclmulqdq);
-        return;
+// Each kernel this processor can run, called directly, against its portable
+// twin: every length up to 2000 (each tail of the 16-, 64- and 256-byte
+// steps many times over) at odd alignments and with several start values.
+TEST(ChecksumKernels, EveryKernelMatchesThePortableTwinOnEveryLengthAndAlignment) {
+    const Bytes data = randomBytes(2000 + 64, 10);
+    for (const CrcKernel& kernel : crcKernels()) {
+        if (!kernel.runsOn(processorFeatures())) continue;
+        for (int64_t offset : {0, 1, 3, 7, 13, 31, 33, 63}) {
+            const uint8_t* p = data.data() + offset;
+            for (int64_t len = 0; len <= 2000; ++len) {
+                for (uint32_t reg : {0x00000000u, 0xFFFFFFFFu, 0x9E3779B9u})
+                    ASSERT_EQ(kernel.advance(p, len, reg), crc32Tables(p, len, reg))
+                        << kernel.name << " offset " << offset << " length " << len << " register " << reg;
+            }
+        }
     }
-    const CpuFeatures& cpu = processorFeatures();
-    std::vector<std::string> expectedCrc, expectedAdler;
-    if (cpu.vpclmulqdq) expectedCrc.push_back("vpclmulqdq");
-    if (cpu.carrylessMultiply) expectedCrc.push_back("pclmulqdq");
-    if (cpu.avx2) expectedAdler.push_back("avx2");
-    if (cpu.ssse3) expectedAdler.push_back("ssse3");
-    EXPECT_EQ(crc, expectedCrc);
-    EXPECT_EQ(adler, expectedAdler);
-    // Widest first, and each minimum leaves the narrower paths something to take.
-    for (size_t i = 1; i < crcPaths().size(); ++i) EXPECT_GE(crcPaths()[i - 1].minimum, crcPaths()[i].minimum);
-    for (size_t i = 1; i < adlerPaths().size(); ++i) EXPECT_GE(adlerPaths()[i - 1].minimum, adlerPaths()[i].minimum);
+    for (const AdlerKernel& kernel : adlerKernels()) {
+        if (!kernel.runsOn(processorFeatures())) continue;
+        for (int64_t offset : {0, 1, 3, 7, 13, 31, 33, 63}) {
+            const uint8_t* p = data.data() + offset;
+            for (int64_t len = 0; len <= 2000; ++len) {
+                // 0xFFFFFFFF: sums above the modulus, as no Adler-32 gives them.
+                for (uint32_t adler : {0x00000001u, 0xFFF0FFF0u, 0x12345678u, 0xFFFFFFFFu})
+                    ASSERT_EQ(kernel.run(p, len, adler), adler32Portable(p, len, adler))
+                        << kernel.name << " offset " << offset << " length " << len << " start " << adler;
+            }
+        }
+        // The highest sums a chunk can reach: the highest start, then 0xFF
+        // bytes across the 5504-byte chunks.
+        const Bytes allFF(11100, 0xFF);
+        for (int64_t len : {5503, 5504, 5505, 11008, 11100}) {
+            for (uint32_t adler : {0xFFF0FFF0u, 0xFFFFFFFFu})
+                EXPECT_EQ(kernel.run(allFF.data(), len, adler), adler32Portable(allFF.data(), len, adler))
+                    << kernel.name << " 0xFF bytes, length " << len << " start " << adler;
+        }
+    }
+}
+
+// Long inputs cross the 5504-byte Adler-32 chunks and the 256-byte folds many
+// times; 0xFF bytes drive the Adler sums to their highest.
+TEST(ChecksumKernels, EveryKernelMatchesZlibOnLargeBuffers) {
+    Bytes data = randomBytes((9 << 20) + 64, 11);
+    std::fill(data.begin() + (6 << 20), data.end(), 0xFF);
+    for (int64_t offset : {0, 5}) {
+        const uint8_t* p = data.data() + offset;
+        const int64_t len = (9 << 20) + 37;
+        const auto n = static_cast<uInt>(len);
+        const auto crc = static_cast<uint32_t>(::crc32(0, p, n));
+        const auto adler = static_cast<uint32_t>(::adler32(1, p, n));
+        for (const CrcKernel& kernel : crcKernels()) {
+            if (!kernel.runsOn(processorFeatures())) continue;
+            EXPECT_EQ(~kernel.advance(p, len, 0xFFFFFFFF), crc) << kernel.name << " offset " << offset;
+        }
+        for (const AdlerKernel& kernel : adlerKernels()) {
+            if (!kernel.runsOn(processorFeatures())) continue;
+            EXPECT_EQ(kernel.run(p, len, 1), adler) << kernel.name << " offset " << offset;
+        }
+    }
+}
+
+// The kernels each set of features turned off leaves, from the cumulative
+// sets CI runs the suite with; a row holds on processors that have what
+// `needs` asks.
+struct MaskCase {
+    const char* off;
+    const char* crc;
+    const char* adler;
+    bool (*needs)(const CpuFeatures&);
+};
+
+const MaskCase maskCases[] = {
+    {"", "vpclmulqdq-512", "avx512-vnni", [](const CpuFeatures& f) { return f.vpclmulqdq512 && f.avx512vnni; }},
+    {"avx512", "vpclmulqdq-256", "avx2", [](const CpuFeatures& f) { return f.vpclmulqdq; }},
+    {"avx512,vpclmulqdq", "pclmulqdq", "avx2", [](const CpuFeatures& f) { return f.carrylessMultiply && f.avx2; }},
+    {"avx512,vpclmulqdq,avx2", "pclmulqdq", "ssse3", [](const CpuFeatures& f) { return f.carrylessMultiply; }},
+    {"avx512,vpclmulqdq,avx2,pclmulqdq", "tables", "ssse3", [](const CpuFeatures& f) { return f.ssse3; }},
+    {"avx512,vpclmulqdq,avx2,pclmulqdq,ssse3", "tables", "portable", [](const CpuFeatures&) { return true; }},
+    {"avx512,vpclmulqdq,avx2,pclmulqdq,ssse3,bmi2", "tables", "portable", [](const CpuFeatures&) { return true; }},
+    {"all", "tables", "portable", [](const CpuFeatures&) { return true; }},
+    // One alone takes with it what builds on it.
+    {"avx2", "pclmulqdq", "ssse3", [](const CpuFeatures& f) { return f.carrylessMultiply; }},
+    {"pclmulqdq", "tables", "avx512-vnni", [](const CpuFeatures& f) { return f.avx512vnni; }},
+    {"vpclmulqdq", "pclmulqdq", "avx512-vnni", [](const CpuFeatures& f) { return f.avx512vnni && f.carrylessMultiply; }},
+    {"ssse3", "tables", "portable", [](const CpuFeatures&) { return true; }},
+};
+
+TEST(ChecksumKernels, EachSetOfFeaturesTurnedOffChoosesTheNextKernel) {
+    int checked = 0;
+    for (const MaskCase& c : maskCases) {
+        if (!c.needs(processorFeatures())) continue;
+        const CpuFeatures left = withoutFeatures(processorFeatures(), c.off);
+        EXPECT_STREQ(chooseCrcKernel(left).name, c.crc) << "off: " << c.off;
+        EXPECT_STREQ(chooseAdlerKernel(left).name, c.adler) << "off: " << c.off;
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "processor lacks every kernel the cases name";
+}
+
+// The switches as the process got them: what BROVIK_CPU_DISABLE or
+// BROVIK_DISABLE_SIMD turn off is off, and the kernels are the ones chosen
+// from what is left (CI runs the suite once per set of features turned off).
+TEST(ChecksumKernels, TheEnvironmentsSwitchesChooseTheKernels) {
+    const std::string_view off = disabledFeatureNames();
+    ASSERT_TRUE(knowsEveryFeatureName(off)) << "unknown feature in \"" << off << "\"";
+    const CpuFeatures expected = withoutFeatures(processorFeatures(), off);
+    const CpuFeatures& cpu = cpuFeatures();
+    const std::vector<bool> got = {cpu.ssse3, cpu.carrylessMultiply, cpu.avx2, cpu.vpclmulqdq,
+                                   cpu.bmi2,  cpu.avx512,           cpu.vpclmulqdq512, cpu.avx512vnni};
+    const std::vector<bool> want = {expected.ssse3, expected.carrylessMultiply, expected.avx2, expected.vpclmulqdq,
+                                    expected.bmi2,  expected.avx512,           expected.vpclmulqdq512, expected.avx512vnni};
+    EXPECT_EQ(got, want);
+    EXPECT_STREQ(crcKernel().name, chooseCrcKernel(expected).name);
+    EXPECT_STREQ(adlerKernel().name, chooseAdlerKernel(expected).name);
+    if (simdDisabled()) {
+        EXPECT_STREQ(crcKernel().name, "tables");
+        EXPECT_STREQ(adlerKernel().name, "portable");
+    }
+    // Under a set of the table (as CI gives them), the kernels it names: so
+    // the run with AVX-512, VPCLMULQDQ and AVX2 off takes the SSSE3 Adler-32.
+    for (const MaskCase& c : maskCases) {
+        if (off != c.off || !c.needs(processorFeatures())) continue;
+        EXPECT_STREQ(crcKernel().name, c.crc) << "off: " << off;
+        EXPECT_STREQ(adlerKernel().name, c.adler) << "off: " << off;
+    }
+    // Each name given is off, whatever the processor has.
+    const std::vector<std::pair<std::string_view, bool>> named = {
+        {"avx512", cpu.avx512}, {"vpclmulqdq", cpu.vpclmulqdq}, {"avx2", cpu.avx2},
+        {"pclmulqdq", cpu.carrylessMultiply}, {"ssse3", cpu.ssse3}, {"bmi2", cpu.bmi2}};
+    std::vector<std::string_view> given;
+    for (size_t start = 0; start <= off.size();) {
+        const size_t comma = std::min(off.find(',', start), off.size());
+        given.push_back(off.substr(start, comma - start));
+        start = comma + 1;
+    }
+    for (const auto& [name, on] : named) {
+        const bool turnedOff = std::find(given.begin(), given.end(), name) != given.end() ||
+                               std::find(given.begin(), given.end(), "all") != given.end();
+        EXPECT_FALSE(turnedOff && on) << name << " is on though turned off";
+    }
 }
 
 // ---------------------------------------------------------------- Adler-32

@@ -1,6 +1,6 @@
 #include "brovik/adler32.h"
 
-#include <array>
+#include <iterator>
 
 #include "brovik/adler32_simd.h"
 #include "brovik/cpu.h"
@@ -68,31 +68,40 @@ uint32_t adler32OfConcatenation(uint32_t adler1, uint32_t adler2, int64_t len2) 
 
 namespace {
 
-struct AdlerSelection {
-    std::array<AdlerPath, 2> paths;
-    size_t count = 0;
+// The 512-bit path needs VNNI: without it (the first AVX-512 processors) it
+// would gain little over AVX2 and lower the clock.
+constexpr AdlerKernel kernels[] = {
+    {"avx512-vnni", [](const CpuFeatures& cpu) { return cpu.avx512vnni; }, adler32_avx512_vnni},
+    {"avx2", [](const CpuFeatures& cpu) { return cpu.avx2; }, adler32_avx2},
+    {"ssse3", [](const CpuFeatures& cpu) { return cpu.ssse3; }, adler32_ssse3},
+    {"portable", [](const CpuFeatures&) { return true; }, adler32Portable},
 };
 
-AdlerSelection selectAdlerPaths() {
-    const CpuFeatures& cpu = cpuFeatures();
-    AdlerSelection s;
-    if (cpu.avx2) s.paths[s.count++] = {"avx2", wideAdlerMinimum, adler32_avx2};
-    if (cpu.ssse3) s.paths[s.count++] = {"ssse3", 0, adler32_ssse3};
-    return s;
+}  // namespace
+
+std::span<const AdlerKernel> adlerKernels() { return kernels; }
+
+const AdlerKernel& chooseAdlerKernel(const CpuFeatures& cpu) {
+    for (const AdlerKernel& kernel : kernels)
+        if (kernel.runsOn(cpu)) return kernel;
+    return kernels[std::size(kernels) - 1];
+}
+
+const AdlerKernel& adlerKernel() {
+    static const AdlerKernel& chosen = chooseAdlerKernel(cpuFeatures());
+    return chosen;
+}
+
+namespace {
+
+uint32_t chooseThenRun(const uint8_t* src, int64_t len, uint32_t adler) {
+    const AdlerRun run = adlerKernel().run;
+    chosenAdlerRun.store(run, std::memory_order_relaxed);
+    return run(src, len, adler);
 }
 
 }  // namespace
 
-std::span<const AdlerPath> adlerPaths() {
-    static const AdlerSelection selection = selectAdlerPaths();
-    return {selection.paths.data(), selection.count};
-}
-
-uint32_t adler32Running(uint32_t adler, const uint8_t* src, int64_t len) {
-    if (len <= 0) return adler;
-    for (const AdlerPath& path : adlerPaths())
-        if (len >= path.minimum) return path.run(src, len, adler);
-    return adler32Portable(src, len, adler);
-}
+std::atomic<AdlerRun> chosenAdlerRun{chooseThenRun};
 
 }  // namespace brovik

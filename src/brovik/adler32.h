@@ -1,14 +1,26 @@
 // Adler-32 of RFC 1950.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
 namespace brovik {
 
+using AdlerRun = uint32_t (*)(const uint8_t* src, int64_t len, uint32_t adler);
+
+// The function of the kernel chosen for this processor, once the first call
+// has chosen it (before, a function that chooses it, stores it here and runs
+// it). Threads that race on the first calls all store the same function.
+// Inline through adler32Running, a call costs one load and one indirect call.
+extern std::atomic<AdlerRun> chosenAdlerRun;
+
 // The running Adler-32 as zlib keeps it: start with 1, pass each result to
 // the next call. `len` <= 0 leaves `adler` as it is.
-uint32_t adler32Running(uint32_t adler, const uint8_t* src, int64_t len);
+inline uint32_t adler32Running(uint32_t adler, const uint8_t* src, int64_t len) {
+    if (len <= 0) return adler;
+    return chosenAdlerRun.load(std::memory_order_relaxed)(src, len, adler);
+}
 
 // The Adler-32 of A followed by B from adler1 = Adler-32 of A, adler2 =
 // Adler-32 of B and len2 = the length of B, as zlib's adler32_combine64 gives
@@ -18,20 +30,23 @@ uint32_t adler32OfConcatenation(uint32_t adler1, uint32_t adler2, int64_t len2);
 // The portable loop alone; continues `adler` like adler32Running.
 uint32_t adler32Portable(const uint8_t* src, int64_t len, uint32_t adler = 1);
 
-// A vector path: it takes any length from `minimum` on.
-struct AdlerPath {
+struct CpuFeatures;
+
+// A way to continue the Adler-32 value over any length, and the processors it
+// runs on.
+struct AdlerKernel {
     const char* name;
-    int64_t minimum;
-    uint32_t (*run)(const uint8_t* src, int64_t len, uint32_t adler);
+    bool (*runsOn)(const CpuFeatures& cpu);
+    AdlerRun run;
 };
 
-// The vector paths this processor has, widest first, chosen once; the
-// portable loop takes what none of them takes. Empty when SIMD is disabled.
-std::span<const AdlerPath> adlerPaths();
+// Every kernel, widest first; the last, the portable loop, runs anywhere.
+std::span<const AdlerKernel> adlerKernels();
 
-// AVX2 takes every length: with the features known once there is no query to
-// spread, and it is never slower than SSSE3 (4.5 against 4.4 GB/s at 32
-// bytes, 9.9 against 7.9 at 256, 42.9 against 25.9 at 4 KiB, in cache).
-constexpr int64_t wideAdlerMinimum = 0;
+// The first kernel of adlerKernels() that runs on `cpu`.
+const AdlerKernel& chooseAdlerKernel(const CpuFeatures& cpu);
+
+// The kernel adler32Running takes, chosen from cpuFeatures() on first use.
+const AdlerKernel& adlerKernel();
 
 }  // namespace brovik

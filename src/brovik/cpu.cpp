@@ -32,6 +32,47 @@ uint64_t extendedControlRegister0() {
 
 bool bit(uint32_t value, int n) { return (value >> n) & 1; }
 
+// A feature is only usable with the ones it builds on: the wider paths also
+// run the narrower instructions.
+CpuFeatures withPrerequisites(CpuFeatures f) {
+    f.carrylessMultiply = f.carrylessMultiply && f.ssse3;
+    f.avx2 = f.avx2 && f.ssse3;
+    f.vpclmulqdq = f.vpclmulqdq && f.avx2 && f.carrylessMultiply;
+    f.avx512 = f.avx512 && f.avx2;
+    f.vpclmulqdq512 = f.vpclmulqdq512 && f.avx512 && f.vpclmulqdq;
+    f.avx512vnni = f.avx512vnni && f.avx512;
+    return f;
+}
+
+struct SwitchableFeature {
+    std::string_view name;
+    bool CpuFeatures::*field;
+};
+
+constexpr SwitchableFeature switchableFeatures[] = {
+    {"avx512", &CpuFeatures::avx512}, {"vpclmulqdq", &CpuFeatures::vpclmulqdq},
+    {"avx2", &CpuFeatures::avx2},     {"pclmulqdq", &CpuFeatures::carrylessMultiply},
+    {"ssse3", &CpuFeatures::ssse3},   {"bmi2", &CpuFeatures::bmi2},
+};
+
+constexpr std::string_view everyFeature = "all";
+
+// Calls `visit` on each non-empty name of a comma-separated list.
+template <typename Visit>
+void forEachName(std::string_view names, Visit visit) {
+    while (!names.empty()) {
+        const size_t comma = names.find(',');
+        const std::string_view name = names.substr(0, comma);
+        if (!name.empty()) visit(name);
+        names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
+    }
+}
+
+const char* environmentValue(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr ? value : "";
+}
+
 }  // namespace
 
 CpuFeatures detectCpuFeatures() {
@@ -46,11 +87,19 @@ CpuFeatures detectCpuFeatures() {
     const CpuidResult leaf7 = maxLeaf >= 7 ? cpuid(7, 0) : CpuidResult{};
     f.bmi2 = bit(leaf7.ebx, 8);
     const bool xsave = bit(ecx, 26), osxsave = bit(ecx, 27), avx = bit(ecx, 28);
+    if (!(xsave && osxsave && avx)) return withPrerequisites(f);
+    const uint64_t savedState = extendedControlRegister0();
     constexpr uint64_t xmmAndYmmState = 0x6;
-    if (!(xsave && osxsave && avx) || (extendedControlRegister0() & xmmAndYmmState) != xmmAndYmmState) return f;
+    if ((savedState & xmmAndYmmState) != xmmAndYmmState) return withPrerequisites(f);
     f.avx2 = bit(leaf7.ebx, 5);
-    f.vpclmulqdq = f.avx2 && pclmulqdq && bit(leaf7.ecx, 10);
-    return f;
+    f.vpclmulqdq = pclmulqdq && bit(leaf7.ecx, 10);
+    // Opmask, the upper halves of ZMM0-15 and ZMM16-31, besides XMM and YMM.
+    constexpr uint64_t zmmState = 0xE6;
+    const bool avx512fBwVl = bit(leaf7.ebx, 16) && bit(leaf7.ebx, 30) && bit(leaf7.ebx, 31);
+    f.avx512 = avx512fBwVl && (savedState & zmmState) == zmmState;
+    f.vpclmulqdq512 = f.vpclmulqdq;
+    f.avx512vnni = bit(leaf7.ecx, 11);
+    return withPrerequisites(f);
 }
 
 const CpuFeatures& processorFeatures() {
@@ -58,16 +107,40 @@ const CpuFeatures& processorFeatures() {
     return features;
 }
 
+CpuFeatures withoutFeatures(CpuFeatures features, std::string_view names) {
+    forEachName(names, [&features](std::string_view name) {
+        if (name == everyFeature) features = CpuFeatures{};
+        for (const SwitchableFeature& s : switchableFeatures)
+            if (name == s.name) features.*s.field = false;
+    });
+    return withPrerequisites(features);
+}
+
+bool knowsEveryFeatureName(std::string_view names) {
+    bool known = true;
+    forEachName(names, [&known](std::string_view name) {
+        bool found = name == everyFeature;
+        for (const SwitchableFeature& s : switchableFeatures) found = found || name == s.name;
+        known = known && found;
+    });
+    return known;
+}
+
 bool simdDisabled() {
     static const bool disabled = [] {
-        const char* value = std::getenv("BROVIK_DISABLE_SIMD");
-        return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+        const std::string_view value = environmentValue("BROVIK_DISABLE_SIMD");
+        return !value.empty() && value != "0";
     }();
     return disabled;
 }
 
+std::string_view disabledFeatureNames() {
+    static const std::string_view names = simdDisabled() ? everyFeature : environmentValue("BROVIK_CPU_DISABLE");
+    return names;
+}
+
 const CpuFeatures& cpuFeatures() {
-    static const CpuFeatures features = simdDisabled() ? CpuFeatures{} : processorFeatures();
+    static const CpuFeatures features = withoutFeatures(processorFeatures(), disabledFeatureNames());
     return features;
 }
 

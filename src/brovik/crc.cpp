@@ -1,5 +1,7 @@
 #include "brovik/crc.h"
 
+#include <iterator>
+
 #include "brovik/cpu.h"
 #include "brovik/crc32_simd.h"
 #include "brovik/internal.h"
@@ -105,41 +107,49 @@ uint32_t crc32OfConcatenation(uint32_t crc1, uint32_t crc2, int64_t len2) {
 
 namespace {
 
-struct CrcSelection {
-    std::array<CrcPath, 2> paths;
-    size_t count = 0;
+// A fold that takes whole 16-byte blocks from `minimum` bytes on, with the
+// table worker for the rest.
+template <uint32_t (*fold)(const uint8_t*, int64_t, uint32_t), int64_t minimum>
+uint32_t foldThenTables(const uint8_t* src, int64_t len, uint32_t reg) {
+    if (len < minimum) return crc32Tables(src, len, reg);
+    const int64_t head = len & ~int64_t{15};
+    return crc32Tables(src + head, len - head, fold(src, head, reg));
+}
+
+constexpr CrcKernel kernels[] = {
+    {"vpclmulqdq-512", [](const CpuFeatures& cpu) { return cpu.vpclmulqdq512; }, crc32_avx512_vpclmul},
+    {"vpclmulqdq-256", [](const CpuFeatures& cpu) { return cpu.vpclmulqdq; },
+     foldThenTables<crc32_avx2_vpclmul, wideCarrylessMinimum>},
+    {"pclmulqdq", [](const CpuFeatures& cpu) { return cpu.carrylessMultiply; },
+     foldThenTables<crc32_sse41_pcmul, carrylessMinimum>},
+    {"tables", [](const CpuFeatures&) { return true; }, crc32Tables},
 };
 
-CrcSelection selectCrcPaths() {
-    const CpuFeatures& cpu = cpuFeatures();
-    CrcSelection s;
-    if (cpu.vpclmulqdq) s.paths[s.count++] = {"vpclmulqdq", wideCarrylessMinimum, crc32_avx2_vpclmul};
-    if (cpu.carrylessMultiply) s.paths[s.count++] = {"pclmulqdq", carrylessMinimum, crc32_sse41_pcmul};
-    return s;
+}  // namespace
+
+std::span<const CrcKernel> crcKernels() { return kernels; }
+
+const CrcKernel& chooseCrcKernel(const CpuFeatures& cpu) {
+    for (const CrcKernel& kernel : kernels)
+        if (kernel.runsOn(cpu)) return kernel;
+    return kernels[std::size(kernels) - 1];
+}
+
+const CrcKernel& crcKernel() {
+    static const CrcKernel& chosen = chooseCrcKernel(cpuFeatures());
+    return chosen;
+}
+
+namespace {
+
+uint32_t chooseThenAdvance(const uint8_t* src, int64_t len, uint32_t reg) {
+    const CrcAdvance advance = crcKernel().advance;
+    chosenCrcAdvance.store(advance, std::memory_order_relaxed);
+    return advance(src, len, reg);
 }
 
 }  // namespace
 
-std::span<const CrcPath> crcPaths() {
-    static const CrcSelection selection = selectCrcPaths();
-    return {selection.paths.data(), selection.count};
-}
-
-uint32_t crc32Advance(uint32_t reg, const uint8_t* src, int64_t len) {
-    for (const CrcPath& path : crcPaths()) {
-        if (len < path.minimum) continue;
-        const int64_t head = len & ~int64_t{15};
-        reg = path.advance(src, head, reg);
-        src += head;
-        len -= head;
-        break;
-    }
-    return crc32Tables(src, len, reg);
-}
-
-uint32_t crc32Running(uint32_t crc, const uint8_t* src, int64_t len) {
-    if (len <= 0) return crc;
-    return ~crc32Advance(~crc, src, len);
-}
+std::atomic<CrcAdvance> chosenCrcAdvance{chooseThenAdvance};
 
 }  // namespace brovik

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -10,27 +11,48 @@ namespace brovik {
 // crcTables[k][i]: the effect on the register of byte i followed by k zero bytes.
 extern const std::array<std::array<uint32_t, 256>, 8> crcTables;
 
-// The running CRC-32 as zlib keeps it: start with 0, pass each result to the
-// next call. `len` <= 0 leaves `crc` as it is.
-uint32_t crc32Running(uint32_t crc, const uint8_t* src, int64_t len);
+using CrcAdvance = uint32_t (*)(const uint8_t* src, int64_t len, uint32_t reg);
+
+// The function of the kernel chosen for this processor, once the first call
+// has chosen it (before, a function that chooses it, stores it here and runs
+// it). Threads that race on the first calls all store the same function.
+// Inline through crc32Advance, a call costs one load and one indirect call.
+extern std::atomic<CrcAdvance> chosenCrcAdvance;
 
 // Advances the raw register (neither preset nor complemented) over `len`
-// bytes by the fastest path this processor has for that length.
-uint32_t crc32Advance(uint32_t reg, const uint8_t* src, int64_t len);
+// bytes by the fastest path this processor has.
+inline uint32_t crc32Advance(uint32_t reg, const uint8_t* src, int64_t len) {
+    return chosenCrcAdvance.load(std::memory_order_relaxed)(src, len, reg);
+}
+
+// The running CRC-32 as zlib keeps it: start with 0, pass each result to the
+// next call. `len` <= 0 leaves `crc` as it is.
+inline uint32_t crc32Running(uint32_t crc, const uint8_t* src, int64_t len) {
+    if (len <= 0) return crc;
+    return ~crc32Advance(~crc, src, len);
+}
 
 // Table worker: advances the raw register over `len` bytes, eight at a time.
 uint32_t crc32Tables(const uint8_t* src, int64_t len, uint32_t reg);
 
-// A carry-less path: it takes whole 16-byte blocks, at least `minimum` bytes.
-struct CrcPath {
+struct CpuFeatures;
+
+// A way to advance the raw register over any length, and the processors it
+// runs on.
+struct CrcKernel {
     const char* name;
-    int64_t minimum;
-    uint32_t (*advance)(const uint8_t* src, int64_t len, uint32_t reg);
+    bool (*runsOn)(const CpuFeatures& cpu);
+    CrcAdvance advance;
 };
 
-// The carry-less paths this processor has, widest first, chosen once; the
-// table worker takes what none of them takes. Empty when SIMD is disabled.
-std::span<const CrcPath> crcPaths();
+// Every kernel, widest first; the last, the table worker, runs anywhere.
+std::span<const CrcKernel> crcKernels();
+
+// The first kernel of crcKernels() that runs on `cpu`.
+const CrcKernel& chooseCrcKernel(const CpuFeatures& cpu);
+
+// The kernel crc32Advance takes, chosen from cpuFeatures() on first use.
+const CrcKernel& crcKernel();
 
 // The 256-bit folds take any input from their shortest, 128 bytes: with the
 // features known once there is no query to spread, and they beat the 128-bit
