@@ -226,7 +226,8 @@ std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedD
 std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat,
                      const CompressOptions& options) {
     const int threads = resolveThreadCount(options.threads);
-    return withMemoryAsError([&] { return compressChunks(src, len, level, dataFormat, threads); });
+    return withMemoryAsError(
+        [&] { return compressChunks(src, len, level, dataFormat, threads, options.optimalLevel); });
 }
 
 std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat,
@@ -295,7 +296,10 @@ uint32_t adler32Combine(uint32_t adler1, uint32_t adler2, int64_t len2) {
 
 Compressor::Compressor(int64_t level, CompressedDataFormat dataFormat, const CompressOptions& options)
     : stream_(withMemoryAsError(
-          [&] { return std::make_unique<ChunkStream>(level, dataFormat, resolveThreadCount(options.threads)); })) {}
+          [&] {
+              return std::make_unique<ChunkStream>(level, dataFormat, resolveThreadCount(options.threads), 1,
+                                                   options.optimalLevel);
+          })) {}
 
 Compressor::~Compressor() = default;
 Compressor::Compressor(Compressor&&) noexcept = default;

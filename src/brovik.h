@@ -134,6 +134,16 @@ struct CompressOptions {
     // BrovikError "Invalid thread count". The output bytes are the same for
     // every count.
     int threads = 1;
+    // The near-optimal levels, beyond the range of `level`: 10, 11 or 12
+    // codes each chunk with a parser that prices every match length under
+    // the Huffman code of its previous parse, cuts blocks where the
+    // statistics change, and parses each block again (more passes and
+    // deeper match searches at each step up): smaller output than level 9
+    // at a few MB/s per thread. 0 leaves `level` in force; any other value
+    // raises "Invalid compression level N". The level argument must still
+    // be valid (-2 to 9). compressBound(len, levelBest, format) holds for
+    // these levels too.
+    int64_t optimalLevel = 0;
 };
 
 // compress, with the 4 MiB chunks of the input coded by up to

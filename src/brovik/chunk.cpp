@@ -11,6 +11,7 @@
 #include "brovik/crc.h"
 #include "brovik/deflate.h"
 #include "brovik/internal.h"
+#include "brovik/optimal.h"
 #include "brovik/snappy.h"
 
 namespace brovik {
@@ -152,11 +153,28 @@ int resolveThreadCount(int threads) {
     return std::max(1, std::min(static_cast<int>(std::thread::hardware_concurrency()), maxThreads));
 }
 
+namespace {
+
+// The near-optimal levels' blocks, or stored blocks when those come out
+// larger.
+void codeOptimalChunk(ChunkSlot& slot, int64_t level) {
+    CodedChunk& coded = slot.coded;
+    coded.bits.clear();
+    BitWriter writer{0, 0};
+    coded.lastBlockBit = addOptimalBlocks(writer, coded.bits, slot.data, slot.len, level);
+    coded.bitLength = writer.bytePos * 8 + writer.bitPos;
+    const int64_t storedBlocks = slot.len == 0 ? 1 : (slot.len + maxStoredBlock - 1) / maxStoredBlock;
+    coded.stored = coded.bitLength > 8 * (slot.len + 5 * storedBlocks);
+}
+
+}  // namespace
+
 void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
     CodedChunk& coded = slot.coded;
     coded.checksum = checksumOf(format, slot.data, slot.len);
     coded.stored = true;
     if (level == levelStore) return;
+    if (level >= firstOptimalLevel) return codeOptimalChunk(slot, level);
     // Room for the chunk's tokens without moving them; pages are touched
     // only as the buffer's length grows. A slot's first chunk is its
     // longest, since only the last chunk of the input is short.
@@ -186,12 +204,14 @@ void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
     addHuffmanBlock(writer, coded.bits, slot.data, 0, slot.tokens, tokenCount, slot.counts, false,
                     usesFixedCodes(level, slot.len));
     coded.bitLength = writer.bytePos * 8 + writer.bitPos;
+    coded.lastBlockBit = 0;
 }
 
 void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk) {
     if (slot.coded.stored) return joinStored(out, tail, slot.data, slot.len, finalChunk);
-    // BFINAL is the block's first bit.
-    if (finalChunk) slot.coded.bits[0] = static_cast<char>(slot.coded.bits[0] | 1);
+    // BFINAL is the last block's first bit.
+    const int64_t flag = slot.coded.lastBlockBit;
+    if (finalChunk) slot.coded.bits[static_cast<size_t>(flag / 8)] |= static_cast<char>(1 << (flag % 8));
     joinHuffman(out, tail, slot.coded);
 }
 
@@ -283,14 +303,17 @@ void ChunkWorkers::work() {
 // ---------------------------------------------------------------------------
 // The stream
 
-ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread)
+ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread,
+                         int64_t optimalLevel)
     : format_(format),
-      chunkSize_(chunkSizeOf(level)),
+      chunkSize_(chunkSizeOf(optimalLevel != 0 ? optimalLevel : level)),
       slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) : 1),
-      workers_(level, format, threads),
+      workers_(optimalLevel != 0 ? optimalLevel : level, format, threads),
       checksum_(emptyChecksum(format)) {
     if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
     if (level < levelHuffmanOnly || level > levelBest) raise(errors::invalidLevel, std::to_string(level));
+    if (optimalLevel != 0 && (optimalLevel < firstOptimalLevel || optimalLevel > lastOptimalLevel))
+        raise(errors::invalidLevel, std::to_string(optimalLevel));
 }
 
 void ChunkStream::ensureHeader(std::string& out) {
@@ -353,14 +376,14 @@ void ChunkStream::finish(std::string& out) {
 }
 
 std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
-                           int threads) {
+                           int threads, int64_t optimalLevel) {
     if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
     if (len < 0) raise(errors::invalidLength);
-    const int64_t size = chunkSizeOf(level);
+    const int64_t size = chunkSizeOf(optimalLevel != 0 ? optimalLevel : level);
     const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
     // The input is the caller's, so a slot holds only tokens and output: more
     // of them let workers run ahead of a slow chunk that is next to join.
-    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2);
+    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2, optimalLevel);
     std::string out;
     out.reserve(static_cast<size_t>(resultBound(len, chunks)));
     adviseHugePages(out.data(), out.capacity());

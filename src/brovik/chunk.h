@@ -48,6 +48,7 @@ struct CodedChunk {
     bool stored = false;
     std::string bits;  // the block; its size is working room, never shrunk
     int64_t bitLength = 0;
+    int64_t lastBlockBit = 0;  // where the last block, whose BFINAL the joiner sets, begins
     uint32_t checksum = 0;  // the container's checksum of the chunk's bytes
 };
 
@@ -117,7 +118,10 @@ private:
 // room is needed or, when it is done, once its successor exists.
 class ChunkStream {
 public:
-    ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread = 1);
+    // A near-optimal level (10 to 12; 0 for none) replaces `level`, which
+    // must still be a valid one.
+    ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread = 1,
+                int64_t optimalLevel = 0);
 
     int64_t chunkSize() const { return chunkSize_; }
     // The slot for the next chunk, joining the oldest when every slot is
@@ -153,7 +157,7 @@ private:
 
 // compress with options: the chunks of the caller's buffer coded in parallel.
 std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
-                           int threads);
+                           int threads, int64_t optimalLevel = 0);
 
 // Runs `f`, raising a memory failure as BrovikError.
 template <class F>
