@@ -214,7 +214,10 @@ void putCompressed(CompressedOutput& out, std::string_view bytes) {
 constexpr int64_t compressPieceSize = 1 << 20;
 
 void compressInto(const Options& o, const InputBytes& input, CompressedOutput& out) {
-    Compressor compressor(o.level, o.format.value_or(dfGzip), CompressOptions{o.threads});
+    // Levels above 9 are the options' near-optimal ones.
+    const bool optimal = o.level > levelBest;
+    Compressor compressor(optimal ? levelBest : o.level, o.format.value_or(dfGzip),
+                          CompressOptions{.threads = o.threads, .optimalLevel = optimal ? o.level : 0});
     std::string piece;
     for (int64_t at = 0; at < input.size(); at += compressPieceSize) {
         // Into a named temporary file an interrupt waits; the work stops here
