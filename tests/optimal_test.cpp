@@ -9,7 +9,9 @@
 
 #include "brovik.h"
 #include "brovik/bintree.h"
+#include "brovik/cpu.h"
 #include "brovik/optimal.h"
+#include "brovik/optimal_simd.h"
 #include "test_util.h"
 #include "zlib_peer.h"
 
@@ -172,6 +174,32 @@ TEST(BinaryTrees, FindTheLongestMatchInTheWindow) {
         positionsWithMatches += n > 0;
     }
     EXPECT_GT(positionsWithMatches, 100);
+}
+
+// The vector step keeps exactly the arrivals the portable one keeps, ties
+// and unreached positions included, for every span of lengths.
+TEST(OptimalParse, VectorAndPortableOffersAgree) {
+    if (!processorFeatures().avx2) GTEST_SKIP() << "no AVX2";
+    std::mt19937_64 rng(12);
+    std::vector<uint32_t> prices(259);
+    for (uint32_t& p : prices) p = static_cast<uint32_t>(rng() % 300);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int64_t first = 3 + static_cast<int64_t>(rng() % 256);
+        const int64_t last = first - 1 + static_cast<int64_t>(rng() % (259 - first + 1));
+        const auto base = static_cast<uint32_t>(rng() % 2000);
+        const auto distance = static_cast<uint32_t>(1 + rng() % 32767);
+        std::vector<Arrival> slots(259);
+        for (Arrival& a : slots) {
+            // Unreached, or a price near the offer's so that ties occur.
+            a = rng() % 4 == 0 ? Arrival{INT64_MAX}
+                               : arrivalOf(base + static_cast<uint32_t>(rng() % 300), static_cast<uint32_t>(rng() % 259),
+                                           static_cast<uint32_t>(rng() % 32768));
+        }
+        std::vector<Arrival> portable = slots, vector = slots;
+        offerMatchLengths(portable.data(), prices.data(), first, last, base, distance);
+        offerMatchLengthsAvx2(vector.data(), prices.data(), first, last, base, distance);
+        ASSERT_EQ(vector, portable) << "lengths " << first << " to " << last;
+    }
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <vector>
 
 #include "brovik/bintree.h"
+#include "brovik/cpu.h"
 #include "brovik/deflate.h"
 #include "brovik/internal.h"
 #include "brovik/lz77.h"
+#include "brovik/optimal_simd.h"
 
 namespace brovik {
 
@@ -25,9 +28,9 @@ struct OptimalEffort {
 };
 
 constexpr std::array<OptimalEffort, lastOptimalLevel - firstOptimalLevel + 1> optimalEfforts = {{
-    {16, 96, 2, 1},
-    {40, 160, 2, 2},
-    {100, 258, 3, 3},
+    {16, 96, 1, 2},
+    {24, 160, 1, 4},
+    {100, 258, 1, 8},
 }};
 
 // The matches of a segment are found once and kept for all its parses; the
@@ -38,8 +41,6 @@ constexpr int64_t pieceSize = 8192;
 // A cut must save this many bits to be made.
 constexpr int64_t minimumCutGain = 64;
 constexpr int64_t minMatch = 3;
-// The price of a symbol the previous code did not have.
-constexpr uint32_t unusedSymbolBits = 12;
 
 // One step of a parse: a literal (length 1, distance 0) or a match.
 struct Step {
@@ -47,39 +48,85 @@ struct Step {
     uint16_t distance;
 };
 
-// Bits per literal, per match length (code and extra bits) and per distance
-// code (code and extra bits).
+// Prices are in sixteenths of a bit.
+constexpr uint32_t priceScale = 16;
+
+// Prices per literal, per match length (code and extra bits) and per
+// distance code (code and extra bits).
 struct Prices {
     std::array<uint32_t, 256> literal;
     std::array<uint32_t, 259> length;
     std::array<uint32_t, 30> distance;
 };
 
-Prices pricesOf(const uint8_t* litLenLengths, int64_t litLenCount, const uint8_t* distanceLengths,
-                int64_t distanceCount) {
-    auto bitsOf = [](const uint8_t* lengths, int64_t count, int64_t s) {
-        return s < count && lengths[s] != 0 ? uint32_t{lengths[s]} : unusedSymbolBits;
-    };
+// From a price per literal/length and per distance symbol.
+Prices pricesOf(const uint32_t* litLenPrices, const uint32_t* distancePrices) {
     Prices prices{};
-    for (int64_t b = 0; b < 256; ++b) prices.literal[b] = bitsOf(litLenLengths, litLenCount, b);
+    for (int64_t b = 0; b < 256; ++b) prices.literal[b] = litLenPrices[b];
     for (int64_t length = minMatch; length <= 258; ++length) {
         const uint8_t li = baseLengthIndices[length - 3];
-        prices.length[length] = bitsOf(litLenLengths, litLenCount, 257 + li) + baseLengthsExtraBits[li];
+        prices.length[length] = litLenPrices[257 + li] + priceScale * baseLengthsExtraBits[li];
     }
-    for (int64_t dc = 0; dc < 30; ++dc)
-        prices.distance[dc] = bitsOf(distanceLengths, distanceCount, dc) + baseDistanceExtraBits[dc];
+    for (int64_t dc = 0; dc < 30; ++dc) prices.distance[dc] = distancePrices[dc] + priceScale * baseDistanceExtraBits[dc];
     return prices;
 }
 
+// The first parse prices symbols by the fixed code.
 Prices fixedCodePrices() {
-    return pricesOf(fixedLitLenCodeLengths.data(), 288, fixedDistanceCodeLengths.data(), 30);
+    uint32_t litLen[288], distance[30];
+    for (size_t s = 0; s < 288; ++s) litLen[s] = priceScale * fixedLitLenCodeLengths[s];
+    for (size_t s = 0; s < 30; ++s) distance[s] = priceScale * fixedDistanceCodeLengths[s];
+    return pricesOf(litLen, distance);
+}
+
+// log2(x) for x >= 1 in fixed point with 12 fractional bits, by integers
+// alone so that the prices, and so the output, are the same everywhere.
+constexpr int log2FractionBits = 12;
+
+int64_t fixedLog2(uint64_t x) {
+    const int whole = 63 - std::countl_zero(x);
+    // The mantissa in [1, 2) with 63 fractional bits; squaring it doubles the
+    // logarithm, whose next bit is whether the square reaches 2.
+    uint64_t m = x << (63 - whole);
+    int64_t result = whole;
+    for (int bit = 0; bit < log2FractionBits; ++bit) {
+        const unsigned __int128 square = static_cast<unsigned __int128>(m) * m;
+        uint64_t next = static_cast<uint64_t>(square >> 63);
+        result <<= 1;
+        if ((square >> 127) != 0) {
+            next = static_cast<uint64_t>(square >> 64);
+            result |= 1;
+        }
+        m = next;
+    }
+    return result;
+}
+
+// The price of each symbol is its information content under the counts,
+// -log2(count / total), which follows the counts more finely than code
+// lengths do and so lets the passes converge further; a symbol the counts
+// lack gets a price near the longest code.
+void informationPrices(const uint32_t* counts, int64_t n, uint32_t* prices) {
+    uint64_t total = 0;
+    for (int64_t s = 0; s < n; ++s) total += counts[s];
+    constexpr uint32_t unusedPrice = priceScale * 14;
+    const int64_t logTotal = total > 0 ? fixedLog2(total) : 0;
+    for (int64_t s = 0; s < n; ++s) {
+        if (counts[s] == 0) {
+            prices[s] = unusedPrice;
+            continue;
+        }
+        const int64_t bits = (logTotal - fixedLog2(counts[s])) * priceScale;
+        const int64_t rounded = (bits + (int64_t{1} << (log2FractionBits - 1))) >> log2FractionBits;
+        prices[s] = static_cast<uint32_t>(std::min<int64_t>(rounded, priceScale * maxCodeLength));
+    }
 }
 
 Prices pricesFrom(const SymbolCounts& counts) {
-    const HuffmanCode litLen = huffmanCodes(counts.litLenCounts.data(), 286, 257, maxCodeLength);
-    const HuffmanCode distance = huffmanCodes(counts.distCounts.data(), 30, 2, maxCodeLength);
-    return pricesOf(litLen.codeLengths.data(), static_cast<int64_t>(litLen.codeLengths.size()),
-                    distance.codeLengths.data(), static_cast<int64_t>(distance.codeLengths.size()));
+    uint32_t litLen[286], distance[30];
+    informationPrices(counts.litLenCounts.data(), 286, litLen);
+    informationPrices(counts.distCounts.data(), 30, distance);
+    return pricesOf(litLen, distance);
 }
 
 // The matches found at each position of a segment.
@@ -103,55 +150,52 @@ void findSegmentMatches(BinaryTrees& trees, const uint8_t* src, int64_t start, i
             findMatchesAndInsert(trees, src, pos, len, effort.nice, effort.depth, nullptr);
         } else {
             const int64_t n = findMatchesAndInsert(trees, src, pos, len, effort.nice, effort.depth, found.data());
-            out.matches.insert(out.matches.end(), found.begin(), found.begin() + n);
+            // A match whose distance code the next longer one shares costs
+            // the same at every length it has: the longer one serves them.
+            for (int64_t k = 0; k < n; ++k)
+                if (k + 1 == n || matchDistanceCode(found[k].distance) != matchDistanceCode(found[k + 1].distance))
+                    out.matches.push_back(found[k]);
             if (n > 0 && found[n - 1].length >= effort.nice) enterOnlyUntil = pos + found[n - 1].length;
         }
         out.first.push_back(static_cast<uint32_t>(out.matches.size()));
     }
 }
 
-// Working arrays of a parse, kept from one parse to the next.
-struct ParseState {
-    std::vector<uint32_t> cost;
-    std::vector<Step> arrival;
-};
+inline uint32_t priceOf(Arrival a) { return static_cast<uint32_t>(a >> 32); }
+inline Step stepOf(Arrival a) { return {static_cast<uint16_t>(a), static_cast<uint16_t>(a >> 16)}; }
+// Above every arrival.
+constexpr Arrival unreached = std::numeric_limits<int64_t>::max();
 
 // The cheapest steps under `prices` over the bytes from `from` to `to`, all
 // inside the segment of `matches`; a match is cut where the stretch ends.
+// `arrivals` is working room kept from one parse to the next.
 void cheapestParse(const uint8_t* src, const SegmentMatches& matches, int64_t from, int64_t to, const Prices& prices,
-                   ParseState& state, std::vector<Step>& steps) {
+                   std::vector<Arrival>& arrivals, std::vector<Step>& steps) {
     const int64_t n = to - from;
-    state.cost.assign(static_cast<size_t>(n) + 1, std::numeric_limits<uint32_t>::max());
-    state.arrival.resize(static_cast<size_t>(n) + 1);
-    uint32_t* cost = state.cost.data();
-    Step* arrival = state.arrival.data();
-    cost[0] = 0;
+    const bool avx2 = cpuFeatures().avx2;
+    arrivals.assign(static_cast<size_t>(n) + 1, unreached);
+    Arrival* arrival = arrivals.data();
+    arrival[0] = 0;
     for (int64_t i = 0; i < n; ++i) {
-        const uint32_t here = cost[i];
-        const uint32_t literal = here + prices.literal[src[from + i]];
-        if (literal < cost[i + 1]) {
-            cost[i + 1] = literal;
-            arrival[i + 1] = {1, 0};
-        }
+        const uint32_t here = priceOf(arrival[i]);
+        keepCheaper(arrival[i + 1], arrivalOf(here + prices.literal[src[from + i]], 1, 0));
         const int64_t at = from + i - matches.start;
         int64_t shorter = minMatch - 1;
         for (uint32_t k = matches.first[at]; k < matches.first[at + 1]; ++k) {
             const MatchFound m = matches.matches[k];
             const int64_t longest = std::min<int64_t>(m.length, n - i);
             const uint32_t base = here + prices.distance[matchDistanceCode(m.distance)];
-            for (int64_t length = shorter + 1; length <= longest; ++length) {
-                const uint32_t price = base + prices.length[length];
-                if (price < cost[i + length]) {
-                    cost[i + length] = price;
-                    arrival[i + length] = {static_cast<uint16_t>(length), m.distance};
-                }
-            }
+            // A call pays only for a few vectors of lengths.
+            if (avx2 && longest - shorter >= 12)
+                offerMatchLengthsAvx2(arrival + i, prices.length.data(), shorter + 1, longest, base, m.distance);
+            else
+                offerMatchLengths(arrival + i, prices.length.data(), shorter + 1, longest, base, m.distance);
             shorter = m.length;
             if (longest < m.length) break;
         }
     }
     steps.clear();
-    for (int64_t j = n; j > 0; j -= arrival[j].length) steps.push_back(arrival[j]);
+    for (int64_t j = n; j > 0; j -= steps.back().length) steps.push_back(stepOf(arrival[j]));
     std::reverse(steps.begin(), steps.end());
 }
 
@@ -300,13 +344,30 @@ void tokensOf(const uint8_t* src, const Block& block, std::vector<uint16_t>& tok
     tokenCount = t - tokens.data();
 }
 
+// Parses the block again under the code of its own last parse, `passes`
+// times, and keeps the parse whose block costs least.
+void reparseBlock(const uint8_t* src, const SegmentMatches& matches, int64_t passes, std::vector<Arrival>& arrivals,
+                  Block& block) {
+    SymbolCounts counts = countsOf(src, block.start, block.steps);
+    int64_t bestBits = blockBits(counts);
+    std::vector<Step> steps;
+    for (int64_t pass = 0; pass < passes; ++pass) {
+        cheapestParse(src, matches, block.start, block.end, pricesFrom(counts), arrivals, steps);
+        counts = countsOf(src, block.start, steps);
+        const int64_t bits = blockBits(counts);
+        if (bits >= bestBits) break;
+        bestBits = bits;
+        block.steps.swap(steps);
+    }
+}
+
 }  // namespace
 
 int64_t addOptimalBlocks(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
     const OptimalEffort& effort = optimalEfforts[static_cast<size_t>(level - firstOptimalLevel)];
     BinaryTrees trees = makeBinaryTrees();
     SegmentMatches matches;
-    ParseState state;
+    std::vector<Arrival> arrivals;
     std::vector<Step> steps;
     std::vector<uint16_t> tokens;
     SymbolCounts counts;
@@ -317,13 +378,11 @@ int64_t addOptimalBlocks(BitWriter& writer, std::string& dst, const uint8_t* src
         findSegmentMatches(trees, src, start, end, len, effort, matches);
         Prices prices = fixedCodePrices();
         for (int64_t pass = 0; pass < effort.segmentPasses; ++pass) {
-            cheapestParse(src, matches, start, end, prices, state, steps);
+            cheapestParse(src, matches, start, end, prices, arrivals, steps);
             prices = pricesFrom(countsOf(src, start, steps));
         }
         for (Block& block : splitIntoBlocks(src, start, steps)) {
-            for (int64_t pass = 0; pass < effort.blockPasses; ++pass)
-                cheapestParse(src, matches, block.start, block.end, pricesFrom(countsOf(src, block.start, block.steps)),
-                              state, block.steps);
+            reparseBlock(src, matches, effort.blockPasses, arrivals, block);
             int64_t tokenCount = 0;
             tokensOf(src, block, tokens, tokenCount, counts);
             lastBlockBit = writer.bytePos * 8 + writer.bitPos;
