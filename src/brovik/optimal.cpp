@@ -344,8 +344,9 @@ void tokensOf(const uint8_t* src, const Block& block, std::vector<uint16_t>& tok
     tokenCount = t - tokens.data();
 }
 
-// Parses the block again under the code of its own last parse, `passes`
-// times, and keeps the parse whose block costs least.
+// Parses the block again under the code of its own last parse, up to
+// `passes` times while a pass still saves a useful share, and keeps the
+// parse whose block costs least.
 void reparseBlock(const uint8_t* src, const SegmentMatches& matches, int64_t passes, std::vector<Arrival>& arrivals,
                   Block& block) {
     SymbolCounts counts = countsOf(src, block.start, block.steps);
@@ -355,9 +356,12 @@ void reparseBlock(const uint8_t* src, const SegmentMatches& matches, int64_t pas
         cheapestParse(src, matches, block.start, block.end, pricesFrom(counts), arrivals, steps);
         counts = countsOf(src, block.start, steps);
         const int64_t bits = blockBits(counts);
-        if (bits >= bestBits) break;
-        bestBits = bits;
-        block.steps.swap(steps);
+        const bool worthAnother = bits < bestBits - bestBits / 2048;
+        if (bits < bestBits) {
+            bestBits = bits;
+            block.steps.swap(steps);
+        }
+        if (!worthAnother) break;
     }
 }
 
