@@ -37,7 +37,7 @@ constexpr std::array<OptimalEffort, lastOptimalLevel - firstOptimalLevel + 1> op
 // segment bounds that memory. Blocks never cross a segment's end.
 constexpr int64_t segmentSize = int64_t{1} << 20;
 // The block splitter weighs cuts between pieces of about this many bytes.
-constexpr int64_t pieceSize = 8192;
+constexpr int64_t pieceSize = 4096;
 // A cut must save this many bits to be made.
 constexpr int64_t minimumCutGain = 64;
 constexpr int64_t minMatch = 3;
@@ -345,7 +345,7 @@ void tokensOf(const uint8_t* src, const Block& block, std::vector<uint16_t>& tok
 }
 
 // Parses the block again under the code of its own last parse, up to
-// `passes` times while a pass still saves a useful share, and keeps the
+// `passes` times while a pass still saves 1/8192 of the bits, and keeps the
 // parse whose block costs least.
 void reparseBlock(const uint8_t* src, const SegmentMatches& matches, int64_t passes, std::vector<Arrival>& arrivals,
                   Block& block) {
@@ -356,7 +356,7 @@ void reparseBlock(const uint8_t* src, const SegmentMatches& matches, int64_t pas
         cheapestParse(src, matches, block.start, block.end, pricesFrom(counts), arrivals, steps);
         counts = countsOf(src, block.start, steps);
         const int64_t bits = blockBits(counts);
-        const bool worthAnother = bits < bestBits - bestBits / 2048;
+        const bool worthAnother = bits < bestBits - bestBits / 8192;
         if (bits < bestBits) {
             bestBits = bits;
             block.steps.swap(steps);
