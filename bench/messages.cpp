@@ -76,6 +76,18 @@ std::vector<MessageCodec> decompressors(size_t pieceSize) {
     all.push_back({"brovik", [](Piece in) {
                        return brovik::uncompress(in.data(), static_cast<int64_t>(in.size()), dfZlib).size();
                    }});
+    all.push_back({"brovik-into", [block](Piece in) {
+                       return static_cast<size_t>(brovik::uncompressInto(in.data(), static_cast<int64_t>(in.size()),
+                                                                         dfZlib, block->data(),
+                                                                         static_cast<int64_t>(block->size())));
+                   }});
+    // Its state and buffer reused, as libdeflate's below.
+    auto reused = std::make_shared<brovik::Decompressor>(dfZlib);
+    all.push_back({"brovik-reused", [block, reused](Piece in) {
+                       return static_cast<size_t>(reused->uncompressInto(in.data(), static_cast<int64_t>(in.size()),
+                                                                         block->data(),
+                                                                         static_cast<int64_t>(block->size())));
+                   }});
     all.push_back({"zlib", [block](Piece in) {
                        uLongf size = block->size();
                        if (::uncompress(block->data(), &size, in.data(), in.size()) != Z_OK)

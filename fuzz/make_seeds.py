@@ -5,6 +5,7 @@
 
 OUTDIR/decode and OUTDIR/paths get zlib, gzip and raw DEFLATE streams,
 OUTDIR/stream the same behind the stream target's control bytes,
+OUTDIR/piece the same behind the piece target's control bytes,
 OUTDIR/differential raw DEFLATE streams, OUTDIR/roundtrip and OUTDIR/optimal
 plain inputs behind the two control bytes of those targets. The streams come from Python's zlib (several levels,
 strategies, window and memory sizes), from the gzip program (-1, -6, -9, with
@@ -159,6 +160,17 @@ def stream_controls(container, plain_size):
     return [bytes((c, v & 0xFF, v >> 8)) for c, v in controls]
 
 
+def piece_controls(container):
+    """The piece target's three control bytes: the format, then cuts into
+    pieces of at most 2, 65 and 4097 bytes; and dfDetect with one member
+    for gzip."""
+    fmt = STREAM_FORMATS[container]
+    controls = [bytes((fmt, seed, bits)) for seed, bits in ((1, 0), (2, 6), (3, 12))]
+    if container == "gzip":
+        controls.append(bytes((0 | 4, 4, 9)))
+    return controls
+
+
 class Corpus:
     def __init__(self, outdir):
         self.outdir = outdir
@@ -186,6 +198,7 @@ def main():
         corpus.add("differential", stream)
         corpus.add("paths", stream)
         corpus.add("stream", bytes((3, 0, 0)) + stream)
+        corpus.add("piece", bytes((3, 1, 0)) + stream)
 
     with tempfile.TemporaryDirectory() as workdir:
         for name, plain in samples().items():
@@ -199,6 +212,8 @@ def main():
                 corpus.add("differential", raw_body(container, stream))
                 for control in stream_controls(container, len(plain)):
                     corpus.add("stream", control + stream)
+                for control in piece_controls(container):
+                    corpus.add("piece", control + stream)
             # Byte 0 = level + 2 + 12 * container; byte 1 below 0xC0 keeps the
             # payload as it is, 0xE1 makes three near copies of it.
             for control in range(0, 36, 5):

@@ -1,4 +1,4 @@
-// The fast decoder loop against the careful loop alone, on arbitrary bytes as
+// The fast decoder loop against the generic loop alone, on arbitrary bytes as
 // a raw DEFLATE stream and as a zlib or gzip file: both must give the same
 // bytes or the same message, into a growing result and into the caller's
 // buffer, and the caller's buffer must agree with uncompress and stay within
@@ -69,8 +69,8 @@ Outcome into(const uint8_t* data, int64_t size, brovik::CompressedDataFormat for
 
 void check(const uint8_t* data, int64_t size, brovik::CompressedDataFormat format) {
     const Outcome fast = grown(data, size, format, DecoderPath::fast);
-    const Outcome careful = grown(data, size, format, DecoderPath::carefulOnly);
-    if (!(fast == careful)) finding(format, "fast and careful loops differ", fast, careful);
+    const Outcome generic = grown(data, size, format, DecoderPath::genericOnly);
+    if (!(fast == generic)) finding(format, "fast and generic loops differ", fast, generic);
 
     std::vector<int64_t> capacities;
     if (fast.error.empty()) {
@@ -82,8 +82,8 @@ void check(const uint8_t* data, int64_t size, brovik::CompressedDataFormat forma
     for (int64_t capacity : capacities) {
         if (capacity < 0) continue;
         const Outcome a = into(data, size, format, capacity, DecoderPath::fast);
-        const Outcome b = into(data, size, format, capacity, DecoderPath::carefulOnly);
-        if (!(a == b)) finding(format, "fast and careful loops differ into a buffer", a, b);
+        const Outcome b = into(data, size, format, capacity, DecoderPath::genericOnly);
+        if (!(a == b)) finding(format, "fast and generic loops differ into a buffer", a, b);
         const bool fits = fast.error.empty() && capacity >= static_cast<int64_t>(fast.bytes.size());
         // What fits is what uncompress gives; what does not fit is too
         // small, or fails as uncompress does before it overflows.

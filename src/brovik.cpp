@@ -6,13 +6,17 @@
 #include "brovik/adler32.h"
 #include "brovik/bound.h"
 #include "brovik/chunk.h"
+#include "brovik/container.h"
 #include "brovik/crc.h"
 #include "brovik/decode.h"
 #include "brovik/deflate.h"
 #include "brovik/errors.h"
 #include "brovik/gzip.h"
+#include "brovik/zlib.h"
 #include "brovik/inflate.h"
 #include "brovik/inflate_stream.h"
+#include "brovik/levels.h"
+#include "brovik/memory.h"
 #include "brovik/output.h"
 
 namespace brovik {
@@ -35,98 +39,24 @@ int64_t lengthOf(std::span<const uint8_t> s) { return static_cast<int64_t>(s.siz
 // vector forms of compress copy its result once.
 std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-CompressedDataFormat detectFormat(const uint8_t* src, int64_t len) {
-    if (len >= 19 && src[0] == 0x1F) {
-        if (src[1] == 0x8B && src[2] == 0x08 && src[3] <= 0x1F) return dfGzip;
-        raise(errors::undetectedFormat);
-    }
-    if (len >= 7 && (src[0] & 0x0F) == 8 && src[0] < 0x80 && (src[0] * 256 + src[1]) % 31 == 0) return dfZlib;
-    raise(errors::undetectedFormat);
-}
-
-constexpr int64_t zlibTrailerSize = 4;
-
-void checkZlibHeader(const uint8_t* src, int64_t len) {
-    if (len < 6) raise(errors::truncated);
-    const uint8_t cmf = src[0];
-    const uint8_t flg = src[1];
-    if ((cmf & 0x0F) != 8) raise(errors::unsupportedMethod);
-    if ((cmf >> 4) > 7) raise(errors::invalidCompressionInfo);
-    if ((cmf * 256 + flg) % 31 != 0) raise(errors::invalidHeader);
-    if (flg & 0x20) raise(errors::presetDictionary);
-}
-
-// The checksum is read from the last four bytes of the buffer, wherever the
-// DEFLATE stream ends.
-void checkZlibChecksum(const uint8_t* src, int64_t len, uint32_t adler) {
-    const uint8_t* trailer = src + len - zlibTrailerSize;
-    const uint32_t expected =
-        uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 | uint32_t{trailer[2]} << 8 | trailer[3];
-    if (adler != expected) raise(errors::checksumMismatch);
-}
-
-void uncompressZlib(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path) {
-    checkZlibHeader(src, len);
-    inflate(out, src, len, 2, path);
-    checkZlibChecksum(src, len, adler32Running(1, out.start, historyLength(out)));
-}
-
-// Decodes into `out` in the container given, which dfDetect recognises.
-void uncompressTo(OutputTarget& out, const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
-                  DecoderPath path, const UncompressOptions& options) {
-    switch (dataFormat) {
-        case dfDetect: return uncompressTo(out, src, len, detectFormat(src, len), path, options);
-        case dfZlib: return uncompressZlib(out, src, len, path);
-        case dfGzip: return uncompressGzip(out, src, len, path, options.singleMember);
-        case dfDeflate: inflate(out, src, len, 0, path); return;
-    }
-    raise(errors::undetectedFormat);
-}
-
-// Streaming forms; each returns the index after what it read.
-int64_t inflateStream(StreamState& state, const uint8_t* src, int64_t len) {
-    OutputTarget out = streamTarget(state);
-    const int64_t end = inflateStreamed(out, state, src, len, 0);
-    flushStream(out, state);
-    return end;
-}
-
-// Where the checksum would follow the DEFLATE stream, so that a caller can
-// tell bytes after it; the whole buffer when the stream reaches into the
-// last four bytes.
-int64_t uncompressZlibStream(StreamState& state, const uint8_t* src, int64_t len) {
-    checkZlibHeader(src, len);
-    OutputTarget out = streamTarget(state);
-    startChecked(state, RunningChecksum::adler32);
-    const int64_t dataEnd = inflateStreamed(out, state, src, len, 2);
-    flushStream(out, state);
-    checkZlibChecksum(src, len, state.checksumValue);
-    return std::min(dataEnd + zlibTrailerSize, len);
-}
-
-int64_t uncompressStreamTo(StreamState& state, const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
-                           const UncompressOptions& options) {
-    switch (dataFormat) {
-        case dfDetect: return uncompressStreamTo(state, src, len, detectFormat(src, len), options);
-        case dfZlib: return uncompressZlibStream(state, src, len);
-        case dfGzip: return uncompressGzipStream(state, src, len, options.singleMember);
-        case dfDeflate: return inflateStream(state, src, len);
-    }
-    raise(errors::undetectedFormat);
-}
-
 void checkOptions(const UncompressOptions& options) {
     if (options.maxOutputSize < noSizeLimit) raise(errors::invalidSizeLimit);
 }
 
-}  // namespace
-
-namespace {
+// Decodes the whole input into `out`, in the container given (dfDetect
+// recognises zlib or gzip); returns the index after the stream.
+int64_t readWhole(OutputTarget& out, const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
+                  DecoderPath path, const UncompressOptions& options) {
+    ContainerReader reader;
+    startReading(reader, dataFormat, options.singleMember, path);
+    return readContainer(reader, out, src, len, 0, false);
+}
 
 // Decodes into a new growing buffer, a std::string or a std::vector<uint8_t>.
 template <class Buffer>
 Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
                           const UncompressOptions& options) {
+    checkInputLength(len);
     checkOptions(options);
     Buffer result;
     GrowingOutput<Buffer> owner{
@@ -142,7 +72,7 @@ Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat 
         out = stringTarget(owner, expected, estimate);
     else
         out = vectorTarget(owner, expected, estimate);
-    uncompressTo(out, src, len, dataFormat, path, options);
+    readWhole(out, src, len, dataFormat, path, options);
     if constexpr (std::is_same_v<Buffer, std::string>)
         finishString(out, owner);
     else
@@ -152,6 +82,16 @@ Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat 
 
 }  // namespace
 
+// The decoder reads the input while it writes the output, so the two may not
+// share a byte; compared as addresses, which any two pointers may be.
+void checkSeparate(const uint8_t* src, int64_t len, const uint8_t* dst, int64_t capacity) {
+    const auto in = reinterpret_cast<uintptr_t>(src);
+    const auto out = reinterpret_cast<uintptr_t>(dst);
+    const bool apart = len == 0 || capacity == 0 || in + static_cast<uint64_t>(len) <= out ||
+                       out + static_cast<uint64_t>(capacity) <= in;
+    if (!apart) raise(errors::buffersOverlap);
+}
+
 std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
                            const UncompressOptions& options) {
     return uncompressToBuffer<std::string>(src, len, dataFormat, path, options);
@@ -159,9 +99,11 @@ std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat
 
 int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
                            int64_t capacity, DecoderPath path) {
+    checkInputLength(len);
     if (capacity < 0) raise(errors::invalidLength);
+    checkSeparate(src, len, dst, capacity);
     OutputTarget out = fixedTarget(dst, capacity);
-    uncompressTo(out, src, len, dataFormat, path, {});
+    readWhole(out, src, len, dataFormat, path, {});
     return out.pos - dst;
 }
 
@@ -179,12 +121,18 @@ std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dat
 
 StreamResult uncompressStream(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
                               const OutputSink& sink, const UncompressOptions& options) {
+    checkInputLength(len);
     checkOptions(options);
     StreamState state;
     state.sink = &sink;
     state.limit = options.maxOutputSize;
     try {
-        const int64_t consumed = uncompressStreamTo(state, src, len, dataFormat, options);
+        OutputTarget out = streamTarget(state);
+        const int64_t consumed = handingOverOnError(out, state, [&] {
+            const int64_t end = readWhole(out, src, len, dataFormat, DecoderPath::fast, options);
+            flushStream(out, state);
+            return end;
+        });
         return {consumed, state.handedOut};
     } catch (const std::bad_alloc&) {
         if (state.inSink) throw;  // the sink's own, passed on unchanged
@@ -294,51 +242,54 @@ uint32_t adler32Combine(uint32_t adler1, uint32_t adler2, int64_t len2) {
     return adler32OfConcatenation(adler1, adler2, len2);
 }
 
+// The chunk stream, and the chunk still taking input.
+struct Compressor::State {
+    ChunkStream stream;
+    ChunkSlot* filling = nullptr;
+};
+
 Compressor::Compressor(int64_t level, CompressedDataFormat dataFormat, const CompressOptions& options)
-    : stream_(withMemoryAsError(
-          [&] {
-              return std::make_unique<ChunkStream>(level, dataFormat, resolveThreadCount(options.threads), 1,
-                                                   options.optimalLevel);
-          })) {}
+    : state_(withMemoryAsError([&] {
+          return std::unique_ptr<State>(new State{
+              {level, dataFormat, resolveThreadCount(options.threads), 1, options.optimalLevel}});
+      })) {}
 
 Compressor::~Compressor() = default;
 Compressor::Compressor(Compressor&&) noexcept = default;
 Compressor& Compressor::operator=(Compressor&&) noexcept = default;
 
-void Compressor::checkOpen() const {
-    if (!stream_) raise(errors::streamFinished);
-}
-
 void Compressor::write(const uint8_t* src, int64_t len, std::string& out) {
-    checkOpen();
-    if (len < 0) raise(errors::invalidLength);
+    if (!state_) raise(errors::streamFinished);
+    checkInputLength(len);
     try {
         withMemoryAsError([&] {
-            const int64_t size = stream_->chunkSize();
+            ChunkStream& stream = state_->stream;
+            ChunkSlot*& filling = state_->filling;
+            const int64_t size = stream.chunkSize();
             while (len > 0) {
-                if (filling_ == nullptr) {
-                    filling_ = &stream_->nextSlot(out);
-                    std::string& input = filling_->input;
+                if (filling == nullptr) {
+                    filling = &stream.nextSlot(out);
+                    std::string& input = filling->input;
                     input.clear();
                     if (input.capacity() < static_cast<size_t>(size)) {
                         input.reserve(static_cast<size_t>(size));
                         adviseHugePages(input.data(), input.capacity());
                     }
                 }
-                std::string& input = filling_->input;
+                std::string& input = filling->input;
                 const int64_t take = std::min(len, size - static_cast<int64_t>(input.size()));
                 input.append(reinterpret_cast<const char*>(src), static_cast<size_t>(take));
                 src += take;
                 len -= take;
                 if (static_cast<int64_t>(input.size()) == size) {
-                    stream_->submit(*filling_, reinterpret_cast<const uint8_t*>(input.data()), size, false);
-                    filling_ = nullptr;
+                    stream.submit(*filling, reinterpret_cast<const uint8_t*>(input.data()), size, false);
+                    filling = nullptr;
                 }
             }
-            stream_->joinFinished(out);
+            stream.joinFinished(out);
         });
     } catch (...) {
-        stream_.reset();
+        state_.reset();
         throw;
     }
 }
@@ -346,22 +297,23 @@ void Compressor::write(const uint8_t* src, int64_t len, std::string& out) {
 void Compressor::write(std::string_view src, std::string& out) { write(bytesOf(src), lengthOf(src), out); }
 
 void Compressor::finish(std::string& out) {
-    checkOpen();
+    if (!state_) raise(errors::streamFinished);
     try {
         withMemoryAsError([&] {
-            if (filling_ != nullptr) {
-                const std::string& input = filling_->input;
-                stream_->submit(*filling_, reinterpret_cast<const uint8_t*>(input.data()),
-                                static_cast<int64_t>(input.size()), true);
-                filling_ = nullptr;
+            ChunkSlot*& filling = state_->filling;
+            if (filling != nullptr) {
+                const std::string& input = filling->input;
+                state_->stream.submit(*filling, reinterpret_cast<const uint8_t*>(input.data()),
+                                      static_cast<int64_t>(input.size()), true);
+                filling = nullptr;
             }
-            stream_->finish(out);
+            state_->stream.finish(out);
         });
     } catch (...) {
-        stream_.reset();
+        state_.reset();
         throw;
     }
-    stream_.reset();
+    state_.reset();
 }
 
 }  // namespace brovik

@@ -37,8 +37,9 @@ BROVIK_API std::vector<uint8_t> uncompress(std::span<const uint8_t> src, Compres
 // Decompresses `len` bytes at `src` into the caller's `capacity` bytes at
 // `dst` and returns how many it wrote. Nothing is allocated for the output
 // and nothing is written past `capacity`; output that does not fit raises
-// BrovikError "Output buffer too small". Otherwise the bytes and the errors
-// are those of uncompress.
+// BrovikError "Output buffer too small". The two buffers must not overlap:
+// if they share a byte the call raises "Input and output buffers overlap".
+// Otherwise the bytes and the errors are those of uncompress.
 BROVIK_API int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
                                   int64_t capacity);
 
@@ -70,10 +71,74 @@ struct StreamResult {
 constexpr int64_t streamPieceSize = 256 << 10;
 
 // Decodes like uncompress, with the same bytes and the same errors, holding
-// only the 32 KiB window and a fixed buffer whatever the output size. Bytes
-// decoded before an error may already have reached the sink.
+// only the 32 KiB window and a fixed buffer whatever the output size. When
+// the input fails, everything decoded before the fault has reached the sink
+// (as gzip writes what it decoded of a cut file), then the error is raised.
 BROVIK_API StreamResult uncompressStream(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
                                          const OutputSink& sink, const UncompressOptions& options = {});
+
+struct DecompressorState;
+
+// Streaming decompression of input that arrives in pieces, as from a pipe:
+// any number of pieces of any size, a single byte included. For every way
+// of cutting an input, the sink receives exactly the bytes uncompressStream
+// gives it for the whole, and the same error is raised: by the write that
+// brings the bytes showing the fault, or by finish when the fault is that
+// the input ends where it does. Memory stays the same whatever the stream's
+// size: the 32 KiB window, one piece of output, the decoding tables and a
+// few bytes of input carried from one write to the next (a whole stored
+// block, at most 64 KiB, when one is cut).
+//
+//   brovik::Decompressor decompressor(brovik::dfGzip);
+//   while (read a piece) decompressor.write(piece, size, sink);
+//   brovik::StreamResult r = decompressor.finish(sink);
+//
+// Bytes after the stream's end (after the final block of raw DEFLATE, after
+// the first member with singleMember) are taken by write but not decoded:
+// finish's `consumed` counts the stream's bytes from the first write on, so
+// the caller finds what followed at that offset of what it wrote. A gzip
+// stream without singleMember goes on with the next member; zlib allows
+// nothing after its checksum ("Checksum verification failed").
+//
+// After an error or after finish, write and finish raise "Decompression
+// already finished" until reset. One decompressor is used by one thread at
+// a time; a moved-from one may only be assigned to or destroyed.
+class BROVIK_API Decompressor {
+public:
+    // Raises "Invalid size limit" as uncompressStream does.
+    explicit Decompressor(CompressedDataFormat dataFormat = dfDetect, const UncompressOptions& options = {});
+    ~Decompressor();
+    Decompressor(Decompressor&&) noexcept;
+    Decompressor& operator=(Decompressor&&) noexcept;
+
+    // Takes the next `len` input bytes and hands what they decode to to
+    // `sink` (possibly nothing yet). A negative `len` raises "Invalid buffer
+    // length".
+    void write(const uint8_t* src, int64_t len, const OutputSink& sink);
+    void write(std::string_view src, const OutputSink& sink);
+    // Ends the input: hands over the rest of the output and returns the
+    // stream's totals, or raises what uncompress raises for an input cut here.
+    StreamResult finish(const OutputSink& sink);
+    // Whether the stream's end has been read (with singleMember, the first
+    // member's trailer; raw DEFLATE may need a few bytes after its end to
+    // know it): finish then raises nothing for a cut input, and its
+    // `consumed` tells where in what was written the stream ended, so that a
+    // caller reading member by member knows where the next one starts.
+    bool ended() const;
+    // Ready for the next stream, with the same format and options and the
+    // buffers and tables already allocated.
+    void reset();
+
+    // Decodes one whole message as the free uncompressInto does, with this
+    // decompressor's format and singleMember, and its tables: nothing is set
+    // up per call but what the message's blocks need. Any stream in progress
+    // is abandoned, as by reset; the decompressor stays usable after an
+    // error.
+    int64_t uncompressInto(const uint8_t* src, int64_t len, uint8_t* dst, int64_t capacity);
+
+private:
+    std::unique_ptr<DecompressorState> state_;
+};
 
 // Compresses `len` bytes at `src` at `level` (-2 to 9, see common.h) into the
 // container `dataFormat`, which must not be dfDetect.
@@ -130,7 +195,9 @@ BROVIK_API uint32_t crc32Combine(uint32_t crc1, uint32_t crc2, int64_t len2);
 BROVIK_API uint32_t adler32Combine(uint32_t adler1, uint32_t adler2, int64_t len2);
 
 struct CompressOptions {
-    // Worker threads: 0 for every hardware thread; negative raises
+    // Worker threads: 0 for every hardware thread; more than the machine's
+    // hardware threads (std::thread::hardware_concurrency) counts as that
+    // many, since each one holds a chunk in memory; negative raises
     // BrovikError "Invalid thread count". The output bytes are the same for
     // every count.
     int threads = 1;
@@ -160,9 +227,6 @@ BROVIK_API std::string compress(std::string_view src, int64_t level, CompressedD
 BROVIK_API std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat,
                                          const CompressOptions& options);
 #endif
-
-class ChunkStream;
-struct ChunkSlot;
 
 // Streaming compression: the input arrives in pieces of any size and the
 // output leaves as it is produced. For any cut of the input the output is
@@ -195,9 +259,8 @@ public:
     void finish(std::string& out);
 
 private:
-    void checkOpen() const;
-    std::unique_ptr<ChunkStream> stream_;  // null once finished or failed
-    ChunkSlot* filling_ = nullptr;         // the chunk still taking input
+    struct State;
+    std::unique_ptr<State> state_;  // null once finished or failed
 };
 
 }  // namespace brovik

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -84,7 +86,16 @@ TEST(Zlib, HeaderAndTrailerChecks) {
     const FailureCase cases[] = {
         {"wrong checksum", fromHex("78 01 03 00 00 00 00 02"), dfZlib, "Checksum verification failed"},
         {"five bytes", fromHex("78 01 03 00 00"), dfZlib, "Invalid buffer, unable to uncompress"},
-        {"checksum read from the last four bytes", fromHex("78 01 03 00 00 01"), dfZlib,
+        // The checksum is the four bytes right after the final block: fewer
+        // is a cut stream, even where the block's last bytes would make up
+        // the difference, and any byte between is read as a wrong checksum.
+        {"two bytes after the final block", fromHex("78 01 03 00 00 01"), dfZlib,
+         "Invalid buffer, unable to uncompress"},
+        {"\"a\" without its checksum's first byte", fromHex("78 9c 4b 04 00 62 00 62"), dfZlib,
+         "Invalid buffer, unable to uncompress"},
+        {"empty stream one byte short", fromHex("78 9c 03 00 00 00 01"), dfZlib,
+         "Invalid buffer, unable to uncompress"},
+        {"a byte between the stream and its checksum", fromHex("78 9c 03 00 ff 00 00 00 01"), dfZlib,
          "Checksum verification failed"},
         {"method 7", fromHex("77 01") + body, dfZlib, "Unsupported compression method"},
         {"CINFO 8 is tested before the header check", fromHex("88 01") + body, dfZlib, "Invalid compression info"},
@@ -218,16 +229,24 @@ TEST(RawOverloads, NegativeLengthsAreRejected) {
         SCOPED_TRACE(static_cast<int>(format));
         EXPECT_EQ(testing::messageOf([&] { compress(&byte, -1, levelDefault, format); }), "Invalid buffer length");
     }
-    const std::pair<CompressedDataFormat, const char*> readers[] = {
-        {dfDetect, "Unable to detect compressed data format"},
-        {dfZlib, "Invalid buffer, unable to uncompress"},
-        {dfGzip, "Invalid buffer, unable to uncompress"},
-        {dfDeflate, "Invalid buffer, unable to uncompress"},
-    };
-    for (const auto& reader : readers) {
-        const CompressedDataFormat format = reader.first;
+    // Every decoding entry point refuses a negative length before it reads
+    // a byte: none of them may compute with it.
+    uint8_t out[16];
+    for (auto format : {dfDetect, dfZlib, dfGzip, dfDeflate}) {
         SCOPED_TRACE(static_cast<int>(format));
-        EXPECT_EQ(testing::messageOf([&] { uncompress(&byte, -5, format); }), reader.second);
+        for (int64_t len : {int64_t{-5}, std::numeric_limits<int64_t>::min()}) {
+            const std::function<void()> calls[] = {
+                [&] { uncompress(&byte, len, format); },
+                [&] { uncompress(&byte, len, format, UncompressOptions{}); },
+                [&] { uncompressInto(&byte, len, format, out, sizeof out); },
+                [&] { uncompressStream(&byte, len, format, [](const uint8_t*, int64_t) {}); },
+                [&] { Decompressor(format).write(&byte, len, [](const uint8_t*, int64_t) {}); },
+            };
+            for (const auto& call : calls) {
+                EXPECT_EQ(testing::messageOf(call), "Invalid buffer length");
+                EXPECT_EQ(testing::codeOf(call), ErrorCode::invalidArgument);
+            }
+        }
     }
 }
 

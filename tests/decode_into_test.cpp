@@ -1,5 +1,5 @@
 // Decoding into the caller's buffer, and the fast decoder loop held against
-// the careful one at each point where it hands a block over.
+// the generic one at each point where it hands a block over.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -90,6 +90,41 @@ TEST(UncompressInto, PublicCallMatchesUncompress) {
     EXPECT_EQ(uncompressInto(bytesOf(empty), static_cast<int64_t>(empty.size()), dfZlib, nullptr, 0), 0);
     EXPECT_EQ(testing::messageOf([&] { uncompressInto(bytesOf(empty), 8, dfZlib, dst, -1); }),
               "Invalid buffer length");
+}
+
+// The decoder reads the input while it writes the output: buffers that share
+// a byte are refused before either is touched, and buffers that only touch
+// are fine.
+TEST(UncompressInto, RefusesOverlappingBuffers) {
+    const std::string content = testing::textLike(3000);
+    const std::string packed = compress(content, 6, dfDeflate);
+    const auto n = static_cast<int64_t>(packed.size());
+    const auto capacity = static_cast<int64_t>(content.size());
+    std::vector<uint8_t> buffer(static_cast<size_t>(capacity + n + capacity));
+    uint8_t* const base = buffer.data() + capacity;
+    std::memcpy(base, packed.data(), packed.size());
+    struct Placement {
+        const char* name;
+        uint8_t* dst;
+        const char* message;
+    };
+    const Placement placements[] = {
+        {"the same buffer", base, "Input and output buffers overlap"},
+        {"output inside the input", base + n / 2, "Input and output buffers overlap"},
+        {"output ending inside the input", base - capacity + 1, "Input and output buffers overlap"},
+    };
+    for (const Placement& p : placements) {
+        SCOPED_TRACE(p.name);
+        std::vector<uint8_t> before(buffer);
+        EXPECT_EQ(testing::messageOf([&] { uncompressInto(base, n, dfDeflate, p.dst, capacity); }), p.message);
+        EXPECT_EQ(testing::codeOf([&] { uncompressInto(base, n, dfDeflate, p.dst, capacity); }),
+                  ErrorCode::invalidArgument);
+        EXPECT_TRUE(buffer == before) << "a buffer was written";
+    }
+    std::vector<uint8_t> after(static_cast<size_t>(n) + content.size());
+    std::memcpy(after.data(), packed.data(), packed.size());
+    EXPECT_EQ(uncompressInto(after.data(), n, dfDeflate, after.data() + n, capacity), capacity);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), after.begin() + n));
 }
 
 TEST(UncompressInto, GivesTheErrorsOfUncompress) {
@@ -238,7 +273,7 @@ std::vector<HandOverCase> handOverCases() {
 TEST(DecoderPaths, FastLoopHandsOverExactlyAtEachEdge) {
     for (const HandOverCase& c : handOverCases()) {
         SCOPED_TRACE(c.name);
-        for (auto path : {DecoderPath::fast, DecoderPath::carefulOnly}) {
+        for (auto path : {DecoderPath::fast, DecoderPath::genericOnly}) {
             EXPECT_EQ(decodeWith(c.input, dfDeflate, path), c.expected);
             if (!c.expected.error.empty()) continue;
             // The output's end as the edge: the last symbol ends exactly at
@@ -257,7 +292,7 @@ TEST(DecoderPaths, EveryCapacityNearTheEndGivesAllOrTooSmall) {
     const std::string packed = compress(text, 6, dfDeflate) + std::string(100, '\0');
     const auto size = static_cast<int64_t>(text.size());
     for (int64_t capacity = size - 700; capacity <= size + 2; ++capacity) {
-        for (auto path : {DecoderPath::fast, DecoderPath::carefulOnly}) {
+        for (auto path : {DecoderPath::fast, DecoderPath::genericOnly}) {
             const Outcome o = decodeIntoWith(packed, dfDeflate, capacity, path);
             ASSERT_EQ(o, capacity >= size ? fits(text) : fails("Output buffer too small")) << "capacity " << capacity;
         }
@@ -301,7 +336,7 @@ TEST(OutputTarget, ASlidingWindowGivesTheBytesOfAGrowingResult) {
                              testing::textLike(300000, 9);
     for (int64_t level : {0, 1, 6, 9}) {
         const std::string packed = compress(text, level, dfDeflate);
-        for (auto path : {DecoderPath::fast, DecoderPath::carefulOnly}) {
+        for (auto path : {DecoderPath::fast, DecoderPath::genericOnly}) {
             SCOPED_TRACE("level " + std::to_string(level));
             int64_t slides = 0;
             ASSERT_EQ(inflateThroughWindow(packed, path, slides), text);

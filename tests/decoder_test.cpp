@@ -77,67 +77,97 @@ TEST(BitReader, SkipsToByteBoundaryAndCopiesBytes) {
     EXPECT_EQ(testing::messageOf([&] { readBytes(tooFar, sink, 7); }), "Cannot read further, at end of buffer");
 }
 
-TEST(HuffmanTable, FixedCodesFillTheFastTable) {
-    HuffmanTable litLen;
-    initHuffman(fixedLitLenCodeLengths.data(), 288, litLen);
-    EXPECT_EQ(litLen.fastTable[0], 3840);
-    EXPECT_EQ(litLen.fastTable[12], 4096);
-    EXPECT_EQ(litLen.fastTable[268], 4096);
-    EXPECT_EQ(litLen.codeLimit[9], 65536u);
-    EXPECT_TRUE(std::none_of(litLen.fastTable.begin(), litLen.fastTable.end(), [](uint16_t e) { return e == 0; }));
+// A literal/length table of `n` lengths, with room for every sub-table.
+std::vector<uint32_t> litLenTable(const uint8_t* lengths, int64_t n) {
+    std::vector<uint32_t> table(litLenTableSize);
+    initHuffman(lengths, n, litLenTableBits, Alphabet::litLen, table.data());
+    return table;
+}
 
-    HuffmanTable dist;
-    initHuffman(fixedDistanceCodeLengths.data(), 30, dist);
-    EXPECT_EQ(dist.fastTable[0], 2560);
-    EXPECT_EQ(dist.fastTable[1], 2576);
-    // The 5-bit codes 30 and 31 (bit-reversed 01111 and 11111) are unassigned.
-    const std::string in = fromHex("0F 1F");
-    BitReader r = makeBitReader(bytes(in), 2, 0);
-    refill(r);
-    EXPECT_EQ(decodeSymbol(r, dist), invalidSymbol);
-    EXPECT_EQ(r.bitCount, 16);
+// The stream bits of a canonical code, first bit lowest.
+uint64_t streamBitsOf(uint32_t code, int length) { return reverseBits(static_cast<uint16_t>(code)) >> (16 - length); }
+
+TEST(HuffmanTable, FixedCodesFillTheTable) {
+    const HuffmanTable& fixed = fixedHuffmanTable();
+    const uint32_t* litLen = fixed.entries.data();
+    // The end-of-block code is seven zero bits; literal 0 is 0x30 in 8 bits.
+    const Lookup endOfBlock = decodeSymbol(litLen, litLenTableBits, 0);
+    EXPECT_TRUE(isEndOfBlockEntry(endOfBlock.entry));
+    EXPECT_EQ(endOfBlock.codeBits, 7u);
+    const Lookup zero = decodeSymbol(litLen, litLenTableBits, streamBitsOf(0x30, 8));
+    EXPECT_TRUE(isLiteralEntry(zero.entry));
+    EXPECT_EQ(entryValue(zero.entry), 0u);
+    EXPECT_EQ(zero.codeBits, 8u);
+    // Length symbol 285 (11000101): 258 bytes, no extra bits.
+    const Lookup longest = decodeSymbol(litLen, litLenTableBits, streamBitsOf(0xC5, 8));
+    EXPECT_EQ(entryValue(longest.entry), 258u);
+    EXPECT_EQ(longest.consumed, 8u);
+    // The fixed code is complete: every index begins a code.
+    for (uint64_t bits = 0; bits < (uint64_t{1} << litLenTableBits); ++bits)
+        ASSERT_FALSE(isInvalidEntry(decodeSymbol(litLen, litLenTableBits, bits).entry)) << bits;
+
+    const uint32_t* dist = litLen + HuffmanTable::distOffset;
+    EXPECT_EQ(entryValue(decodeSymbol(dist, distTableBits, 0).entry), 1u);
+    // Distance symbol 16 (10000): base 257 with 7 extra bits.
+    const Lookup sixteen = decodeSymbol(dist, distTableBits, streamBitsOf(16, 5));
+    EXPECT_EQ(entryValue(sixteen.entry), 257u);
+    EXPECT_EQ(sixteen.codeBits, 5u);
+    EXPECT_EQ(sixteen.consumed, 12u);
+    // The 5-bit codes 30 and 31 are unassigned.
+    EXPECT_TRUE(isInvalidEntry(decodeSymbol(dist, distTableBits, streamBitsOf(30, 5)).entry));
+    EXPECT_TRUE(isInvalidEntry(decodeSymbol(dist, distTableBits, streamBitsOf(31, 5)).entry));
 }
 
 TEST(HuffmanTable, AcceptsIncompleteAndRejectsOversubscribedCodes) {
-    HuffmanTable t;
     const uint8_t two[] = {1, 1};
-    initHuffman(two, 2, t);
-    for (int i = 0; i < 512; ++i) ASSERT_EQ(t.fastTable[i], 512 + (i & 1));
+    const std::vector<uint32_t> t = litLenTable(two, 2);
+    for (uint64_t i = 0; i < (uint64_t{1} << litLenTableBits); ++i) {
+        const Lookup l = decodeSymbol(t.data(), litLenTableBits, i);
+        ASSERT_EQ(entryValue(l.entry), i & 1);
+        ASSERT_EQ(l.codeBits, 1u);
+    }
 
     const uint8_t three[] = {1, 1, 1};
-    EXPECT_THROW(initHuffman(three, 3, t), BrovikError);
+    EXPECT_THROW(litLenTable(three, 3), BrovikError);
     const uint8_t overfull[] = {2, 2, 2, 2, 3};
-    EXPECT_THROW(initHuffman(overfull, 5, t), BrovikError);
+    EXPECT_THROW(litLenTable(overfull, 5), BrovikError);
 
     const uint8_t one[] = {1};
-    initHuffman(one, 1, t);
-    const std::string in = fromHex("02");  // bits 0, 1
-    BitReader r = makeBitReader(bytes(in), 1, 0);
-    refill(r);
-    EXPECT_EQ(decodeSymbol(r, t), 0);
-    EXPECT_EQ(decodeSymbol(r, t), invalidSymbol);
+    const std::vector<uint32_t> single = litLenTable(one, 1);
+    EXPECT_EQ(decodeSymbol(single.data(), litLenTableBits, 0b10).entry,
+              decodeSymbol(single.data(), litLenTableBits, 0).entry);
+    EXPECT_EQ(entryValue(decodeSymbol(single.data(), litLenTableBits, 0).entry), 0u);
+    EXPECT_TRUE(isInvalidEntry(decodeSymbol(single.data(), litLenTableBits, 1).entry));
 
     const uint8_t none[4] = {};
-    initHuffman(none, 4, t);
-    BitReader z = makeBitReader(bytes(in), 1, 0);
-    refill(z);
-    EXPECT_EQ(decodeSymbol(z, t), invalidSymbol);
+    const std::vector<uint32_t> empty = litLenTable(none, 4);
+    for (uint64_t bits : {0, 1, 0x7FF}) EXPECT_TRUE(isInvalidEntry(decodeSymbol(empty.data(), litLenTableBits, bits).entry));
+
+    // The code length code: symbols 0..18 as values, codes of up to 7 bits.
+    uint8_t codeLengthLengths[19] = {};
+    codeLengthLengths[18] = 1;
+    codeLengthLengths[0] = 2;
+    CodeLengthTable codeLengths;
+    initHuffman(codeLengthLengths, codeLengths);
+    EXPECT_EQ(entryValue(decodeSymbol(codeLengths.entries.data(), codeLengthTableBits, 0b1).entry), 0u);
+    EXPECT_EQ(entryValue(decodeSymbol(codeLengths.entries.data(), codeLengthTableBits, 0b0).entry), 18u);
+    EXPECT_TRUE(isInvalidEntry(decodeSymbol(codeLengths.entries.data(), codeLengthTableBits, 0b11).entry));
 }
 
-TEST(HuffmanTable, LongCodesGoThroughTheSlowPath) {
+TEST(HuffmanTable, LongCodesGoThroughASubTable) {
     // Symbol i has length i + 1 for i < 14, symbols 14 and 15 have length 15.
     uint8_t lengths[16];
     for (int i = 0; i < 14; ++i) lengths[i] = static_cast<uint8_t>(i + 1);
     lengths[14] = lengths[15] = 15;
-    HuffmanTable t;
-    initHuffman(lengths, 16, t);
-    // Symbol 11 has the 12-bit canonical code 111111111110, sent first bit first.
-    const uint16_t code = reverseBits(0xFFE) >> 4;
-    const std::string in = {static_cast<char>(code & 0xFF), static_cast<char>(code >> 8 | 0xF0)};
-    BitReader r = makeBitReader(bytes(in), 2, 0);
-    refill(r);
-    EXPECT_EQ(decodeSymbol(r, t), 11);
-    EXPECT_EQ(r.bitCount, 4);
+    const std::vector<uint32_t> t = litLenTable(lengths, 16);
+    // Symbol 11 has the 12-bit canonical code 111111111110, sent first bit
+    // first; the bits after it do not matter.
+    const Lookup l = decodeSymbol(t.data(), litLenTableBits, streamBitsOf(0xFFE, 12) | 0xF000);
+    EXPECT_EQ(entryValue(l.entry), 11u);
+    EXPECT_EQ(l.codeBits, 12u);
+    const Lookup last = decodeSymbol(t.data(), litLenTableBits, streamBitsOf(0x7FFF, 15));
+    EXPECT_EQ(entryValue(last.entry), 15u);
+    EXPECT_EQ(last.codeBits, 15u);
 }
 
 struct DecodeCase {

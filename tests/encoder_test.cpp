@@ -233,9 +233,9 @@ std::string windowWrappingInput(int64_t n, uint64_t seed) {
 TEST(Lz77, PairedChainWalkMatchesTheSingleWalk) {
     std::vector<LevelConfig> configs(configurationTable.begin() + 2, configurationTable.end());
     // A budget that is never quartered and no early stop: the longest walks.
-    configs.push_back({259, 0, 259, 4096});
-    configs.push_back({4, 0, 258, 1});
-    configs.push_back({4, 0, 258, 2});
+    configs.push_back({259, 259, 4096});
+    configs.push_back({4, 258, 1});
+    configs.push_back({4, 258, 2});
     // Also random bytes repeated with a period just beyond the window: every
     // chain's next link lies too far back and its slot has been reused.
     std::string periodic;
@@ -299,7 +299,7 @@ TEST(Lz77, TokenExamples) {
 TEST(Lz77, NoChainBudgetAndLongLiteralRunsSplitFrontFirst) {
     const std::string input = randomBytes(70000, 3);
     for (int64_t chain : {0, -5}) {
-        const Produced p = produce(lz77With({8, 16, 128, chain}), input);
+        const Produced p = produce(lz77With({8, 128, chain}), input);
         EXPECT_EQ(entries(p.tokens), (std::vector<Entry>{lit(32767), lit(32767), lit(4466)})) << chain;
         expectValidTokens(p, input, 0, 70000, 5, 1 << 30);
     }

@@ -35,5 +35,36 @@ TEST(UncompressStream, ACutStreamHandsOverWhatWasDecodedBeforeTheError) {
     }
 }
 
+// A match reaching before the output, far from the input's end: the sink
+// gets every byte decoded before that match, the bytes of the long run of
+// matches the decoder's fastest loop made just before it included.
+TEST(UncompressStream, ABadMatchHandsOverEveryByteBeforeIt) {
+    const std::string first = "literals";
+    constexpr int64_t runs = 100;
+    testing::TestBits w;
+    w.put(1, 1);
+    w.put(1, 2);  // final, fixed codes
+    for (int i = 0; i < 8; ++i) w.putCode(0x30 + static_cast<uint8_t>(first[i]), 8);  // literals below 144
+    for (int64_t i = 0; i < runs; ++i) {
+        w.putCode(0xC5, 8);  // length 258
+        w.putCode(0, 5);     // distance 1
+    }
+    w.putCode(0xC5, 8);
+    w.putCode(29, 5);  // a distance beyond the 8 + 25800 bytes decoded
+    w.put(8191, 13);  // 32768
+    const std::string stream = w.bytes + std::string(64, '\0');
+    std::string received;
+    const std::string error = testing::messageOf([&] {
+        uncompressStream(testing::bytes(stream), static_cast<int64_t>(stream.size()), dfDeflate,
+                         [&](const uint8_t* data, int64_t len) {
+                             received.append(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+                         });
+    });
+    EXPECT_EQ(error, "Invalid buffer, unable to uncompress");
+    ASSERT_EQ(received.size(), size_t{8 + 258 * runs});
+    EXPECT_EQ(received.substr(0, 8), first.substr(0, 8));
+    EXPECT_EQ(received.substr(8), std::string(258 * runs, first[7]));
+}
+
 }  // namespace
 }  // namespace brovik

@@ -275,12 +275,12 @@ TEST(UncompressStream, ConsumedTellsWhereTheStreamEnded) {
     s = streamed(zlib, dfZlib);
     EXPECT_EQ(s.result.consumed, sizeOf(zlib));
     EXPECT_EQ(s.result.produced, sizeOf(a));
-    // The checksum is read from the end of the buffer, so bytes that follow
-    // the stream only show in consumed when the last four hold the checksum.
+    // The checksum follows the stream and ends the input: bytes between
+    // them are read as a wrong checksum, after the whole content went out.
     const std::string padded = zlib.substr(0, zlib.size() - 4) + "pad!" + zlib.substr(zlib.size() - 4);
     s = streamed(padded, dfZlib);
-    EXPECT_EQ(s.outcome, (Outcome{a, ""}));
-    EXPECT_EQ(s.result.consumed, sizeOf(zlib));
+    EXPECT_EQ(s.outcome, (Outcome{a, "Checksum verification failed"}));
+    EXPECT_EQ(whole(padded, dfZlib), (Outcome{"", "Checksum verification failed"}));
 }
 
 struct SinkFailure {};

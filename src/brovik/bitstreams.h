@@ -19,11 +19,21 @@ struct BitReader {
     int64_t pos = 0;
     uint64_t bitBuffer = 0;
     int64_t bitCount = 0;
+    // More input follows these `len` bytes: the decoder then stops at a block
+    // or symbol boundary near their end, where it still holds every bit the
+    // next step may need, instead of reading past it.
+    bool more = false;
 };
 
 inline BitReader makeBitReader(const uint8_t* src, int64_t len, int64_t start) {
     return BitReader{src, len, start, 0, 0};
 }
+
+// Valid bits in the buffer and unread input bits after them.
+inline int64_t bitsLeft(const BitReader& reader) { return (reader.len - reader.pos) * 8 + reader.bitCount; }
+
+// Bits consumed since the byte at index 0.
+inline int64_t bitsConsumed(const BitReader& reader) { return reader.pos * 8 - reader.bitCount; }
 
 // Loads as many whole bytes as fit above the valid bits.
 inline void refill(BitReader& reader) {
@@ -98,5 +108,22 @@ inline void addBits(BitWriter& writer, std::string& dst, uint32_t value, int64_t
 void addBytes(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t start, int64_t len);
 
 void skipRemainingBitsInCurrentByte(BitWriter& writer);
+
+// A stream handed out in whole bytes: `out` gets every complete byte at once,
+// and the last bits that do not fill one wait in the tail.
+struct BitTail {
+    uint64_t bits = 0;
+    int64_t count = 0;  // 0 to 7
+};
+
+// Appends the low `n` (0 to 32) bits of `value`.
+inline void appendBits(std::string& out, BitTail& tail, uint64_t value, int64_t n) {
+    tail.bits |= (value & ((uint64_t{1} << n) - 1)) << tail.count;
+    tail.count += n;
+    for (; tail.count >= 8; tail.count -= 8, tail.bits >>= 8) out.push_back(static_cast<char>(tail.bits));
+}
+
+// Pads the stream to a byte boundary with zero bits.
+void finishBits(std::string& out, BitTail& tail);
 
 }  // namespace brovik

@@ -1,16 +1,18 @@
 #include "brovik/chunk.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
 
 #include "brovik/adler32.h"
+#include "brovik/bound.h"
 #include "brovik/crc.h"
+#include "brovik/gzip.h"
+#include "brovik/zlib.h"
 #include "brovik/deflate.h"
 #include "brovik/internal.h"
+#include "brovik/levels.h"
 #include "brovik/optimal.h"
 #include "brovik/snappy.h"
 
@@ -18,8 +20,6 @@ namespace brovik {
 
 namespace {
 
-constexpr char gzipHeader[10] = {0x1F, static_cast<char>(0x8B), 0x08, 0, 0, 0, 0, 0, 0, 0};
-constexpr char zlibHeader[2] = {0x78, 0x01};
 
 // Bytes shifted per append when a Huffman chunk lands mid-byte.
 constexpr size_t shiftBufferSize = 32 << 10;
@@ -36,24 +36,6 @@ uint32_t combineChecksums(CompressedDataFormat format, uint32_t first, uint32_t 
     if (format == dfGzip) return crc32OfConcatenation(first, second, secondLen);
     if (format == dfZlib) return adler32OfConcatenation(first, second, secondLen);
     return 0;
-}
-
-void putBits(std::string& out, BitTail& tail, uint64_t value, int64_t n) {
-    tail.bits |= value << tail.count;
-    tail.count += n;
-    for (; tail.count >= 8; tail.count -= 8, tail.bits >>= 8) out.push_back(static_cast<char>(tail.bits));
-}
-
-// The stored blocks of addNoCompressionBlock, appended to `out`.
-void joinStored(std::string& out, BitTail& tail, const uint8_t* data, int64_t len, bool finalChunk) {
-    const int64_t blocks = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
-    for (int64_t k = 0; k < blocks; ++k) {
-        const int64_t n = std::min(len - maxStoredBlock * k, maxStoredBlock);
-        putBits(out, tail, finalChunk && k == blocks - 1 ? 1 : 0, 3);
-        finishBits(out, tail);
-        putBits(out, tail, static_cast<uint64_t>(n) | static_cast<uint64_t>(n ^ 0xFFFF) << 16, 32);
-        out.append(reinterpret_cast<const char*>(data) + maxStoredBlock * k, static_cast<size_t>(n));
-    }
 }
 
 // Appends the block's bits after the tail's, shifting every byte by the
@@ -101,24 +83,6 @@ void joinHuffman(std::string& out, BitTail& tail, const CodedChunk& coded) {
     }
 }
 
-void appendLittleEndian32(std::string& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(v >> shift));
-}
-
-void appendBigEndian32(std::string& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
-}
-
-// Stored blocks cost 5 bytes per 65535, and a Huffman chunk comes out
-// larger than its input only for data no matcher helps (at most about 1%, at
-// the Huffman-only level): room for this once means the result never moves
-// in practice. The room is not touched, but it counts towards the heap's
-// size, and a heap that grows past what the allocator keeps is returned to
-// the system after every call and faulted in again by the next.
-int64_t resultBound(int64_t len, int64_t chunks) {
-    return len + len / 32 + 5 * (len / maxStoredBlock + 1) + 1024 * chunks + 64;
-}
-
 // Room for the Huffman block of a chunk of `len` bytes: a block that the
 // store test lets through is about the chunk's size at most (a little more
 // only at the Huffman-only level), plus its header and the room the token
@@ -138,19 +102,17 @@ int64_t tokenRoomFor(int64_t len) { return len / 5 * 3 + len / maxLiteralRun + s
 
 }  // namespace
 
-int64_t chunkSizeOf(int64_t level) { return level == levelStore ? storedChunkSize : chunkSize; }
-
-void adviseHugePages(const void* data, size_t bytes) {
-    const auto begin = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t first = (begin + hugePageSize - 1) & ~(hugePageSize - 1);
-    const uintptr_t last = (begin + bytes) & ~(hugePageSize - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+int64_t containerOverhead(CompressedDataFormat format) {
+    // The trailers: CRC-32 and size for gzip, Adler-32 for zlib.
+    if (format == dfGzip) return gzipFixedHeaderSize + gzipTrailerSize;
+    if (format == dfZlib) return zlibHeaderSize + zlibTrailerSize;
+    return 0;
 }
 
 int resolveThreadCount(int threads) {
     if (threads < 0) raise(errors::invalidThreadCount);
-    if (threads > 0) return std::min(threads, maxThreads);
-    return std::max(1, std::min(static_cast<int>(std::thread::hardware_concurrency()), maxThreads));
+    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return threads == 0 ? hardware : std::min(threads, hardware);
 }
 
 namespace {
@@ -173,13 +135,14 @@ void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
     CodedChunk& coded = slot.coded;
     coded.checksum = checksumOf(format, slot.data, slot.len);
     coded.stored = true;
-    if (level == levelStore) return;
     if (level >= firstOptimalLevel) return codeOptimalChunk(slot, level);
+    const LevelPolicy& policy = levelPolicy(level);
+    if (policy.producer == TokenProducer::none) return;
     // Room for the chunk's tokens without moving them; pages are touched
     // only as the buffer's length grows. A slot's first chunk is its
     // longest, since only the last chunk of the input is short.
     const auto tokenRoom = static_cast<size_t>(tokenRoomFor(slot.len));
-    if (level != levelHuffmanOnly && slot.tokens.capacity() < tokenRoom) {
+    if (policy.producer != TokenProducer::allLiterals && slot.tokens.capacity() < tokenRoom) {
         slot.tokens.reserve(tokenRoom);
         adviseHugePages(slot.tokens.data(), slot.tokens.capacity() * sizeof(uint16_t));
     }
@@ -208,16 +171,11 @@ void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
 }
 
 void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk) {
-    if (slot.coded.stored) return joinStored(out, tail, slot.data, slot.len, finalChunk);
+    if (slot.coded.stored) return addNoCompressionBlock(tail, out, slot.data, 0, slot.len, finalChunk);
     // BFINAL is the last block's first bit.
     const int64_t flag = slot.coded.lastBlockBit;
     if (finalChunk) slot.coded.bits[static_cast<size_t>(flag / 8)] |= static_cast<char>(1 << (flag % 8));
     joinHuffman(out, tail, slot.coded);
-}
-
-void finishBits(std::string& out, BitTail& tail) {
-    if (tail.count > 0) out.push_back(static_cast<char>(tail.bits));
-    tail = {};
 }
 
 // ---------------------------------------------------------------------------
@@ -287,7 +245,9 @@ void ChunkWorkers::work() {
         try {
             codeChunk(*slot, level_, format_);
         } catch (const std::bad_alloc&) {
-            error = std::make_exception_ptr(BrovikError(errors::outOfMemory.code, errors::outOfMemory.text));
+            // Nothing here may allocate: an exception leaving this thread
+            // would end the process.
+            error = outOfMemoryException();
         } catch (...) {
             error = std::current_exception();
         }
@@ -306,21 +266,16 @@ void ChunkWorkers::work() {
 ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread,
                          int64_t optimalLevel)
     : format_(format),
-      chunkSize_(chunkSizeOf(optimalLevel != 0 ? optimalLevel : level)),
+      chunkSize_(checkCodingArguments(0, level, format, optimalLevel)),
       slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) : 1),
       workers_(optimalLevel != 0 ? optimalLevel : level, format, threads),
-      checksum_(emptyChecksum(format)) {
-    if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
-    if (level < levelHuffmanOnly || level > levelBest) raise(errors::invalidLevel, std::to_string(level));
-    if (optimalLevel != 0 && (optimalLevel < firstOptimalLevel || optimalLevel > lastOptimalLevel))
-        raise(errors::invalidLevel, std::to_string(optimalLevel));
-}
+      checksum_(emptyChecksum(format)) {}
 
 void ChunkStream::ensureHeader(std::string& out) {
     if (headerWritten_) return;
     headerWritten_ = true;
-    if (format_ == dfGzip) out.append(gzipHeader, sizeof gzipHeader);
-    if (format_ == dfZlib) out.append(zlibHeader, sizeof zlibHeader);
+    if (format_ == dfGzip) appendGzipHeader(out);
+    if (format_ == dfZlib) appendZlibHeader(out);
 }
 
 ChunkSlot& ChunkStream::nextSlot(std::string& out) {
@@ -367,25 +322,23 @@ void ChunkStream::finish(std::string& out) {
     }
     while (used_ > 0) joinOldest(out, used_ == 1);
     finishBits(out, tail_);
-    if (format_ == dfGzip) {
-        appendLittleEndian32(out, checksum_);
-        appendLittleEndian32(out, static_cast<uint32_t>(totalLength_));
-    } else if (format_ == dfZlib) {
-        appendBigEndian32(out, checksum_);
-    }
+    if (format_ == dfGzip) appendGzipTrailer(out, checksum_, totalLength_);
+    if (format_ == dfZlib) appendZlibTrailer(out, checksum_);
 }
 
-std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
-                           int threads, int64_t optimalLevel) {
-    if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
-    if (len < 0) raise(errors::invalidLength);
-    const int64_t size = chunkSizeOf(optimalLevel != 0 ? optimalLevel : level);
+void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
+                        CompressedDataFormat format, int threads, int64_t optimalLevel) {
+    const int64_t size = checkCodingArguments(len, level, format, optimalLevel);
     const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
     // The input is the caller's, so a slot holds only tokens and output: more
     // of them let workers run ahead of a slow chunk that is next to join.
     ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2, optimalLevel);
-    std::string out;
-    out.reserve(static_cast<size_t>(resultBound(len, chunks)));
+    // Room for the whole result once, so that it never moves: compressBound's,
+    // within half a percent of the input. The room is not touched, but it
+    // counts towards the heap's size, and a heap that grows past what the
+    // allocator keeps is returned to the system after every call and faulted
+    // in again by the next.
+    out.reserve(out.size() + static_cast<size_t>(compressBoundOf(len, level, format)));
     adviseHugePages(out.data(), out.capacity());
     for (int64_t i = 0; i < chunks; ++i) {
         const int64_t start = i * size;
@@ -394,7 +347,21 @@ std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, Compr
         stream.joinFinished(out);
     }
     stream.finish(out);
+}
+
+std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
+                           int threads, int64_t optimalLevel) {
+    std::string out;
+    compressChunksInto(out, src, len, level, format, threads, optimalLevel);
     return out;
+}
+
+int64_t checkCodingArguments(int64_t len, int64_t level, CompressedDataFormat format, int64_t optimalLevel) {
+    const LevelPolicy& policy = checkCompressArguments(len, level, format);
+    if (optimalLevel == 0) return policy.chunkSize;
+    if (optimalLevel < firstOptimalLevel || optimalLevel > lastOptimalLevel)
+        raise(errors::invalidLevel, std::to_string(optimalLevel));
+    return chunkSize;
 }
 
 }  // namespace brovik

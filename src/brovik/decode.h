@@ -1,6 +1,6 @@
 // The decoding entry points with the choice of decoder loops, which the
 // public ones fix to the fast path; the differential tests call them with the
-// careful path alone. Defined beside the public entry points.
+// generic loop alone. Defined beside the public entry points.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,9 @@ namespace brovik {
 
 std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
                            const UncompressOptions& options = {});
+
+// Raises "Input and output buffers overlap" when the two share a byte.
+void checkSeparate(const uint8_t* src, int64_t len, const uint8_t* dst, int64_t capacity);
 
 int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
                            int64_t capacity, DecoderPath path);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ inline constexpr ErrorEntry negativeAdlerLength{ErrorCode::invalidArgument, "Adl
 inline constexpr ErrorEntry invalidSizeLimit{ErrorCode::invalidArgument, "Invalid size limit"};
 inline constexpr ErrorEntry invalidThreadCount{ErrorCode::invalidArgument, "Invalid thread count"};
 inline constexpr ErrorEntry streamFinished{ErrorCode::invalidArgument, "Compression already finished"};
+inline constexpr ErrorEntry decompressionFinished{ErrorCode::invalidArgument, "Decompression already finished"};
+inline constexpr ErrorEntry buffersOverlap{ErrorCode::invalidArgument, "Input and output buffers overlap"};
 inline constexpr ErrorEntry sizeLimitExceeded{ErrorCode::sizeLimit, "Uncompressed data exceeds the size limit"};
 inline constexpr ErrorEntry outOfMemory{ErrorCode::outOfMemory, "Out of memory"};
 inline constexpr ErrorEntry outputTooSmall{ErrorCode::outputTooSmall, "Output buffer too small"};
@@ -57,7 +60,7 @@ inline constexpr std::array table = {
     reservedFlags,      presetDictionary,  checksumMismatch,   sizeMismatch,
     invalidFormat,      invalidLength,     invalidLevel,       negativeAdlerLength, invalidSizeLimit,
     invalidThreadCount, streamFinished,    sizeLimitExceeded,  outOfMemory,        outputTooSmall,
-    tokenContract,      noEndOfBlockCode,  notAtByteBoundary,
+    tokenContract,      noEndOfBlockCode,  notAtByteBoundary, decompressionFinished, buffersOverlap,
 };
 
 }  // namespace errors
@@ -65,6 +68,10 @@ inline constexpr std::array table = {
 // The kind the table gives a message: an exact text, or a text that takes a
 // detail followed by one; anything else is ErrorCode::internal.
 ErrorCode codeOfMessage(std::string_view message);
+
+// "Out of memory", made once before any call: handing it on, even to
+// another thread, allocates nothing.
+std::exception_ptr outOfMemoryException() noexcept;
 
 // Raise the entry's error; out of line, so that the checks stay small where
 // they sit in hot code.

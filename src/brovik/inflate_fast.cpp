@@ -12,11 +12,6 @@ namespace brovik {
 
 namespace {
 
-constexpr uint32_t linkFlag = 1u << 12;
-constexpr uint32_t endOfBlockFlag = 1u << 13;
-constexpr uint32_t exceptionalFlag = 1u << 14;
-constexpr uint32_t literalFlag = 1u << 31;
-constexpr uint32_t invalidEntry = exceptionalFlag;
 
 constexpr int maxLengthExtraBits = 5;
 constexpr int maxDistanceExtraBits = 13;
@@ -62,7 +57,9 @@ constexpr uint32_t litLenEntry(uint32_t symbol, uint32_t length) {
         const uint32_t extra = baseLengthsExtraBits[symbol - 257];
         return entry(baseLengths[symbol - 257], length + extra, length, 0);
     }
-    return invalidEntry;  // 286 and 287 have fixed codes but no meaning
+    // 286 and 287 have fixed codes but no meaning; their length tells a code
+    // cut by the input's end from one that is there.
+    return entry(0, length, length, exceptionalFlag);
 }
 
 constexpr uint32_t distanceEntry(uint32_t symbol, uint32_t length) {
@@ -75,10 +72,22 @@ constexpr uint32_t reversed(uint32_t code, int length) { return reverseBits(stat
 // One table: canonical codes in order of length and symbol; codes up to
 // `bits` long fill every main entry they prefix, longer ones a sub-table
 // linked from the main entry of their first `bits` bits.
-constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool distance, uint32_t* table) {
+constexpr uint32_t entryOf(Alphabet alphabet, uint32_t symbol, uint32_t length) {
+    // A code length symbol (0..18) is a literal of its own value.
+    return alphabet == Alphabet::distance ? distanceEntry(symbol, length) : litLenEntry(symbol, length);
+}
+
+// `counts`, when given, holds how many of the lengths are 1 to 15 (a
+// dynamic header counts them as it reads them).
+constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, Alphabet alphabet, uint32_t* table,
+                          const LengthCounts* counts = nullptr) {
     std::array<int32_t, maxCodeLength + 1> count{};
-    for (int64_t s = 0; s < n; ++s) ++count[lengths[s]];
-    count[0] = 0;
+    if (counts != nullptr) {
+        for (int length = 1; length <= maxCodeLength; ++length) count[length] = (*counts)[length];
+    } else {
+        for (int64_t s = 0; s < n; ++s) ++count[lengths[s]];
+        count[0] = 0;
+    }
     // The code space left at each length; negative means over-subscribed,
     // which buildHuffmanTable refuses too.
     int32_t unused = 1;
@@ -90,7 +99,7 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
     }
     std::array<uint16_t, maxCodeLength + 2> offset{};
     for (int length = 1; length <= maxCodeLength; ++length) offset[length + 1] = static_cast<uint16_t>(offset[length] + count[length]);
-    std::array<uint16_t, 288> sorted{};
+    std::array<uint16_t, 288> sorted;  // only the first `placed` are read
     for (int64_t s = 0; s < n; ++s)
         if (lengths[s] != 0) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
     const int64_t placed = offset[maxCodeLength];  // offsets now mark the end of each length
@@ -128,7 +137,7 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
         length = l;
         if (length <= bits) {
             doubleUpTo(uint32_t{1} << length);
-            table[reversed(code, length)] = distance ? distanceEntry(symbol, length) : litLenEntry(symbol, length);
+            table[reversed(code, length)] = entryOf(alphabet, symbol, length);
         } else {
             doubleUpTo(mainSize);
             const uint32_t p = code >> (length - bits);
@@ -151,7 +160,7 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
                     entry(subOffset, static_cast<uint32_t>(bits), static_cast<uint32_t>(subBits), exceptionalFlag | linkFlag);
             }
             const int rest = length - bits;
-            const uint32_t e = distance ? distanceEntry(symbol, rest) : litLenEntry(symbol, rest);
+            const uint32_t e = entryOf(alphabet, symbol, static_cast<uint32_t>(rest));
             const uint32_t restCode = code & ((uint32_t{1} << rest) - 1);
             for (uint32_t k = reversed(restCode, rest); k < (uint32_t{1} << subBits); k += uint32_t{1} << rest)
                 table[subOffset + k] = e;
@@ -162,13 +171,14 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, bool dist
     doubleUpTo(mainSize);
 }
 
-constexpr void buildBoth(const uint8_t* lengths, int64_t hlit, int64_t hdist, FastTables& tables) {
-    buildTable(lengths, hlit, litLenTableBits, false, tables.entries.data());
-    buildTable(lengths + hlit, hdist, distTableBits, true, tables.entries.data() + FastTables::distOffset);
+constexpr void buildBoth(const uint8_t* lengths, int64_t hlit, int64_t hdist, HuffmanTable& tables) {
+    buildTable(lengths, hlit, litLenTableBits, Alphabet::litLen, tables.entries.data());
+    buildTable(lengths + hlit, hdist, distTableBits, Alphabet::distance,
+               tables.entries.data() + HuffmanTable::distOffset);
 }
 
-constexpr FastTables fixedTables = [] {
-    FastTables tables{};
+constexpr HuffmanTable fixedTables = [] {
+    HuffmanTable tables{};
     std::array<uint8_t, 288 + 30> lengths{};
     for (int i = 0; i < 288; ++i) lengths[i] = fixedLitLenCodeLengths[i];
     for (int i = 0; i < 30; ++i) lengths[288 + i] = fixedDistanceCodeLengths[i];
@@ -249,9 +259,12 @@ template <bool bmi2>
 }
 
 // In the fast loop the input cannot run out, so a match that passed its
-// length code fails in the careful loop for exactly this reason as well: an
+// length code fails in the generic loop for exactly this reason as well: an
 // invalid or unassigned distance code, or a distance beyond the output.
-[[noreturn, gnu::noinline, gnu::cold]] void invalidMatch() {
+// The output so far ends at `op`, which a streaming owner hands over before
+// the error goes on.
+[[noreturn, gnu::noinline, gnu::cold]] void invalidMatch(OutputTarget& out, uint8_t* op) {
+    out.pos = op;
     raise(errors::invalidData);
 }
 
@@ -270,7 +283,7 @@ struct PendingMatch {
 // has to survive a call and all of them stay in registers; room is asked for
 // outside it.
 template <bool bmi2, bool nearEnd>
-[[gnu::always_inline]] inline LoopExit decodeFastLoop(OutputTarget& out, BitReader& reader, const FastTables& tables,
+[[gnu::always_inline]] inline LoopExit decodeFastLoop(OutputTarget& out, BitReader& reader, const HuffmanTable& tables,
                                                     PendingMatch& pending) {
     if (reader.len - reader.pos < fastInputMargin) return LoopExit::handOver;
     const uint8_t* const src = reader.src;
@@ -283,7 +296,7 @@ template <bool bmi2, bool nearEnd>
         --in;
     }
     const uint32_t* const litLen = tables.entries.data();
-    const uint32_t* const dist = litLen + FastTables::distOffset;
+    const uint32_t* const dist = litLen + HuffmanTable::distOffset;
     constexpr uint64_t litLenMask = (uint64_t{1} << litLenTableBits) - 1;
     constexpr uint64_t distMask = (uint64_t{1} << distTableBits) - 1;
 
@@ -369,11 +382,11 @@ template <bool bmi2, bool nearEnd>
                 consume(d);
                 d = subEntry(dist, d);
             }
-            if (d & exceptionalFlag) invalidMatch();
+            if (d & exceptionalFlag) invalidMatch(out, op);
         }
         const uint32_t distance = (d >> 16) + extraBits<bmi2>(bits, d);
         consume(d);
-        if (distance > static_cast<uint64_t>(op - history)) [[unlikely]] invalidMatch();
+        if (distance > static_cast<uint64_t>(op - history)) [[unlikely]] invalidMatch(out, op);
         // Signed: op may already stand past matchLimit.
         if (nearEnd && static_cast<int64_t>(length) > matchLimit - op) [[unlikely]] {
             pending = {length, distance};
@@ -404,85 +417,73 @@ void copyChecked(OutputTarget& out, uint32_t distance, uint32_t length) {
     out.pos += length;
 }
 
-// An entry found for the next bits, a link followed, with the bits of its
-// code alone and of its code and extra bits together.
-struct Lookup {
-    uint32_t entry;
-    uint32_t codeBits;
-    uint32_t consumed;
-};
-
-inline Lookup lookUp(const uint32_t* table, uint64_t bits, uint64_t mask) {
-    const uint32_t e = table[bits & mask];
-    if (!(e & linkFlag)) return {e, (e >> 8) & 15, e & 0xFF};
-    const uint32_t linkBits = e & 0xFF;
-    const uint32_t subMask = (uint32_t{1} << ((e >> 8) & 15)) - 1;
-    const uint32_t sub = table[(e >> 16) + (static_cast<uint32_t>(bits >> linkBits) & subMask)];
-    return {sub, linkBits + ((sub >> 8) & 15), linkBits + (sub & 0xFF)};
-}
-
 inline uint32_t fieldAt(uint64_t bits, uint32_t from, uint32_t to) {
     return static_cast<uint32_t>((bits >> from) & ((uint64_t{1} << (to - from)) - 1));
 }
 
-// The end of a block, where the input or the room has run short of the fast
-// loop's margins: the same tables symbol by symbol, with the careful loop's
-// refill (which reads no byte past the input), its requests for room and its
-// end-of-input test, in its order. A symbol the careful loop would refuse is
-// handed over at its start, so that the careful loop raises as it always
-// has; its tables are then built only for such a block.
-constexpr int64_t tailBitsWanted = 2 * maxCodeLength + maxLengthExtraBits + maxDistanceExtraBits;
-static_assert(tailBitsWanted == 48 && tailBitsWanted <= bitsAfterRefill);
+// The generic loop: the end of a block, where the input or the room has run
+// short of the fast loop's margins, or a whole block for the differential
+// tests. The same tables symbol by symbol, with a refill that reads no byte
+// past the input, a request for exactly the room each symbol fills, and every
+// test in the order the symbols meet them. False where it stops for more
+// input.
+constexpr int64_t genericBitsWanted = 2 * maxCodeLength + maxLengthExtraBits + maxDistanceExtraBits;
+static_assert(genericBitsWanted == 48 && genericBitsWanted <= bitsAfterRefill);
 
-bool decodeTail(OutputTarget& out, BitReader& reader, const FastTables& tables) {
+bool decodeGeneric(OutputTarget& out, BitReader& reader, const HuffmanTable& tables) {
     const uint32_t* const litLen = tables.entries.data();
-    const uint32_t* const dist = litLen + FastTables::distOffset;
-    constexpr uint64_t litLenMask = (uint64_t{1} << litLenTableBits) - 1;
-    constexpr uint64_t distMask = (uint64_t{1} << distTableBits) - 1;
+    const uint32_t* const dist = litLen + HuffmanTable::distOffset;
     for (;;) {
+        if (mustPauseBeforeSymbol(reader)) return false;
         // A whole match takes at most 48 bits; a refill leaves at least 57
         // valid bits, or all of the input with zeros beyond it.
-        if (reader.bitCount < tailBitsWanted) refill(reader);
+        if (reader.bitCount < genericBitsWanted) refill(reader);
         const uint64_t bits = reader.bitBuffer;
-        const Lookup symbol = lookUp(litLen, bits, litLenMask);
-        const bool endOfBlock = symbol.entry & endOfBlockFlag;
-        if ((symbol.entry & exceptionalFlag) && !endOfBlock) return false;
-        if (reader.bitCount < static_cast<int64_t>(symbol.codeBits)) return false;  // the code runs past the input
+        const Lookup symbol = decodeSymbol(litLen, litLenTableBits, bits);
+        // An unassigned code is refused whether or not the input holds all
+        // the bits it would have.
+        if (symbol.entry == invalidEntry) raise(errors::invalidData);
+        if (reader.bitCount < static_cast<int64_t>(symbol.codeBits)) raise(errors::endOfBuffer);
         if (symbol.entry & literalFlag) {
             consumeBits(reader, symbol.codeBits);
             ensureRoom(out, 1, fastOutputRoom);
             *out.pos++ = static_cast<uint8_t>(symbol.entry >> 16);
             continue;
         }
-        if (endOfBlock) {
+        if (symbol.entry & exceptionalFlag) {
+            if (!(symbol.entry & endOfBlockFlag)) raise(errors::invalidData);  // 286, 287
             consumeBits(reader, symbol.codeBits);
             return true;
         }
-        const Lookup d = lookUp(dist, bits >> symbol.consumed, distMask);
-        if (d.entry & exceptionalFlag) return false;
+        // The match's own tests come first; room is made only for a valid
+        // one, and never for one read from the zero bits past the end of a
+        // cut input, so that no byte it would give reaches a streaming sink.
+        const Lookup d = decodeSymbol(dist, distTableBits, bits >> symbol.consumed);
+        if (d.entry & exceptionalFlag) raise(errors::invalidData);
         const int64_t length = (symbol.entry >> 16) + fieldAt(bits, symbol.codeBits, symbol.consumed);
         const int64_t distance =
             (d.entry >> 16) + fieldAt(bits, symbol.consumed + d.codeBits, symbol.consumed + d.consumed);
-        if (distance > historyLength(out)) return false;
-        // A match read from the zero bits past the input's end is refused
-        // before room is asked for, as in the careful loop.
-        if (reader.bitCount < static_cast<int64_t>(symbol.consumed + d.consumed)) return false;
+        if (distance > historyLength(out)) raise(errors::invalidData);
+        if (reader.bitCount < static_cast<int64_t>(symbol.consumed + d.consumed)) raise(errors::endOfBuffer);
         consumeBits(reader, symbol.consumed + d.consumed);
         ensureRoom(out, length, length + fastOutputRoom);
         copyChecked(out, static_cast<uint32_t>(distance), static_cast<uint32_t>(length));
     }
 }
 
-// Asks for the match's room where the careful loop does, after the match's
+// Asks for the match's room where the generic loop does, after the match's
 // own tests, so that a fixed buffer raises "Output buffer too small" there.
 void copyPendingMatch(OutputTarget& out, PendingMatch match) {
     ensureRoom(out, match.length, match.length + fastOutputRoom);
     copyChecked(out, match.distance, match.length);
 }
 
+// The fast loop while the input and the room allow, then the generic loop
+// from the symbol it stopped at.
 template <bool bmi2>
-[[gnu::always_inline]] inline bool decodeFastWith(OutputTarget& out, BitReader& reader, const FastTables& tables) {
-    for (;;) {
+[[gnu::always_inline]] inline bool decodeWith(OutputTarget& out, BitReader& reader, const HuffmanTable& tables,
+                                              DecoderPath path) {
+    while (path == DecoderPath::fast) {
         ensureRoom(out, 0, fastOutputRoom);
         const int64_t room = roomLeft(out);
         if (room < literalsPerPass) break;
@@ -493,29 +494,47 @@ template <bool bmi2>
         if (exit == LoopExit::handOver) break;
         if (exit == LoopExit::matchNeedsRoom) copyPendingMatch(out, pending);
     }
-    return decodeTail(out, reader, tables);
+    return decodeGeneric(out, reader, tables);
 }
 
-bool decodeFastPortable(OutputTarget& out, BitReader& reader, const FastTables& tables) {
-    return decodeFastWith<false>(out, reader, tables);
+bool decodePortable(OutputTarget& out, BitReader& reader, const HuffmanTable& tables, DecoderPath path) {
+    return decodeWith<false>(out, reader, tables, path);
 }
 
-// The same loop with BMI2's shifts and bit extraction, which take their
+// The same loops with BMI2's shifts and bit extraction, which take their
 // count from any register and leave the flags alone.
-[[gnu::target("bmi2")]] bool decodeFastBmi2(OutputTarget& out, BitReader& reader, const FastTables& tables) {
-    return decodeFastWith<true>(out, reader, tables);
+[[gnu::target("bmi2")]] bool decodeBmi2(OutputTarget& out, BitReader& reader, const HuffmanTable& tables,
+                                        DecoderPath path) {
+    return decodeWith<true>(out, reader, tables, path);
 }
 
 }  // namespace
 
-void buildFastTables(const uint8_t* lengths, int64_t hlit, int64_t hdist, FastTables& tables) {
+void initHuffman(const uint8_t* lengths, int64_t n, int bits, Alphabet alphabet, uint32_t* table) {
+    buildTable(lengths, n, bits, alphabet, table);
+}
+
+void initHuffman(const uint8_t* lengths, int64_t hlit, int64_t hdist, HuffmanTable& tables) {
     buildBoth(lengths, hlit, hdist, tables);
 }
 
-const FastTables& fixedFastTables() { return fixedTables; }
+void initHuffman(const uint8_t* lengths, int64_t hlit, int64_t hdist, const LengthCounts& litLenCounts,
+                 const LengthCounts& distCounts, HuffmanTable& tables) {
+    buildTable(lengths, hlit, litLenTableBits, Alphabet::litLen, tables.entries.data(), &litLenCounts);
+    buildTable(lengths + hlit, hdist, distTableBits, Alphabet::distance,
+               tables.entries.data() + HuffmanTable::distOffset, &distCounts);
+}
 
-bool decodeFast(OutputTarget& out, BitReader& reader, const FastTables& tables) {
-    return cpuFeatures().bmi2 ? decodeFastBmi2(out, reader, tables) : decodeFastPortable(out, reader, tables);
+void initHuffman(const uint8_t* lengths, CodeLengthTable& table) {
+    buildTable(lengths, 19, codeLengthTableBits, Alphabet::codeLength, table.entries.data());
+}
+
+const HuffmanTable& fixedHuffmanTable() { return fixedTables; }
+
+bool decodeSymbols(OutputTarget& out, BitReader& reader, const HuffmanTable& tables, DecoderPath path) {
+    // The variant is chosen once, on the first call.
+    static const auto variant = cpuFeatures().bmi2 ? decodeBmi2 : decodePortable;
+    return variant(out, reader, tables, path);
 }
 
 }  // namespace brovik

@@ -57,18 +57,26 @@ void slideWindow(OutputTarget& t, int64_t needed, int64_t) {
     t.end = buffer + roomEnd(state);
 }
 
+void startStreamMember(OutputTarget& t, RunningChecksum checksum) {
+    auto& state = *static_cast<StreamState*>(t.owner);
+    flushStream(t, state);
+    state.checksum = checksum;
+    state.checksumValue = checksum == RunningChecksum::adler32 ? 1 : 0;
+    state.checkedLength = 0;
+}
+
+MemberTotals endStreamMember(OutputTarget& t) {
+    auto& state = *static_cast<StreamState*>(t.owner);
+    flushStream(t, state);
+    return {state.checksumValue, state.checkedLength};
+}
+
 }  // namespace
 
 OutputTarget streamTarget(StreamState& state) {
     if (!state.buffer) state.buffer = std::make_unique_for_overwrite<uint8_t[]>(streamBufferSize);
     uint8_t* const buffer = state.buffer.get();
-    return {buffer, buffer, buffer + roomEnd(state), slideWindow, &state};
-}
-
-void startChecked(StreamState& state, RunningChecksum checksum) {
-    state.checksum = checksum;
-    state.checksumValue = checksum == RunningChecksum::adler32 ? 1 : 0;
-    state.checkedLength = 0;
+    return {buffer, buffer, buffer + roomEnd(state), slideWindow, &state, startStreamMember, endStreamMember};
 }
 
 void flushStream(OutputTarget& out, StreamState& state) {
@@ -76,16 +84,6 @@ void flushStream(OutputTarget& out, StreamState& state) {
     handOut(state, buffer, out.pos - buffer);
     out.start = out.pos = buffer;
     out.end = buffer + roomEnd(state);
-}
-
-int64_t inflateStreamed(OutputTarget& out, StreamState& state, const uint8_t* src, int64_t len, int64_t pos) {
-    try {
-        return inflate(out, src, len, pos);
-    } catch (const BrovikError&) {
-        // An error raised by the sink itself is passed on as it is.
-        if (!state.inSink) flushStream(out, state);
-        throw;
-    }
 }
 
 }  // namespace brovik

@@ -18,9 +18,6 @@ namespace brovik {
 constexpr int64_t streamBufferSize = historyKept + streamPieceSize;
 static_assert(streamPieceSize >= 65535 + fastOutputRoom);
 
-// The checksum a container verifies, kept running over the pieces handed out.
-enum class RunningChecksum : uint8_t { none, crc32, adler32 };
-
 struct StreamState {
     const OutputSink* sink = nullptr;  // an empty sink: the output is only verified
     int64_t limit = noSizeLimit;
@@ -32,21 +29,27 @@ struct StreamState {
     bool inSink = false;  // true while the sink runs: what it throws is its own and passes unchanged
 };
 
-// A target at the write position, history empty: a new stream or gzip member.
-// Allocates the buffer the first time.
+// A target at the write position, history empty, whose members keep their
+// checksums running over the pieces handed out. Allocates the buffer the
+// first time.
 OutputTarget streamTarget(StreamState& state);
 
-// Starts `checksum` afresh for the output that follows.
-void startChecked(StreamState& state, RunningChecksum checksum);
-
 // Hands everything the target holds to the sink and leaves it empty, with
-// no history: at the end of a stream or gzip member, before its checksum is
+// no history: at the end of a stream or member, before its checksum is
 // compared.
 void flushStream(OutputTarget& out, StreamState& state);
 
-// inflate into the stream's target. When the data turns out bad, what was
-// decoded before the fault still goes to the sink, as gzip writes it, and
-// then the error passes on.
-int64_t inflateStreamed(OutputTarget& out, StreamState& state, const uint8_t* src, int64_t len, int64_t pos);
+// Runs `decode` on the stream's target. When it fails, what was decoded
+// before the fault still goes to the sink, as gzip writes it, and then the
+// error passes on; an error the sink raises passes on as it is.
+template <class Decode>
+auto handingOverOnError(OutputTarget& out, StreamState& state, Decode decode) {
+    try {
+        return decode();
+    } catch (const BrovikError&) {
+        if (!state.inSink) flushStream(out, state);
+        throw;
+    }
+}
 
 }  // namespace brovik

@@ -1,24 +1,24 @@
 #include "brovik/output.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <limits>
 
+#include "brovik/adler32.h"
 #include "brovik/common.h"
+#include "brovik/crc.h"
 #include "brovik/errors.h"
+#include "brovik/memory.h"
 
 namespace brovik {
 
 namespace {
 
-// Huge pages cut the first-touch faults of a large result by a factor of
-// 512; the system gives them only to ranges advised for them.
-constexpr int64_t hugePageSize = int64_t{2} << 20;
 // The fill steps of a large result: small enough that std::string's
-// zero-fill of a step is still in cache when the decoder overwrites it.
+// zero-fill of a step is still in cache when the decoder overwrites it. The
+// first is small too, so that a short message fills little it never uses
+// (4 KiB cost a 100-byte message a third of its instructions).
 constexpr int64_t maxFillStep = int64_t{256} << 10;
-constexpr int64_t minFillStep = 4096;
+constexpr int64_t minFillStep = 1024;
 
 uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 uint8_t* bytes(std::vector<uint8_t>& v) { return v.data(); }
@@ -45,13 +45,7 @@ bool limitedPastDoubling(const GrowingOutput<Buffer>& owner, int64_t capacity) {
 
 template <class Buffer>
 void adviseHugePages(Buffer& s) {
-    const auto capacity = static_cast<int64_t>(s.capacity());
-    if (capacity < 2 * hugePageSize) return;
-    const auto first = reinterpret_cast<uintptr_t>(s.data());
-    const uintptr_t alignedStart = (first + hugePageSize - 1) & ~uintptr_t(hugePageSize - 1);
-    const uintptr_t alignedEnd = (first + capacity) & ~uintptr_t(hugePageSize - 1);
-    // Only advice: a refusal leaves ordinary pages, which work as well.
-    if (alignedEnd > alignedStart) madvise(reinterpret_cast<void*>(alignedStart), alignedEnd - alignedStart, MADV_HUGEPAGE);
+    if (s.capacity() >= 2 * hugePageSize) brovik::adviseHugePages(s.data(), s.capacity());
 }
 
 template <class Buffer>
@@ -95,6 +89,8 @@ void growBuffer(OutputTarget& t, int64_t needed, int64_t wanted) {
         const int64_t grown = std::max({size, 2 * capacity, owner.estimate});
         if (capacity <= owner.reserved && written + needed <= capacity)
             size = std::min(capacity, ceiling);
+        else if (written + std::max(needed, wanted) <= capacity)
+            size = capacity;  // the fill step alone never doubles the buffer
         else if (limitedPastDoubling(owner, grown))
             reserveExactly(s, std::max(size, limitedCapacity(owner)), written);
         else if (grown > ceiling)
@@ -139,6 +135,23 @@ void finishBuffer(const OutputTarget& t, GrowingOutput<Buffer>& owner) {
 }
 
 }  // namespace
+
+void startMember(OutputTarget& t, RunningChecksum checksum) {
+    if (t.startMember != nullptr) return t.startMember(t, checksum);
+    t.start = t.pos;
+    t.checksum = checksum;
+}
+
+MemberTotals endMember(OutputTarget& t) {
+    if (t.endMember != nullptr) return t.endMember(t);
+    const int64_t length = historyLength(t);
+    switch (t.checksum) {
+        case RunningChecksum::crc32: return {crc32Running(0, t.start, length), length};
+        case RunningChecksum::adler32: return {adler32Running(1, t.start, length), length};
+        case RunningChecksum::none: break;
+    }
+    return {0, length};
+}
 
 OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {
     return growingTarget(owner, expected, estimate);

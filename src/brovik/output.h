@@ -24,13 +24,35 @@ struct OutputTarget;
 // The loops keep pointers in registers and reload all three after a call.
 using RoomHook = void (*)(OutputTarget& target, int64_t needed, int64_t wanted);
 
+// The checksum a container verifies over a member's output.
+enum class RunningChecksum : uint8_t { none, crc32, adler32 };
+
+struct MemberTotals {
+    uint32_t checksum;
+    int64_t length;
+};
+
+// A container member's output is checked by the target's owner, which sees
+// the bytes: a buffer over all of them at the member's end, a stream over
+// the pieces it hands out. Start: the member's first byte comes next, with
+// no history before it. End: the checksum and length of its bytes.
+using MemberStartHook = void (*)(OutputTarget& target, RunningChecksum checksum);
+using MemberEndHook = MemberTotals (*)(OutputTarget& target);
+
 struct OutputTarget {
     uint8_t* start = nullptr;  // the oldest byte a match may reach
     uint8_t* pos = nullptr;    // where the next byte goes; [start, pos) is the history
     uint8_t* end = nullptr;    // nothing is ever written at or past end
     RoomHook makeRoom = nullptr;
-    void* owner = nullptr;     // the hook's own state
+    void* owner = nullptr;     // the hooks' own state
+    // Null for an owner that holds the whole output in one buffer.
+    MemberStartHook startMember = nullptr;
+    MemberEndHook endMember = nullptr;
+    RunningChecksum checksum = RunningChecksum::none;  // of the member, for a whole buffer
 };
+
+void startMember(OutputTarget& t, RunningChecksum checksum);
+MemberTotals endMember(OutputTarget& t);
 
 // The largest distance a DEFLATE match can have; a sliding owner keeps this
 // much history so that the distance test against pos - start stays exact.
@@ -40,7 +62,7 @@ constexpr int64_t historyKept = 32768;
 // longest match (258), the literals of one pass and the whole words a copy
 // may write beyond its end. It runs only while this much is there, writes
 // whole words up to end but never past it, and leaves the rest of the output
-// to the careful loop, which asks for exactly the bytes of each symbol.
+// to the generic loop, which asks for exactly the bytes of each symbol.
 constexpr int64_t fastOutputRoom = 320;
 
 // A size limit of -1 is none.
@@ -89,6 +111,7 @@ struct GrowingOutput {
 // step may ask for beyond the output: a bound for GrowingOutput::inputBound.
 inline int64_t decodedSizeBound(int64_t len) {
     constexpr int64_t stepRoom = int64_t{1} << 20;
+    // `len` is never negative: the entry points refuse that first.
     return len > (std::numeric_limits<int64_t>::max() - stepRoom) / maxExpansion
                ? std::numeric_limits<int64_t>::max()
                : len * maxExpansion + stepRoom;
