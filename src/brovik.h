@@ -232,7 +232,7 @@ BROVIK_API std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t l
 // output leaves as it is produced. For any cut of the input the output is
 // the bytes of compress of the whole. Memory stays bounded whatever the
 // input size: per thread one 4 MiB chunk of input, its tokens and its
-// output.
+// output (and at the near-optimal levels about 20 MiB of parser state).
 //
 //   brovik::Compressor compressor(6, brovik::dfGzip, {.threads = 0});
 //   std::string out;
