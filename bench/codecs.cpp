@@ -66,8 +66,13 @@ size_t brovikMessageInto(Bytes stream, uint8_t* dst, size_t capacity) {
                                                       static_cast<int64_t>(capacity)));
 }
 
+// Levels above 9 are the options' near-optimal ones.
 Output brovikCompress(Bytes input, int level) {
-    return {brovik::compress(input.data(), static_cast<int64_t>(input.size()), level, dfGzip), nullptr, 0};
+    const auto len = static_cast<int64_t>(input.size());
+    if (level > levelBest)
+        return {brovik::compress(input.data(), len, levelBest, dfGzip, CompressOptions{.optimalLevel = level}), nullptr,
+                0};
+    return {brovik::compress(input.data(), len, level, dfGzip), nullptr, 0};
 }
 
 }  // namespace
@@ -286,7 +291,7 @@ std::vector<Compressor> peerCompressors() {
     std::vector<Compressor> all;
     for (int level : {1, 6, 9}) all.push_back({"zlib", level, zlibCompress});
 #ifdef BROVIK_BENCH_HAVE_LIBDEFLATE
-    for (int level : {1, 6, 9, 12}) all.push_back({"libdeflate", level, libdeflateCompress});
+    for (int level : {1, 6, 9, 10, 11, 12}) all.push_back({"libdeflate", level, libdeflateCompress});
 #endif
 #ifdef BROVIK_BENCH_HAVE_ISAL
     for (int level : {0, 1, 2, 3}) all.push_back({"isa-l", level, isalCompress});

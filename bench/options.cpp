@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "brovik/common.h"
+#include "brovik/optimal.h"
 #include "codecs.h"
 
 namespace brovik::bench {
@@ -36,8 +37,8 @@ std::vector<int> parseLevels(const std::string& text) {
     for (const std::string& item : splitList(text)) {
         const double value = item.front() == '-' ? -parseNumber("--levels", item.substr(1)) : parseNumber("--levels", item);
         const int level = static_cast<int>(value);
-        if (level != value || level < levelHuffmanOnly || level > levelBest)
-            throw std::runtime_error("--levels takes Brovik levels from -2 to 9, not " + item);
+        if (level != value || level < levelHuffmanOnly || level > lastOptimalLevel)
+            throw std::runtime_error("--levels takes Brovik levels from -2 to 12, not " + item);
         levels.push_back(level);
     }
     return levels;
@@ -113,7 +114,7 @@ void printHelp(const char* program) {
         "\n"
         "Sections (all by default):\n"
         "  compress    MB/s of input and ratio, gzip framing: Brovik at each level,\n"
-        "              zlib 1 6 9, libdeflate 1 6 9 12, ISA-L 0 1 2 3\n"
+        "              zlib 1 6 9, libdeflate 1 6 9 10 11 12, ISA-L 0 1 2 3\n"
         "  scaling     Brovik's threads (1, 2, 4, 8 and every hardware thread) at\n"
         "              levels 1, 6 and 9 on all the files concatenated into one\n"
         "              buffer; every count must give the one-thread bytes\n"
@@ -151,7 +152,8 @@ void printHelp(const char* program) {
         "\n"
         "Options:\n"
         "  --only LIST       sections to run, e.g. compress,decompress\n"
-        "  --levels LIST     Brovik levels, e.g. -2,1,6,9 (default: -2 to 9)\n"
+        "  --levels LIST     Brovik levels, e.g. -2,1,6,9,12 (default: -2 to 9; 10 to\n"
+        "                    12 are the near-optimal levels of CompressOptions)\n"
         "  --repeat N        rounds of samples (default 5)\n"
         "  --min-time S      seconds each sample lasts at least (default 0.3)\n"
         "  --max-mb N        measure only the first N MB of each file\n"

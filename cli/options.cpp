@@ -149,7 +149,11 @@ bool parseShortOptions(ParsedCommandLine& parsed, const std::vector<std::string>
     const std::string arg = args[i];
     for (size_t j = 1; j < arg.size(); ++j) {
         const char letter = arg[j];
-        if (letter >= '0' && letter <= '9') {
+        if (letter == '1' && j + 1 < arg.size() && arg[j + 1] >= '0' && arg[j + 1] <= '2') {
+            // -10, -11 and -12 are the near-optimal levels, as in pigz and
+            // libdeflate-gzip (gzip reads -12 as -1 -2).
+            parsed.options.level = 10 + (arg[++j] - '0');
+        } else if (letter >= '0' && letter <= '9') {
             parsed.options.level = letter - '0';
         } else if (letter == 'S' || letter == 'p') {
             const std::optional<std::string> rest =
@@ -281,6 +285,7 @@ Compression streams, in 4 MiB chunks coded in parallel; decompression streams to
   -0, --store         store only (level 0)
   -1, --fast          compress faster
   -9, --best          compress better (levels -1 to -9; the default is 6)
+  -10, -11, -12       near-optimal parsing: smaller still, and much slower
       --huffman-only  Huffman coding only, no matching (level -2)
       --rsyncable     accepted for gzip's sake; the output does not change
       --format=FORMAT gzip (suffix .gz), zlib (.zz) or deflate (.deflate);

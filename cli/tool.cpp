@@ -270,7 +270,10 @@ int compressionThreads(const Options& o) {
 }
 
 void compressInto(const Options& o, InputFile& input, std::string& head, CompressedOutput& out) {
-    Compressor compressor(o.level, o.format.value_or(dfGzip), CompressOptions{compressionThreads(o)});
+    // Levels above 9 are the options' near-optimal ones.
+    const bool optimal = o.level > levelBest;
+    Compressor compressor(optimal ? levelBest : o.level, o.format.value_or(dfGzip),
+                          CompressOptions{.threads = compressionThreads(o), .optimalLevel = optimal ? o.level : 0});
     std::string packed;
     for (std::string& piece = head; !piece.empty();) {
         // Into a named temporary file an interrupt waits; the work stops here

@@ -6,8 +6,8 @@
 OUTDIR/decode and OUTDIR/paths get zlib, gzip and raw DEFLATE streams,
 OUTDIR/stream the same behind the stream target's control bytes,
 OUTDIR/piece the same behind the piece target's control bytes,
-OUTDIR/differential raw DEFLATE streams, OUTDIR/roundtrip plain inputs behind
-the two control bytes of the round-trip target. The streams come from Python's zlib (several levels,
+OUTDIR/differential raw DEFLATE streams, OUTDIR/roundtrip and OUTDIR/optimal
+plain inputs behind the two control bytes of those targets. The streams come from Python's zlib (several levels,
 strategies, window and memory sizes), from the gzip program (-1, -6, -9, with
 and without a stored name), from bgzip when it is installed, and, with
 --brovik-tool, from Brovik itself. Files
@@ -219,6 +219,10 @@ def main():
             for control in range(0, 36, 5):
                 corpus.add("roundtrip", bytes((control, 0)) + plain[:MAX_PLAIN])
             corpus.add("roundtrip", bytes((8, 0xE1)) + plain[:MAX_PLAIN])
+            # Byte 0 = level - 10 + 3 * container; 0xE1: three copies.
+            for control in range(9):
+                corpus.add("optimal", bytes((control, 0)) + plain[:MAX_PLAIN])
+            corpus.add("optimal", bytes((2, 0xE1)) + plain[:MAX_PLAIN])
     for target, paths in sorted(corpus.written.items()):
         print(f"make_seeds.py: {len(paths)} seeds for {target} in {os.path.join(args.outdir, target)}")
 

@@ -174,7 +174,8 @@ std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedD
 std::string compress(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat dataFormat,
                      const CompressOptions& options) {
     const int threads = resolveThreadCount(options.threads);
-    return withMemoryAsError([&] { return compressChunks(src, len, level, dataFormat, threads); });
+    return withMemoryAsError(
+        [&] { return compressChunks(src, len, level, dataFormat, threads, options.optimalLevel); });
 }
 
 std::string compress(const std::string& src, int64_t level, CompressedDataFormat dataFormat,
@@ -249,7 +250,8 @@ struct Compressor::State {
 
 Compressor::Compressor(int64_t level, CompressedDataFormat dataFormat, const CompressOptions& options)
     : state_(withMemoryAsError([&] {
-          return std::unique_ptr<State>(new State{{level, dataFormat, resolveThreadCount(options.threads)}});
+          return std::unique_ptr<State>(new State{
+              {level, dataFormat, resolveThreadCount(options.threads), 1, options.optimalLevel}});
       })) {}
 
 Compressor::~Compressor() = default;

@@ -201,6 +201,16 @@ struct CompressOptions {
     // BrovikError "Invalid thread count". The output bytes are the same for
     // every count.
     int threads = 1;
+    // The near-optimal levels, beyond the range of `level`: 10, 11 or 12
+    // codes each chunk with a parser that prices every match length under
+    // the Huffman code of its previous parse, cuts blocks where the
+    // statistics change, and parses each block again (more passes and
+    // deeper match searches at each step up): smaller output than level 9
+    // at a few MB/s per thread. 0 leaves `level` in force; any other value
+    // raises "Invalid compression level N". The level argument must still
+    // be valid (-2 to 9). compressBound(len, levelBest, format) holds for
+    // these levels too.
+    int64_t optimalLevel = 0;
 };
 
 // compress, with the 4 MiB chunks of the input coded by up to
@@ -222,7 +232,7 @@ BROVIK_API std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t l
 // output leaves as it is produced. For any cut of the input the output is
 // the bytes of compress of the whole. Memory stays bounded whatever the
 // input size: per thread one 4 MiB chunk of input, its tokens and its
-// output.
+// output (and at the near-optimal levels about 20 MiB of parser state).
 //
 //   brovik::Compressor compressor(6, brovik::dfGzip, {.threads = 0});
 //   std::string out;

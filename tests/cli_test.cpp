@@ -106,7 +106,14 @@ protected:
     // What the tool writes for `content` compressed as the file `name`: the
     // library's gzip member with a header carrying the name and time.
     std::string toolGzip(const std::string& content, const std::string& name, int64_t level = levelDefault) const {
-        return gzipHeader(name, name.empty() ? 0 : mtimeOf(name)) + compress(content, level, dfGzip).substr(10);
+        return gzipHeader(name, name.empty() ? 0 : mtimeOf(name)) + compressAt(content, level, dfGzip).substr(10);
+    }
+
+    // The library's bytes at a level of the tool, the near-optimal ones
+    // above 9 included.
+    static std::string compressAt(const std::string& content, int64_t level, CompressedDataFormat format) {
+        if (level <= levelBest) return compress(content, level, format);
+        return compress(content, levelBest, format, CompressOptions{.optimalLevel = level});
     }
 
     // The header gzip writes: FNAME when there is a name, MTIME, XFL 0, OS 3 (Unix).
@@ -234,7 +241,8 @@ TEST_F(Cli, LevelAndFormatOptionsGiveTheLibrarysBytes) {
     };
     const Level levels[] = {{"", levelDefault},  {"-0", 0},    {"--store", 0},   {"-1", 1},
                             {"--fast", 1},       {"-4", 4},    {"-9", 9},        {"--best", 9},
-                            {"--huffman-only", -2}, {"-93", 3}};
+                            {"--huffman-only", -2}, {"-93", 3},  {"-10", 10},     {"-11", 11},
+                            {"-12", 12},         {"-k12", 12}};
     struct Format {
         const char* option;
         CompressedDataFormat format;
@@ -248,7 +256,7 @@ TEST_F(Cli, LevelAndFormatOptionsGiveTheLibrarysBytes) {
             const Result r = run(std::string("-c ") + l.option + " " + f.option + " a");
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, f.format == dfGzip ? toolGzip(otherText(), "a", l.level)
-                                                : compress(otherText(), l.level, f.format));
+                                                : compressAt(otherText(), l.level, f.format));
         }
     }
 }

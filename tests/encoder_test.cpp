@@ -205,6 +205,67 @@ TEST(Lz77, SmallAndMarkedHashHeadsMatchTheDirectTable) {
     }
 }
 
+// Pieces copied from 1 to 40000 bytes back, so that chains run through
+// slots that newer positions have reused, between random and text-like
+// stretches.
+std::string windowWrappingInput(int64_t n, uint64_t seed) {
+    const std::string noise = randomBytes(n, seed);
+    const std::string text = textLike(n, seed + 1);
+    std::mt19937_64 rng(seed);
+    std::string out;
+    while (static_cast<int64_t>(out.size()) < n) {
+        const int64_t piece = 1 + static_cast<int64_t>(rng() % 600);
+        const int64_t back = 1 + static_cast<int64_t>(rng() % 40000);
+        const auto at = static_cast<int64_t>(out.size());
+        switch (rng() % 3) {
+            case 0: out.append(noise, static_cast<size_t>(at), static_cast<size_t>(piece)); break;
+            case 1: out.append(text, static_cast<size_t>(at), static_cast<size_t>(piece)); break;
+            default:
+                for (int64_t i = 0; i < piece; ++i) out.push_back(back <= at + i ? out[static_cast<size_t>(at + i - back)] : 'x');
+        }
+    }
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// The walk that follows two links at a time finds exactly the candidates of
+// the walk that follows one, also where the window wraps and slots are reused.
+TEST(Lz77, PairedChainWalkMatchesTheSingleWalk) {
+    std::vector<LevelConfig> configs(configurationTable.begin() + 2, configurationTable.end());
+    // A budget that is never quartered and no early stop: the longest walks.
+    configs.push_back({259, 259, 4096});
+    configs.push_back({4, 258, 1});
+    configs.push_back({4, 258, 2});
+    // Also random bytes repeated with a period just beyond the window: every
+    // chain's next link lies too far back and its slot has been reused.
+    std::string periodic;
+    for (int i = 0; i < 5; ++i) periodic += randomBytes(32800, 9) + textLike(100, static_cast<uint64_t>(i));
+    const std::string inputs[] = {windowWrappingInput(300000, 1), windowWrappingInput(300000, 2), periodic};
+    for (const std::string& input : inputs) {
+        for (const LevelConfig& config : configs) {
+            SCOPED_TRACE("input " + std::to_string(&input - inputs) + " chain " + std::to_string(config.chain) + " nice " +
+                         std::to_string(config.nice));
+            // Offsets keep a chunk's start off the window's grid as the
+            // streaming writer's chunks may be.
+            for (int64_t start : {int64_t{0}, int64_t{12345}}) {
+                std::vector<uint16_t> singleTokens, pairedTokens;
+                int64_t singleCount = 0, pairedCount = 0;
+                SymbolCounts single, paired;
+                const int64_t len = static_cast<int64_t>(input.size()) - start;
+                encodeLz77(singleTokens, singleCount, config, single, bytes(input), start, len, HashHeads::direct,
+                           ChainWalk::single);
+                encodeLz77(pairedTokens, pairedCount, config, paired, bytes(input), start, len, HashHeads::direct,
+                           ChainWalk::paired);
+                ASSERT_EQ(pairedCount, singleCount);
+                ASSERT_TRUE(std::equal(singleTokens.begin(), singleTokens.begin() + singleCount, pairedTokens.begin()));
+                ASSERT_EQ(paired.litLenCounts, single.litLenCounts);
+                ASSERT_EQ(paired.distCounts, single.distCounts);
+                ASSERT_EQ(paired.literalCount, single.literalCount);
+            }
+        }
+    }
+}
+
 struct TokenCase {
     const char* name;
     std::string input;

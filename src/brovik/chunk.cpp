@@ -13,6 +13,7 @@
 #include "brovik/deflate.h"
 #include "brovik/internal.h"
 #include "brovik/levels.h"
+#include "brovik/optimal.h"
 #include "brovik/snappy.h"
 
 namespace brovik {
@@ -114,10 +115,27 @@ int resolveThreadCount(int threads) {
     return threads == 0 ? hardware : std::min(threads, hardware);
 }
 
+namespace {
+
+// The near-optimal levels' blocks, or stored blocks when those come out
+// larger.
+void codeOptimalChunk(ChunkSlot& slot, int64_t level) {
+    CodedChunk& coded = slot.coded;
+    coded.bits.clear();
+    BitWriter writer{0, 0};
+    coded.lastBlockBit = addOptimalBlocks(writer, coded.bits, slot.data, slot.len, level);
+    coded.bitLength = writer.bytePos * 8 + writer.bitPos;
+    const int64_t storedBlocks = slot.len == 0 ? 1 : (slot.len + maxStoredBlock - 1) / maxStoredBlock;
+    coded.stored = coded.bitLength > 8 * (slot.len + 5 * storedBlocks);
+}
+
+}  // namespace
+
 void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
     CodedChunk& coded = slot.coded;
     coded.checksum = checksumOf(format, slot.data, slot.len);
     coded.stored = true;
+    if (level >= firstOptimalLevel) return codeOptimalChunk(slot, level);
     const LevelPolicy& policy = levelPolicy(level);
     if (policy.producer == TokenProducer::none) return;
     // Room for the chunk's tokens without moving them; pages are touched
@@ -149,12 +167,14 @@ void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
     addHuffmanBlock(writer, coded.bits, slot.data, 0, slot.tokens, tokenCount, slot.counts, false,
                     usesFixedCodes(level, slot.len));
     coded.bitLength = writer.bytePos * 8 + writer.bitPos;
+    coded.lastBlockBit = 0;
 }
 
 void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk) {
     if (slot.coded.stored) return addNoCompressionBlock(tail, out, slot.data, 0, slot.len, finalChunk);
-    // BFINAL is the block's first bit.
-    if (finalChunk) slot.coded.bits[0] = static_cast<char>(slot.coded.bits[0] | 1);
+    // BFINAL is the last block's first bit.
+    const int64_t flag = slot.coded.lastBlockBit;
+    if (finalChunk) slot.coded.bits[static_cast<size_t>(flag / 8)] |= static_cast<char>(1 << (flag % 8));
     joinHuffman(out, tail, slot.coded);
 }
 
@@ -243,11 +263,12 @@ void ChunkWorkers::work() {
 // ---------------------------------------------------------------------------
 // The stream
 
-ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread)
+ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread,
+                         int64_t optimalLevel)
     : format_(format),
-      chunkSize_(checkCompressArguments(0, level, format).chunkSize),
+      chunkSize_(checkCodingArguments(0, level, format, optimalLevel)),
       slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) : 1),
-      workers_(level, format, threads),
+      workers_(optimalLevel != 0 ? optimalLevel : level, format, threads),
       checksum_(emptyChecksum(format)) {}
 
 void ChunkStream::ensureHeader(std::string& out) {
@@ -306,12 +327,12 @@ void ChunkStream::finish(std::string& out) {
 }
 
 void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
-                        CompressedDataFormat format, int threads) {
-    const int64_t size = checkCompressArguments(len, level, format).chunkSize;
+                        CompressedDataFormat format, int threads, int64_t optimalLevel) {
+    const int64_t size = checkCodingArguments(len, level, format, optimalLevel);
     const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
     // The input is the caller's, so a slot holds only tokens and output: more
     // of them let workers run ahead of a slow chunk that is next to join.
-    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2);
+    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2, optimalLevel);
     // Room for the whole result once, so that it never moves: compressBound's,
     // within half a percent of the input. The room is not touched, but it
     // counts towards the heap's size, and a heap that grows past what the
@@ -329,10 +350,18 @@ void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64
 }
 
 std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
-                           int threads) {
+                           int threads, int64_t optimalLevel) {
     std::string out;
-    compressChunksInto(out, src, len, level, format, threads);
+    compressChunksInto(out, src, len, level, format, threads, optimalLevel);
     return out;
+}
+
+int64_t checkCodingArguments(int64_t len, int64_t level, CompressedDataFormat format, int64_t optimalLevel) {
+    const LevelPolicy& policy = checkCompressArguments(len, level, format);
+    if (optimalLevel == 0) return policy.chunkSize;
+    if (optimalLevel < firstOptimalLevel || optimalLevel > lastOptimalLevel)
+        raise(errors::invalidLevel, std::to_string(optimalLevel));
+    return chunkSize;
 }
 
 }  // namespace brovik

@@ -37,6 +37,7 @@ struct CodedChunk {
     bool stored = false;
     std::string bits;  // the block; its size is working room, never shrunk
     int64_t bitLength = 0;
+    int64_t lastBlockBit = 0;  // where the last block, whose BFINAL the joiner sets, begins
     uint32_t checksum = 0;  // the container's checksum of the chunk's bytes
 };
 
@@ -97,7 +98,10 @@ private:
 // room is needed or, when it is done, once its successor exists.
 class ChunkStream {
 public:
-    ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread = 1);
+    // A near-optimal level (10 to 12; 0 for none) replaces `level`, which
+    // must still be a valid one.
+    ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread = 1,
+                int64_t optimalLevel = 0);
 
     int64_t chunkSize() const { return chunkSize_; }
     // The slot for the next chunk, joining the oldest when every slot is
@@ -133,9 +137,16 @@ private:
 
 // The container stream of the caller's buffer, its chunks coded by up to
 // `threads` threads (on the caller's with one), appended to `out`.
+// A near-optimal level (10 to 12; 0 for none) replaces `level`, as in
+// ChunkStream.
 void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
-                        CompressedDataFormat format, int threads);
+                        CompressedDataFormat format, int threads, int64_t optimalLevel = 0);
 std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
-                           int threads);
+                           int threads, int64_t optimalLevel = 0);
+
+// Raises what compress raises for a bad format, length or level, then
+// "Invalid compression level N" for a near-optimal level other than 0 and 10
+// to 12; returns the chunk size the two give.
+int64_t checkCodingArguments(int64_t len, int64_t level, CompressedDataFormat format, int64_t optimalLevel);
 
 }  // namespace brovik

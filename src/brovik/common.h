@@ -18,6 +18,9 @@ namespace brovik {
 
 enum CompressedDataFormat : uint8_t { dfDetect = 0, dfZlib = 1, dfGzip = 2, dfDeflate = 3 };
 
+// The levels of compress. The near-optimal levels 10 to 12 are asked for
+// through CompressOptions::optimalLevel; as a level they raise "Invalid
+// compression level".
 constexpr int64_t levelHuffmanOnly = -2, levelDefault = -1, levelStore = 0, levelFastest = 1,
                   levelBest = 9;
 

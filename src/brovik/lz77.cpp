@@ -14,6 +14,10 @@ constexpr int64_t windowSize = 32768;
 constexpr uint32_t windowMask = windowSize - 1;
 constexpr int64_t minMatch = lz77ShortestMatch;
 constexpr int64_t maxMatch = 258;
+// Chain budget from which the walks are long enough to pay for keeping the
+// second link: from 32 on it measured 2-10% faster (levels 3 and 5), 24% at
+// level 6 and 47% at level 9; at 8 and 16 it was slower.
+constexpr int64_t pairedChainMinimum = 32;
 
 inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 0x1E35A7BDu) >> (32 - hashBits); }
 
@@ -90,12 +94,30 @@ struct SmallHeads {
     std::vector<uint32_t> slots;
 };
 
+// The hash chains: per window position the previous position with the same
+// hash and, for the long walks of the higher levels, also the one before
+// that (`skip`, null when not kept).
+//
+// A walk is a chase of dependent loads through a 64 KiB table that mostly
+// misses the first-level cache; with the second link it loads two steps in
+// one latency. The second link is exact wherever a walk reads it: a walk
+// goes on from c to its successor n only when n lies within the window, and
+// then n's slot has not been reused since c was entered, so it still holds
+// the link that was copied into skip[c].
+struct Chains {
+    uint16_t* next;
+    uint16_t* skip;
+};
+
 // Enters the position with hash h and window position w at the head of its
 // hash chain and returns the previous head, the first candidate.
 template <class Heads>
-inline uint16_t insertPosition(Heads& heads, uint16_t* hashChain, uint32_t h, uint16_t w) {
+inline uint16_t insertPosition(Heads& heads, Chains chains, uint32_t h, uint16_t w) {
     const uint16_t previous = heads.exchange(h, w);
-    hashChain[w] = previous;
+    chains.next[w] = previous;
+    // Slot 0 is always written first (the chunk's first position), so the
+    // link read here is defined even when `previous` means "none".
+    if (chains.skip) chains.skip[w] = chains.next[previous];
     return previous;
 }
 
@@ -129,10 +151,11 @@ inline bool mayBeat(const Probe& probe, const uint8_t* q) {
 // quarters the budget or that stops the walk, a candidate changes nothing.
 // With `probed`, candidates that cannot beat the best so far are rejected
 // by one eight-byte comparison before they are measured; it needs at least
-// eight bytes up to the limit.
-template <bool probed>
-inline Match longestMatch(const uint16_t* hashChain, const LevelConfig& config, const uint8_t* p,
-                          uint32_t w, uint32_t c, int64_t limit, int64_t floor) {
+// eight bytes up to the limit. With `paired`, the walk follows chains.skip
+// two candidates at a time; the candidates are the same.
+template <bool probed, bool paired>
+inline Match longestMatch(Chains chains, const LevelConfig& config, const uint8_t* p, uint32_t w, uint32_t c,
+                          int64_t limit, int64_t floor) {
     const int64_t good = config.good, nice = config.nice;
     Match best;
     // A walk with `nice` of 0 or less stops after its first candidate, as a
@@ -142,29 +165,48 @@ inline Match longestMatch(const uint16_t* hashChain, const LevelConfig& config, 
     if (d == 0) return best;
     int64_t beat = floor;
     Probe probe = probed ? probeFor(p, beat) : Probe{};
-    while (true) {
+    // Measures the candidate at distance `distance`; true when nothing can
+    // beat the best any more.
+    auto visit = [&](uint32_t distance) {
         --budget;
-        const uint8_t* q = p - d;
+        const uint8_t* q = p - distance;
         if (!probed || mayBeat(probe, q)) [[unlikely]] {
             const int64_t m = matchLength(p, q, limit);
             if (m > beat) {
                 best.length = m;
-                best.distance = d;
+                best.distance = distance;
                 if (m >= good) budget >>= 2;
                 // Nothing can beat a match that reaches the limit.
-                if (m == limit || m >= nice) break;
+                if (m == limit || m >= nice) return true;
                 beat = m;
                 if (probed) probe = probeFor(p, beat);
             }
         }
-        const uint32_t next = hashChain[c];
-        // The chain runs back in time: a distance that does not grow means
-        // the walk has reached a slot reused by a newer position (or a slot
-        // that points at itself).
+        return false;
+    };
+    // The chain runs back in time: a distance that does not grow means the
+    // walk has reached a slot reused by a newer position (or a slot that
+    // points at itself).
+    auto ends = [&](uint32_t next, uint32_t nextDistance, uint32_t distance) {
+        return budget == 0 || next == 0 || nextDistance <= distance;
+    };
+    while (true) {
+        if (visit(d)) break;
+        const uint32_t next = chains.next[c];
         const uint32_t nextDistance = (w - next) & windowMask;
-        if (budget == 0 || next == 0 || nextDistance <= d) break;
-        d = nextDistance;
-        c = next;
+        if constexpr (paired) {
+            const uint32_t after = chains.skip[c];
+            if (ends(next, nextDistance, d)) break;
+            if (visit(nextDistance)) break;
+            const uint32_t afterDistance = (w - after) & windowMask;
+            if (ends(after, afterDistance, nextDistance)) break;
+            d = afterDistance;
+            c = after;
+        } else {
+            if (ends(next, nextDistance, d)) break;
+            d = nextDistance;
+            c = next;
+        }
     }
     return best;
 }
@@ -173,15 +215,16 @@ inline Match longestMatch(const uint16_t* hashChain, const LevelConfig& config, 
 
 namespace {
 
-template <class Heads>
+template <bool paired, class Heads>
 void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
                      SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len) {
     const int64_t end = start + len;
     // Every chain entry read was written when its position was entered, so
     // the table needs no clearing, and no more entries than positions.
     const auto chainSize = static_cast<size_t>(std::min(len, windowSize));
-    const auto hashChainTable = std::make_unique_for_overwrite<uint16_t[]>(chainSize);
-    uint16_t* hashChain = hashChainTable.get();
+    const auto nextTable = std::make_unique_for_overwrite<uint16_t[]>(chainSize);
+    const auto skipTable = paired ? std::make_unique_for_overwrite<uint16_t[]>(chainSize) : nullptr;
+    const Chains chains{nextTable.get(), skipTable.get()};
 
     const int64_t floor = std::max<int64_t>(std::min({minMatch, config.good, config.nice}) - 1, 0);
     int64_t pending = 0;
@@ -190,7 +233,7 @@ void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& token
     // Every searched position has at least five bytes left: p + 4 < end.
     while (true) {
         const auto w = static_cast<uint16_t>((p - start) & windowMask);
-        const uint16_t c = insertPosition(heads, hashChain, h, w);
+        const uint16_t c = insertPosition(heads, chains, h, w);
         // Most positions are followed by a search at p + 1: start loading its
         // hash head while this one is searched.
         const uint32_t nextHash = hash4(src + p + 1);
@@ -198,8 +241,8 @@ void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& token
         Match best;
         if (config.chain > 0 && c != 0) {
             const int64_t limit = std::min(p + maxMatch, end) - p;
-            best = limit >= 8 ? longestMatch<true>(hashChain, config, src + p, w, c, limit, floor)
-                              : longestMatch<false>(hashChain, config, src + p, w, c, limit, floor);
+            best = limit >= 8 ? longestMatch<true, paired>(chains, config, src + p, w, c, limit, floor)
+                              : longestMatch<false, paired>(chains, config, src + p, w, c, limit, floor);
         }
         int64_t q;
         if (best.length >= minMatch) {
@@ -209,7 +252,7 @@ void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& token
             q = p + best.length;
             const int64_t insertEnd = std::min(q, end - 4);
             for (int64_t i = p + 1; i < insertEnd; ++i)
-                insertPosition(heads, hashChain, hash4(src + i), static_cast<uint16_t>((i - start) & windowMask));
+                insertPosition(heads, chains, hash4(src + i), static_cast<uint16_t>((i - start) & windowMask));
             if (q == end) return;
         } else {
             ++pending;
@@ -227,7 +270,8 @@ void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& token
 }  // namespace
 
 void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
-                SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len, HashHeads choice) {
+                SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len, HashHeads choice,
+                ChainWalk walk) {
     counts.litLenCounts[256] = 1;
     if (len <= 4) {
         appendLiteralRun(tokens, tokenCount, counts, src, start, len);
@@ -236,13 +280,16 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
     const bool bySize = choice == HashHeads::bySize;
     if (bySize ? len <= smallHashHeadsMaximum : choice == HashHeads::small && len <= smallHashHeadsLimit) {
         SmallHeads heads(len);
-        encodeWithHeads(heads, tokens, tokenCount, config, counts, src, start, len);
+        encodeWithHeads<false>(heads, tokens, tokenCount, config, counts, src, start, len);
     } else if (bySize ? len <= markedHashHeadsMaximum : choice == HashHeads::marked) {
         MarkedHeads heads;
-        encodeWithHeads(heads, tokens, tokenCount, config, counts, src, start, len);
+        encodeWithHeads<false>(heads, tokens, tokenCount, config, counts, src, start, len);
     } else {
         DirectHeads heads;
-        encodeWithHeads(heads, tokens, tokenCount, config, counts, src, start, len);
+        if (walk == ChainWalk::byBudget ? config.chain >= pairedChainMinimum : walk == ChainWalk::paired)
+            encodeWithHeads<true>(heads, tokens, tokenCount, config, counts, src, start, len);
+        else
+            encodeWithHeads<false>(heads, tokens, tokenCount, config, counts, src, start, len);
     }
 }
 

@@ -39,8 +39,13 @@ constexpr int64_t smallHashHeadsLimit = 8192;
 // Largest input for which the direct table is marked instead of zeroed.
 constexpr int64_t markedHashHeadsMaximum = 2048;
 
+// How the matcher walks its chains on the direct table: by the level's
+// chain budget (one link at a time for short walks, two for long ones), or
+// one way forced, so that a test can show both find the same candidates.
+enum class ChainWalk { byBudget, single, paired };
+
 void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
                 SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len,
-                HashHeads heads = HashHeads::bySize);
+                HashHeads heads = HashHeads::bySize, ChainWalk walk = ChainWalk::byBudget);
 
 }  // namespace brovik
