@@ -14,7 +14,7 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-build-fuzz}
 [[ $build == /* ]] || build=$root/$build
-targets=(decode roundtrip differential paths stream piece)
+targets=(decode roundtrip differential paths stream piece threads)
 
 for target in "${targets[@]}"; do
   if [[ ! -x $build/fuzz/fuzz_$target ]]; then
