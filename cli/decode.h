@@ -6,8 +6,10 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "brovik.h"
+#include "files.h"
 
 namespace brovik::cli {
 
@@ -21,18 +23,35 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct Decoded {
-    int64_t members = 0;        // gzip members decoded (1 for a zlib or raw DEFLATE stream)
-    bool trailingData = false;  // bytes other than zeros followed the last gzip member, not decoded
+// One byte after the last gzip member, too short to start another: gzip
+// reads it as a member cut short.
+class StrayByte : public std::runtime_error {
+public:
+    StrayByte() : std::runtime_error("unexpected end of file") {}
 };
 
-// Decodes `len` bytes at `src` to `sink`: in `format`, or gzip or zlib as
-// recognised from the data. A gzip file is read member by member; zero bytes
-// after the last member are padding and ignored, other bytes are reported in
-// the result. With `passThrough` (-dcf), data that is not compressed, and
-// whatever follows the last member, is copied to the sink unchanged.
-// Decoding errors are the library's BrovikError.
-Decoded decodeData(const uint8_t* src, int64_t len, std::optional<CompressedDataFormat> format, const ByteSink& sink,
-                   bool passThrough);
+// A failed read of the input; `error` is the errno value.
+struct ReadFailure {
+    int error;
+};
+
+struct Decoded {
+    int64_t members = 0;          // gzip members decoded (1 for a zlib or raw DEFLATE stream)
+    bool trailingData = false;    // bytes other than zeros followed the last gzip member, not decoded
+    int64_t lastMemberSize = 0;   // bytes decoded from the last member, as gzip -l gives it
+    uint32_t lastMemberCrc = 0;   // the CRC-32 of what the last member decoded to, as its trailer holds it
+    int64_t headerSize = 0;       // bytes of the first member's header, 0 when there is none
+};
+
+// Decodes `head`, the first bytes read from `input`, and the rest of it, in
+// pieces, to `sink`: in `format`, or gzip or zlib as recognised from the
+// data. A gzip file is read member by member; zero bytes after the last
+// member are padding and ignored, other bytes are reported in the result. With
+// `passThrough` (-dcf), data that is not compressed, and whatever follows the
+// last member, is copied to the sink unchanged. Decoding errors are the
+// library's BrovikError; a failed read is thrown as ReadFailure. Memory holds
+// a piece of the input and the decoder, whatever the input's size.
+Decoded decodeInput(InputFile& input, std::string& head, std::optional<CompressedDataFormat> format,
+                    const ByteSink& sink, bool passThrough);
 
 }  // namespace brovik::cli

@@ -1,18 +1,17 @@
 #include "files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 namespace brovik::cli {
 
 namespace {
-
-// An empty input still has a valid address.
-constexpr uint8_t noBytes[1] = {0};
 
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -79,6 +78,16 @@ int syncFolder(const std::string& folder) {
 // The errors by which a file system says it has no unnamed files.
 bool lacksUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
+// The tests change a file between two reads of the tool: with this variable
+// set, the tool stops itself after the first read of its run until it is
+// continued, once.
+void stopForTestsAfterFirstRead() {
+    constexpr const char* variable = "BROVIK_TEST_STOP_AFTER_FIRST_READ";
+    if (std::getenv(variable) == nullptr) return;
+    unsetenv(variable);
+    raise(SIGSTOP);
+}
+
 }  // namespace
 
 bool terminationPending() {
@@ -87,17 +96,6 @@ bool terminationPending() {
     for (int signal : terminationSignals)
         if (sigismember(&pending, signal) == 1) return true;
     return false;
-}
-
-int readAll(int fd, std::string& out) {
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return 0;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        out.append(buffer, static_cast<size_t>(n));
-    }
 }
 
 int writeAll(int fd, std::string_view data) {
@@ -110,52 +108,63 @@ int writeAll(int fd, std::string_view data) {
     return 0;
 }
 
-InputBytes::~InputBytes() {
-    if (map_ != nullptr) munmap(map_, static_cast<size_t>(size_));
+InputFile::~InputFile() {
+    if (owned_) close(fd_);
 }
 
-const uint8_t* InputBytes::data() const {
-    if (map_ != nullptr) return static_cast<const uint8_t*>(map_);
-    return whole_.empty() ? noBytes : reinterpret_cast<const uint8_t*>(whole_.data());
-}
-
-int InputBytes::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+int InputFile::open(const std::string& path, bool followLinks) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return errno;
-    const int error = load(fd);
-    close(fd);
-    return error;
+    fd_ = fd;
+    owned_ = true;
+    if (fstat(fd_, &info_) != 0) return errno;
+    // Read once from start to end: the kernel reads ahead and may drop pages behind.
+    if (S_ISREG(info_.st_mode)) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return 0;
 }
 
-int InputBytes::read(int fd) {
-    const int error = load(fd);
-    // What was mapped counts as read: standard input is left at its end, as
-    // reading it would leave it.
-    if (error == 0 && map_ != nullptr) lseek(fd, 0, SEEK_END);
-    return error;
+int InputFile::adopt(int fd) {
+    fd_ = fd;
+    owned_ = false;
+    if (fstat(fd_, &info_) != 0) return errno;
+    start_ = std::max<off_t>(0, lseek(fd_, 0, SEEK_CUR));
+    return 0;
 }
 
-int InputBytes::load(int fd) {
-    if (fstat(fd, &info_) != 0) return errno;
-    if (S_ISDIR(info_.st_mode)) return EISDIR;
-    // A descriptor that was handed over may have been read from already; the
-    // rest of it is read, not the whole file mapped.
-    const bool atStart = lseek(fd, 0, SEEK_CUR) <= 0;
-    if (S_ISREG(info_.st_mode) && info_.st_size > 0 && atStart) {
-        void* map = mmap(nullptr, static_cast<size_t>(info_.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map != MAP_FAILED) {
-            // Read once from start to end: read ahead, and drop pages behind.
-            madvise(map, static_cast<size_t>(info_.st_size), MADV_SEQUENTIAL);
-            map_ = map;
-            size_ = info_.st_size;
-            return 0;
-        }
-        if (errno == ENOMEM) return errno;
+int64_t InputFile::sizeAtOpen() const {
+    return S_ISREG(info_.st_mode) ? std::max<int64_t>(0, info_.st_size - start_) : -1;
+}
+
+int InputFile::next(std::string& piece, size_t limit) {
+    try {
+        piece.resize(limit);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
     }
-    // A file that cannot be mapped (a pipe, a device, some file systems).
-    const int error = readAll(fd, whole_);
-    size_ = static_cast<int64_t>(whole_.size());
-    return error;
+    size_t filled = 0;
+    // A pipe gives what it has; the piece is filled, so that the work is done
+    // in pieces of a useful size.
+    while (filled < limit) {
+        const ssize_t n = ::read(fd_, piece.data() + filled, limit - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            piece.clear();
+            return error;
+        }
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    piece.resize(filled);
+    bytesRead_ += static_cast<int64_t>(filled);
+    if (reads_++ == 0) stopForTestsAfterFirstRead();
+    return 0;
+}
+
+bool InputFile::unchangedSinceRead() const {
+    struct stat now {};
+    if (!S_ISREG(info_.st_mode)) return true;
+    return fstat(fd_, &now) == 0 && now.st_size - start_ == bytesRead_;
 }
 
 void OutputFile::start(const std::string& path, bool replace) {

@@ -11,38 +11,49 @@
 
 namespace brovik::cli {
 
-// Reads everything from an open descriptor until end of file.
-int readAll(int fd, std::string& out);
-
 // Writes all of `data`, retrying short writes and interruptions.
 int writeAll(int fd, std::string_view data);
 
-// The bytes of an input: a regular file is mapped, so that one larger than
-// memory can be read (its pages are the file's, dropped under pressure);
-// anything else (a pipe, a device, standard input) is read whole.
-class InputBytes {
+// The size of the pieces inputs are read and worked on in: memory holds a
+// piece, not the file.
+constexpr size_t inputPieceSize = 1 << 20;
+
+// An input read in pieces until its end, never mapped: bytes appended while
+// it is read are read too, and a file cut short under the tool is an early
+// end, never a signal.
+class InputFile {
 public:
-    InputBytes() = default;
-    InputBytes(const InputBytes&) = delete;
-    InputBytes& operator=(const InputBytes&) = delete;
-    ~InputBytes();
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
 
-    // Opens `path` for reading; `info()` then describes what was opened.
-    int open(const std::string& path);
+    // Opens `path` for reading; without `followLinks` a symbolic link is
+    // refused (ELOOP). `info()` then describes what was opened.
+    int open(const std::string& path, bool followLinks);
     // Reads an open descriptor that stays the caller's.
-    int read(int fd);
+    int adopt(int fd);
 
-    const uint8_t* data() const;
-    int64_t size() const { return size_; }
+    // Replaces `piece` by the next bytes, at most `limit`; an empty piece is
+    // the end of the input.
+    int next(std::string& piece, size_t limit);
+
     const struct stat& info() const { return info_; }
+    int64_t bytesRead() const { return bytesRead_; }
+    // What a regular file held from where reading started when it was
+    // opened; -1 for anything else.
+    int64_t sizeAtOpen() const;
+    // Whether the input is still the size of what was read: a regular file
+    // that grew or shrank after its end was read is not removed.
+    bool unchangedSinceRead() const;
 
 private:
-    int load(int fd);
-
     struct stat info_ {};
-    void* map_ = nullptr;
-    int64_t size_ = 0;
-    std::string whole_;
+    int fd_ = -1;
+    bool owned_ = false;
+    int64_t start_ = 0;  // where reading started: a handed-over descriptor may have been read from
+    int64_t bytesRead_ = 0;
+    int reads_ = 0;
 };
 
 // A new output file that appears under its name only once it is complete.

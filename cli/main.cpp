@@ -1,8 +1,11 @@
 // brovik: a gzip-style command-line tool over the Brovik library.
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,13 +22,23 @@ namespace {
 // quietly, as it ends gzip and every other filter.
 void handleWriteFailuresAsErrors() { signal(SIGXFSZ, SIG_IGN); }
 
+// Under an address-space limit (ulimit -v) each thread's malloc arena, which
+// reserves 64 MiB of it, would use the limit up long before the tool's own
+// memory does: the threads share one arena then. Their buffers are large and
+// come from mmap, so they hardly wait for each other.
+void fitMallocToAddressSpaceLimit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
+}
+
 int usageError(const std::string& error) {
     std::fprintf(stderr, "brovik: %s\nTry 'brovik --help' for more information.\n", error.c_str());
     return 2;
 }
 
 int runCommandLine(const std::string& program, const std::vector<std::string>& args) {
-    const ParsedCommandLine parsed = parseCommandLine(args, program);
+    const char* gzipVariable = std::getenv("GZIP");
+    const ParsedCommandLine parsed = parseCommandLine(args, program, gzipVariable == nullptr ? "" : gzipVariable);
     switch (parsed.action) {
         case Action::usageError:
             return usageError(parsed.error);
@@ -41,7 +54,10 @@ int runCommandLine(const std::string& program, const std::vector<std::string>& a
         case Action::run:
             break;
     }
+    if (parsed.gzipVariableWarning)
+        std::fputs("brovik: warning: GZIP environment variable is deprecated; use an alias or script\n", stderr);
     handleWriteFailuresAsErrors();
+    fitMallocToAddressSpaceLimit();
     return runTool(parsed.options);
 }
 

@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 namespace brovik::cli {
@@ -67,7 +69,7 @@ bool applyFlag(ParsedCommandLine& parsed, const std::string& name) {
     else if (name == "k" || name == "keep") o.keep = true;
     else if (name == "f" || name == "force") o.force = true;
     else if (name == "v" || name == "verbose") o.verbose = true, o.quiet = false;
-    else if (name == "q" || name == "quiet") o.quiet = true, o.verbose = false;
+    else if (name == "q" || name == "quiet" || name == "silent") o.quiet = true, o.verbose = false;
     else if (name == "n" || name == "no-name") o.storeName = false, o.restoreName = false;
     else if (name == "N" || name == "name") o.storeName = true, o.restoreName = true;
     else if (name == "l" || name == "list") o.mode = Mode::list;
@@ -86,21 +88,59 @@ bool applyFlag(ParsedCommandLine& parsed, const std::string& name) {
     return true;
 }
 
+// Every long option, each with the spelling that applyFlag and the options
+// with a value take; other spellings are the same option.
+struct LongOption {
+    const char* name;
+    const char* option;
+};
+constexpr LongOption longOptions[] = {
+    {"stdout", "c"},          {"to-stdout", "c"},       {"decompress", "d"},  {"uncompress", "d"},
+    {"test", "t"},            {"keep", "k"},            {"force", "f"},       {"verbose", "v"},
+    {"quiet", "q"},           {"silent", "q"},          {"no-name", "n"},     {"name", "N"},
+    {"list", "l"},            {"recursive", "r"},       {"license", "L"},     {"licence", "L"},
+    {"rsyncable", "rsyncable"}, {"help", "h"},          {"version", "V"},     {"fast", "fast"},
+    {"best", "best"},         {"store", "store"},       {"huffman-only", "huffman-only"},
+    {"format", "format"},     {"suffix", "suffix"},     {"processes", "processes"},
+};
+
+// The long option that `name` names, whole or by an abbreviation that fits
+// only one option, as getopt takes them; nothing, with the error, otherwise.
+std::optional<LongOption> longOptionNamed(ParsedCommandLine& parsed, const std::string& name, const std::string& arg) {
+    std::vector<LongOption> fits;
+    for (const LongOption& option : longOptions) {
+        if (name == option.name) return option;
+        if (std::string_view(option.name).substr(0, name.size()) == name) fits.push_back(option);
+    }
+    if (fits.empty()) {
+        fail(parsed, "unrecognized option '" + arg + "'");
+        return std::nullopt;
+    }
+    const auto sameOption = [&](const LongOption& o) { return std::string_view(o.option) == fits[0].option; };
+    if (std::all_of(fits.begin(), fits.end(), sameOption)) return fits[0];
+    std::string error = "option '--" + name + "' is ambiguous; possibilities:";
+    for (const LongOption& option : fits) error += std::string(" '--") + option.name + "'";
+    fail(parsed, error);
+    return std::nullopt;
+}
+
 bool parseLongOption(ParsedCommandLine& parsed, const std::vector<std::string>& args, size_t& i) {
     const std::string& arg = args[i];
     const size_t equals = arg.find('=');
-    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const std::optional<std::string> inlineValue =
         equals == std::string::npos ? std::nullopt : std::optional<std::string>(arg.substr(equals + 1));
+    const std::optional<LongOption> option =
+        longOptionNamed(parsed, arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2), arg);
+    if (!option) return false;
+    const std::string name = option->name;
     if (name == "format" || name == "suffix" || name == "processes") {
         std::string value;
         if (!takeValue(args, i, inlineValue, value)) return fail(parsed, "option '--" + name + "' requires an argument");
         if (name == "processes") return setThreads(parsed, value);
         return name == "format" ? setFormat(parsed, value) : setSuffix(parsed, value);
     }
-    if (!applyFlag(parsed, name)) return fail(parsed, "unrecognized option '" + arg + "'");
     if (inlineValue) return fail(parsed, "option '--" + name + "' doesn't allow an argument");
-    return true;
+    return applyFlag(parsed, option->option);
 }
 
 // A cluster such as -dc, -9k or -S.suf: letters, digits for the level, and
@@ -125,13 +165,58 @@ bool parseShortOptions(ParsedCommandLine& parsed, const std::vector<std::string>
     return true;
 }
 
-}  // namespace
+// gzip 1.12 takes from its GZIP variable only the options that change how
+// the work is done, not what is done: levels, -n, -N, -q, -v, --rsyncable.
+bool allowedInGzipVariable(std::string_view option) {
+    if (option.size() == 1 && option[0] >= '0' && option[0] <= '9') return true;
+    for (const char* allowed : {"fast", "best", "rsyncable", "n", "N", "q", "v"})
+        if (option == allowed) return true;
+    return false;
+}
 
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& program) {
-    ParsedCommandLine parsed;
-    const std::string called = program.substr(program.rfind('/') + 1);
-    if (called == "gunzip" || called == "zcat") parsed.options.mode = Mode::decompress;
-    if (called == "zcat") parsed.options.toStdout = true;
+// Whether `letter` is an option letter: one without a value, or S or p.
+bool isOptionLetter(char letter) {
+    ParsedCommandLine scratch;
+    return letter == 'S' || letter == 'p' || applyFlag(scratch, std::string(1, letter));
+}
+
+// Checks the words of the GZIP variable against what it may hold; false with
+// the error when one may not be there. Words the parser refuses are left to it.
+bool checkGzipVariableWords(ParsedCommandLine& parsed, const std::vector<std::string>& words) {
+    const std::string notValid = ": option not valid in GZIP environment variable";
+    for (const std::string& word : words) {
+        if (word.size() < 2 || word[0] != '-') return fail(parsed, word + ": non-option in GZIP environment variable");
+        if (word[1] == '-') {
+            ParsedCommandLine scratch;
+            const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos
+                                                                                        : word.find('=') - 2);
+            const std::optional<LongOption> option = longOptionNamed(scratch, name, word);
+            if (option && !allowedInGzipVariable(option->option))
+                return fail(parsed, std::string("--") + option->name + notValid);
+            continue;
+        }
+        for (char letter : word.substr(1))
+            if (isOptionLetter(letter) && !allowedInGzipVariable(std::string_view(&letter, 1)))
+                return fail(parsed, std::string("-") + letter + notValid);
+    }
+    return true;
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    for (;;) {
+        const size_t start = text.find_first_not_of(" \t\n", at);
+        if (start == std::string::npos) return words;
+        const size_t end = text.find_first_of(" \t\n", start);
+        words.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return words;
+        at = end;
+    }
+}
+
+// Parses `args` into `parsed`; false with the error.
+bool parseArguments(ParsedCommandLine& parsed, const std::vector<std::string>& args) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -140,11 +225,27 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const s
         else if (arg == "--") optionsEnded = true;
         else if (arg[1] == '-') ok = parseLongOption(parsed, args, i);
         else ok = parseShortOptions(parsed, args, i);
-        if (!ok) {
-            parsed.action = Action::usageError;
-            return parsed;
-        }
+        if (!ok) return false;
     }
+    return true;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& program,
+                                   const std::string& gzipVariable) {
+    ParsedCommandLine parsed;
+    const std::string called = program.substr(program.rfind('/') + 1);
+    if (called == "gunzip" || called == "zcat") parsed.options.mode = Mode::decompress;
+    if (called == "zcat") parsed.options.toStdout = true;
+    // The variable's options come first, so that the command line overrides them.
+    const std::vector<std::string> variableWords = wordsOf(gzipVariable);
+    if (!checkGzipVariableWords(parsed, variableWords) || !parseArguments(parsed, variableWords) ||
+        !parseArguments(parsed, args)) {
+        parsed.action = Action::usageError;
+        return parsed;
+    }
+    parsed.gzipVariableWarning = !variableWords.empty() && !parsed.options.quiet;
     return parsed;
 }
 
@@ -187,17 +288,24 @@ Compression streams, in 4 MiB chunks coded in parallel; decompression streams to
                       recognised from the data
 
 Decompressing accepts the suffixes .gz, -gz, .z, -z, _z, .tgz and .taz (both
-to .tar) and .zz, and SUF first when -S is given. Zero bytes after the last
-gzip member are ignored; other trailing data is warned about (exit status 2).
-Files are read through memory mapping and decompressed as a stream, so memory
-use stays small whatever the size of the data.
+to .tar) and .zz, and SUF first when -S is given; a FILE that does not exist
+is looked for with SUF, .gz, .z and -z added. Zero bytes after the last gzip
+member are ignored; other trailing data is warned about (exit status 2).
+Inputs, files and pipes alike, are read in pieces until their end and worked
+on as streams, so memory use stays small whatever the size of the data. A
+file that shrinks while it is compressed is left as it is, with no output.
+Hard-linked and sticky files are left alone unless -f; set-user-ID and
+set-group-ID files always, unless -c. Symbolic links are followed with -c or
+-f only. The GZIP environment variable may hold the options gzip 1.12 takes
+from it (levels, -n, -N, -q, -v, --rsyncable); it is warned about unless -q.
 
 With no FILE, or when FILE is -, read standard input and write standard output.
 The output is written to an unnamed temporary file next to its final name and
 linked in only when complete; the input is removed only after that (unless -k
 or -c).
 Exit status: 0 on success, 1 if any file failed, 2 on a usage error or when
-only warnings were given.
+only warnings were given (a file left alone, trailing data); a file that
+already has the suffix is not a warning, as for gzip.
 )";
 }
 

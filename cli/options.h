@@ -35,12 +35,17 @@ struct ParsedCommandLine {
     Action action = Action::run;
     Options options;
     std::string error;  // what is wrong, when action is usageError
+    // The GZIP variable held options, which gzip warns about unless -q.
+    bool gzipVariableWarning = false;
 };
 
 // `args` are the arguments after the program name; `program` is the name the
 // tool was called by: as gunzip it decompresses, as zcat it decompresses to
-// standard output.
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& program = "brovik");
+// standard output. `gzipVariable` is the value of the GZIP environment
+// variable, whose options come before the arguments, as gzip 1.12 takes them:
+// long options may be abbreviated, as getopt allows.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& program = "brovik",
+                                   const std::string& gzipVariable = "");
 
 std::string helpText();
 std::string licenceText();

@@ -1,6 +1,7 @@
 #include "tool.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "decode.h"
@@ -28,6 +30,8 @@ namespace {
 // output is gone, so nothing further can be delivered.
 enum class Outcome { ok, warning, failed, stop };
 
+Outcome worse(Outcome a, Outcome b) { return std::max(a, b); }
+
 constexpr const char* stdinName = "stdin";
 constexpr const char* stdoutName = "standard output";
 
@@ -37,12 +41,25 @@ namespace message {
 constexpr const char* unknownSuffix = "unknown suffix -- ignored";
 constexpr const char* isFolder = "is a directory -- ignored";
 constexpr const char* notRegular = "is not a regular file -- ignored";
+constexpr const char* setUserId = "is set-user-ID on execution - ignored";
+constexpr const char* setGroupId = "is set-group-ID on execution - ignored";
+constexpr const char* sticky = "has the sticky bit set - file ignored";
+// Read to its end, more than it held when opened; all of it is in the output.
+constexpr const char* grew = "file size changed while zipping";
+// Read to its end, less than it held when opened: nothing is written.
+constexpr const char* shrank = "file size changed while zipping: it shrank -- not compressed";
+// Its size changed after its end was read, so the output may lack bytes.
+constexpr const char* changedAfterRead = "file size changed after it was read -- input kept";
 constexpr const char* exists = "already exists; not overwritten";
 constexpr const char* notGzip = "not in gzip format";
 // Every member was decoded and bytes other than zeros follow them.
 constexpr const char* trailingGarbage = "decompression OK, trailing garbage ignored";
 constexpr const char* terminalInput = "compressed data not read from a terminal. Use -f to force decompression.";
 std::string hasSuffix(const std::string& suffix) { return "already has " + suffix + " suffix -- unchanged"; }
+std::string otherLinks(nlink_t links) {
+    const nlink_t others = links - 1;
+    return "has " + std::to_string(others) + " other link" + (others == 1 ? "" : "s") + " -- file ignored";
+}
 std::string members(int64_t count) {
     return std::to_string(count) + " members: the uncompressed size is the last member's only, as gzip lists it";
 }
@@ -138,29 +155,56 @@ std::optional<std::string> storedName(const MemberHeader& header) {
     return name;
 }
 
-std::string ratio(int64_t compressed, int64_t uncompressed) {
-    const double saved = uncompressed == 0 ? 0.0 : 100.0 * (1.0 - double(compressed) / double(uncompressed));
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f%%", saved);
-    return text;
+// A warning: said unless -q, and the exit status is 2 unless something failed.
+Outcome warn(const Options& o, const std::string& name, const std::string& text) {
+    if (!o.quiet) report(name, text);
+    return Outcome::warning;
 }
 
-// The sizes of one file's work, for -v.
+// The sizes of one file's work, for -v: what was read and written, and the
+// header and trailer bytes among the compressed ones, which gzip leaves out
+// of the ratio.
 struct Sizes {
     int64_t in = 0;
     int64_t out = 0;
+    int64_t overhead = 0;
 };
 
+// gzip's ratio: the share of the uncompressed size that the compressed data
+// (without its header and trailer) saves.
+std::string ratio(int64_t compressed, int64_t uncompressed) {
+    const double saved = uncompressed == 0 ? 0.0 : 100.0 * double(uncompressed - compressed) / double(uncompressed);
+    char text[32];
+    std::snprintf(text, sizeof text, "%5.1f%%", saved);
+    return text;
+}
+
+// The -v line, in gzip's form: "a.txt:\t 58.7% -- replaced with a.txt.gz";
+// for standard input gzip gives no name, and no line at all when decompressing.
 void reportProgress(const Options& o, const std::string& name, const Sizes& sizes, const std::string& written) {
     if (!o.verbose) return;
+    const bool fromStdin = name == stdinName;
+    std::string line = fromStdin ? "" : name + ":\t";
     if (o.mode == Mode::test) {
-        report(name, "OK");
-        return;
+        line += " OK";
+    } else {
+        if (fromStdin && o.mode == Mode::decompress) return;
+        const bool compressing = o.mode == Mode::compress;
+        const int64_t compressed = (compressing ? sizes.out : sizes.in) - sizes.overhead;
+        line += ratio(compressed, compressing ? sizes.in : sizes.out);
+        if (!fromStdin) line += (o.keep ? " -- created " : " -- replaced with ") + written;
     }
-    const bool compressing = o.mode == Mode::compress;
-    std::string line = compressing ? ratio(sizes.out, sizes.in) : ratio(sizes.in, sizes.out);
-    if (!written.empty()) line += (o.keep ? " -- created " : " -- replaced with ") + written;
-    report(name, line);
+    line += "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+// Header and trailer bytes of the container, left out of the -v ratio.
+int64_t containerOverhead(CompressedDataFormat format, int64_t gzipHeaderSize) {
+    constexpr int64_t gzipTrailerSize = 8;
+    constexpr int64_t zlibHeaderAndTrailerSize = 2 + 4;
+    if (format == dfGzip) return gzipHeaderSize + gzipTrailerSize;
+    if (format == dfZlib) return zlibHeaderAndTrailerSize;
+    return 0;
 }
 
 // Where the result of a file goes: nowhere (-t), standard output (-c) or a
@@ -208,103 +252,143 @@ void putCompressed(CompressedOutput& out, std::string_view bytes) {
     if (!bytes.empty()) put(out.target, bytes);
 }
 
-// The input goes to the compressor in pieces of this size, so that its
-// threads start on the first chunks at once and the output leaves as it is
-// done; the input itself is mapped, not copied.
-constexpr int64_t compressPieceSize = 1 << 20;
+// A file that held fewer bytes at its end than when it was opened: what was
+// read is not the file, so nothing of it is kept.
+struct InputShrank {};
 
-void compressInto(const Options& o, const InputBytes& input, CompressedOutput& out) {
-    Compressor compressor(o.level, o.format.value_or(dfGzip), CompressOptions{o.threads});
-    std::string piece;
-    for (int64_t at = 0; at < input.size(); at += compressPieceSize) {
+// Compresses `head` and the rest of `input` until its end. The trailer is
+// written only when the input was read whole.
+// The threads to compress with: -p's, or every hardware thread, as many as
+// an address-space limit (ulimit -v) leaves room for at about 24 MiB each
+// (a chunk's buffers and a thread's stack).
+int compressionThreads(const Options& o) {
+    constexpr rlim_t addressSpacePerThread = rlim_t{24} << 20;
+    struct rlimit limit {};
+    if (o.threads != 0 || getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return o.threads;
+    const auto room = static_cast<unsigned>(std::max<rlim_t>(1, limit.rlim_cur / addressSpacePerThread));
+    return static_cast<int>(std::min(std::max(1u, std::thread::hardware_concurrency()), room));
+}
+
+void compressInto(const Options& o, InputFile& input, std::string& head, CompressedOutput& out) {
+    Compressor compressor(o.level, o.format.value_or(dfGzip), CompressOptions{compressionThreads(o)});
+    std::string packed;
+    for (std::string& piece = head; !piece.empty();) {
         // Into a named temporary file an interrupt waits; the work stops here
         // and the file is removed before the signal acts.
         if (terminationPending()) throw WriteFailure{EINTR};
-        compressor.write(input.data() + at, std::min(compressPieceSize, input.size() - at), piece);
-        putCompressed(out, piece);
-        piece.clear();
+        compressor.write(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<int64_t>(piece.size()), packed);
+        putCompressed(out, packed);
+        packed.clear();
+        if (int error = input.next(piece, inputPieceSize)) throw ReadFailure{error};
     }
-    compressor.finish(piece);
-    putCompressed(out, piece);
+    if (input.bytesRead() < input.sizeAtOpen()) throw InputShrank{};
+    compressor.finish(packed);
+    putCompressed(out, packed);
 }
 
-// Compresses or decompresses `input` into `target`. Returns ok, warning or
-// failed having reported why; a failed write is thrown.
-Outcome transform(const Options& o, const std::string& name, const InputBytes& input, const std::string& storedAs,
-                  int64_t mtime, Target& target) {
+// Growth while the file was read is in the output, and said, as gzip says it.
+void reportGrowth(const std::string& name, const InputFile& input) {
+    if (input.sizeAtOpen() >= 0 && input.bytesRead() > input.sizeAtOpen()) report(name, message::grew);
+}
+
+// What one file's work produced besides its bytes.
+struct Work {
+    Outcome outcome = Outcome::failed;
+    int64_t overhead = 0;  // container bytes among the compressed ones
+};
+
+// Compresses or decompresses `head` and the rest of `input` into `target`.
+// Returns ok, warning or failed having reported why; a failed write is thrown.
+Work transform(const Options& o, const std::string& name, InputFile& input, std::string& head,
+               const std::string& storedAs, int64_t mtime, Target& target) {
     try {
         if (o.mode == Mode::compress) {
             CompressedOutput out = compressedOutput(o, target, storedAs, mtime);
-            compressInto(o, input, out);
-            return Outcome::ok;
+            const auto headerSize = static_cast<int64_t>(out.header.size());
+            compressInto(o, input, head, out);
+            reportGrowth(name, input);
+            return {Outcome::ok, containerOverhead(o.format.value_or(dfGzip), headerSize)};
         }
         const ByteSink sink = [&](const uint8_t* data, int64_t len) {
             put(target, std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(len)));
         };
         const bool passThrough = o.force && o.toStdout && o.mode == Mode::decompress;
-        const Decoded decoded = decodeData(input.data(), input.size(), o.format, sink, passThrough);
-        if (!decoded.trailingData) return Outcome::ok;
-        if (!o.quiet) report(name, message::trailingGarbage);
-        return Outcome::warning;
+        const Decoded decoded = decodeInput(input, head, o.format, sink, passThrough);
+        const CompressedDataFormat format = o.format.value_or(decoded.headerSize > 0 ? dfGzip : dfZlib);
+        const int64_t overhead = decoded.members == 0 ? 0 : containerOverhead(format, decoded.headerSize);
+        if (!decoded.trailingData) return {Outcome::ok, overhead};
+        return {warn(o, name, message::trailingGarbage), overhead};
     } catch (const BrovikError& e) {
         report(name, e.what());
     } catch (const TrailingStreamData& e) {
         report(name, e.what());
+    } catch (const StrayByte& e) {
+        report(name, e.what());
+    } catch (const ReadFailure& failure) {
+        reportSystemError(name, failure.error);
+    } catch (const InputShrank&) {
+        report(name, message::shrank);
     } catch (const std::bad_alloc&) {
         report(name, std::strerror(ENOMEM));
     }
-    return Outcome::failed;
+    return {};
 }
 
 // Runs `transform`, turning a failed write into the outcome: a closed pipe
 // stops quietly, anything else is reported under the output's name.
-Outcome transformAndWrite(const Options& o, const std::string& name, const InputBytes& input,
-                          const std::string& storedAs, int64_t mtime, Target& target) {
+Work transformAndWrite(const Options& o, const std::string& name, InputFile& input, std::string& head,
+                       const std::string& storedAs, int64_t mtime, Target& target) {
     try {
-        return transform(o, name, input, storedAs, mtime, target);
+        return transform(o, name, input, head, storedAs, mtime, target);
     } catch (const WriteFailure& failure) {
-        if (failure.error == EPIPE) return Outcome::stop;
-        return reportSystemError(target.kind == Target::newFile ? target.path : stdoutName, failure.error);
+        if (failure.error == EPIPE) return {Outcome::stop};
+        return {reportSystemError(target.kind == Target::newFile ? target.path : stdoutName, failure.error)};
     }
 }
 
-// Reports why `name` is left alone; the planned output is then nothing.
-std::optional<std::string> refuse(const std::string& name, const std::string& text) {
-    report(name, text);
-    return std::nullopt;
-}
-
 // The name of the output of a file that is written next to it; with -N on
-// decompression the name stored in the header, in the same folder.
-std::optional<std::string> outputName(const Options& o, const std::string& name, const InputBytes& input) {
+// decompression the name stored in the header, in the same folder. Nothing,
+// with the outcome in `refused`, when the file is left alone.
+std::optional<std::string> outputName(const Options& o, const std::string& name, const std::string& head,
+                                      Outcome& refused) {
     if (o.mode == Mode::decompress) {
         std::optional<std::string> output = uncompressedName(o, name);
-        if (!output) return refuse(name, message::unknownSuffix);
-        const std::optional<MemberHeader> header = readGzipHeader(input.data(), input.size());
+        if (!output) {
+            refused = warn(o, name, message::unknownSuffix);
+            return std::nullopt;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
+        const std::optional<MemberHeader> header = readGzipHeader(bytes, static_cast<int64_t>(head.size()));
         if (!o.restoreName || !header || !storedName(*header)) return output;
         // A stored name that is the input's own would have the output replace it.
         const std::string restored = folderPrefix(name) + *storedName(*header);
         return restored == name ? output : restored;
     }
     const std::optional<std::string> suffix = compressedSuffixOf(o, name);
-    if (suffix && !o.force) return refuse(name, message::hasSuffix(*suffix));
+    if (suffix && !o.force) {
+        // gzip says so and goes on as if all was well, so `gzip *` succeeds.
+        if (!o.quiet) report(name, message::hasSuffix(*suffix));
+        refused = Outcome::ok;
+        return std::nullopt;
+    }
     return name + compressedSuffix(o);
 }
 
 // Whether a file met while recursing into a folder is one to work on: those
 // that already have the suffix (or lack it, to decompress) are passed over
-// without a word, as gzip does.
+// without a word, as gzip does; to standard output every file is.
 bool fitsRecursion(const Options& o, const std::string& name) {
+    if (o.toStdout && (o.mode == Mode::compress || o.mode == Mode::decompress)) return true;
     if (o.mode == Mode::compress) return o.force || !compressedSuffixOf(o, name);
-    if (o.mode == Mode::decompress) return uncompressedName(o, name).has_value();
-    return true;
+    return uncompressedName(o, name).has_value();
 }
 
 // The owner, permissions and times the output gets: the input's, and with
 // -N the time stored in the header.
-struct stat outputMetadata(const Options& o, const InputBytes& input) {
+struct stat outputMetadata(const Options& o, const InputFile& input, const std::string& head) {
     struct stat like = input.info();
-    const std::optional<MemberHeader> header = readGzipHeader(input.data(), input.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
+    const std::optional<MemberHeader> header = readGzipHeader(bytes, static_cast<int64_t>(head.size()));
     if (o.mode == Mode::decompress && o.restoreName && header && header->mtime != 0) {
         like.st_mtim.tv_sec = header->mtime;
         like.st_mtim.tv_nsec = 0;
@@ -312,22 +396,26 @@ struct stat outputMetadata(const Options& o, const InputBytes& input) {
     return like;
 }
 
-Outcome writeFileNextToInput(const Options& o, const std::string& name, const InputBytes& input,
+Outcome writeFileNextToInput(const Options& o, const std::string& name, InputFile& input, std::string& head,
                              const std::string& output) {
     Target target;
     target.kind = Target::newFile;
     target.path = output;
+    // Kept for the metadata: the head is consumed by the work.
+    const struct stat like = outputMetadata(o, input, head);
     if (int error = target.file.create(output, o.force)) return reportSystemError(output, error);
-    const Outcome outcome = transformAndWrite(o, name, input, baseName(name), input.info().st_mtim.tv_sec, target);
-    if (outcome != Outcome::ok && outcome != Outcome::warning) return outcome;  // the output is dropped
-    if (int error = target.file.commit(outputMetadata(o, input))) {
+    const Work work = transformAndWrite(o, name, input, head, baseName(name), input.info().st_mtim.tv_sec, target);
+    if (work.outcome != Outcome::ok && work.outcome != Outcome::warning) return work.outcome;  // the output is dropped
+    if (int error = target.file.commit(like)) {
         if (error != EEXIST) return reportSystemError(output, error);
         report(output, message::exists);
-        return Outcome::failed;
+        return Outcome::warning;
     }
+    // A change after the input's end was read may not be in the output: the input stays.
+    if (!input.unchangedSinceRead()) return worse(work.outcome, warn(o, name, message::changedAfterRead));
     if (!o.keep && unlink(name.c_str()) != 0) return reportSystemError(name, errno);
-    reportProgress(o, name, {input.size(), target.written}, output);
-    return outcome;
+    reportProgress(o, name, {input.bytesRead(), target.written, work.overhead}, output);
+    return work.outcome;
 }
 
 // The sizes gzip -l gives, and the totals of several files.
@@ -368,38 +456,40 @@ std::string verboseColumns(uint32_t crc, time_t when) {
     return columns;
 }
 
-// -l of one gzip file. The uncompressed size is the trailer's last field,
-// the last member's size modulo 2^32, as gzip lists it; for several members
-// that is not the whole size, which is said (the members are decoded, with
-// nothing written, to count them and to check the file).
-Outcome listFile(const Options& o, const std::string& name, const std::string& shownName, const InputBytes& input,
-                 Listing& totals) {
-    if (!startsLikeGzip(input.data(), input.size())) {
+// -l of one gzip file. As gzip does, the file is decoded, with nothing
+// written, to check it and to give the true uncompressed size (beyond 4 GiB
+// too), which for several members is the last member's, as gzip lists it
+// (that is said).
+Outcome listFile(const Options& o, const std::string& name, const std::string& shownName, InputFile& input,
+                 std::string& head, Listing& totals) {
+    if (!startsLikeGzip(reinterpret_cast<const uint8_t*>(head.data()), static_cast<int64_t>(head.size()))) {
         report(name, message::notGzip);
         return Outcome::failed;
     }
+    const std::optional<MemberHeader> header =
+        readGzipHeader(reinterpret_cast<const uint8_t*>(head.data()), static_cast<int64_t>(head.size()));
     Decoded decoded;
     try {
-        decoded = decodeData(input.data(), input.size(), dfGzip, [](const uint8_t*, int64_t) {}, false);
+        decoded = decodeInput(input, head, dfGzip, [](const uint8_t*, int64_t) {}, false);
     } catch (const BrovikError& e) {
         report(name, e.what());
         return Outcome::failed;
+    } catch (const StrayByte& e) {
+        report(name, e.what());
+        return Outcome::failed;
+    } catch (const ReadFailure& failure) {
+        return reportSystemError(name, failure.error);
     } catch (const std::bad_alloc&) {
         return reportSystemError(name, ENOMEM);
     }
-    const std::optional<MemberHeader> header = readGzipHeader(input.data(), input.size());
-    const auto field = [&](int64_t fromEnd) {
-        const uint8_t* p = input.data() + input.size() - fromEnd;
-        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    };
     Listing listing;
-    listing.compressed = input.size();
-    listing.uncompressed = field(4);
+    listing.compressed = input.bytesRead();
+    listing.uncompressed = decoded.lastMemberSize;
     listing.overhead = decoded.members == 1 && header ? header->size + 8 : 0;
     const bool useStored = o.restoreName && header && storedName(*header);
     const time_t when = header && header->mtime != 0 ? header->mtime : input.info().st_mtim.tv_sec;
     printListingHeading(o, totals);
-    printListingLine(listing, o.verbose ? verboseColumns(field(8), when) : "",
+    printListingLine(listing, o.verbose ? verboseColumns(decoded.lastMemberCrc, when) : "",
                      useStored ? *storedName(*header) : shownName);
     if (decoded.members > 1 && !o.quiet)
         report(name, message::members(decoded.members));
@@ -409,40 +499,92 @@ Outcome listFile(const Options& o, const std::string& name, const std::string& s
     return Outcome::ok;
 }
 
-Outcome processFile(const Options& o, const std::string& name, bool named, Listing& totals) {
+// With -d, -t or -l a name that does not exist may be the uncompressed name
+// of a file that does: `gunzip a.txt` finds a.txt.gz. The suffixes tried are
+// gzip's: the own one (-S's), then .gz, .z and -z.
+std::vector<std::string> lookupSuffixes(const Options& o) {
+    std::vector<std::string> suffixes = {compressedSuffix(o)};
+    if (o.format.value_or(dfGzip) == dfGzip)
+        for (const char* suffix : {".gz", ".z", "-z"}) suffixes.push_back(suffix);
+    return suffixes;
+}
+
+// The file found, or the name to report as missing: with the own suffix, as gzip does.
+std::string compressedFileFor(const Options& o, const std::string& name) {
     struct stat info;
-    if (lstat(name.c_str(), &info) != 0) return reportSystemError(name, errno);
-    if (S_ISDIR(info.st_mode)) {
-        report(name, message::isFolder);
-        return Outcome::failed;
+    for (const std::string& suffix : lookupSuffixes(o))
+        if (lstat((name + suffix).c_str(), &info) == 0) return name + suffix;
+    return name + compressedSuffix(o);
+}
+
+// gzip's rules for a file that is replaced by its output: set-id files are
+// never (their bits would be lost), sticky and hard-linked ones only with -f.
+Outcome refusalToReplace(const Options& o, const std::string& name, const struct stat& info) {
+    if (info.st_mode & S_ISUID) return warn(o, name, message::setUserId);
+    if (info.st_mode & S_ISGID) return warn(o, name, message::setGroupId);
+    if (o.force) return Outcome::ok;
+    if (info.st_mode & S_ISVTX) return warn(o, name, message::sticky);
+    if (info.st_nlink > 1) return warn(o, name, message::otherLinks(info.st_nlink));
+    return Outcome::ok;
+}
+
+// Reads the first piece of an input, which holds the header that -N and -l
+// use; a failure is reported.
+bool readHead(const std::string& name, InputFile& input, std::string& head) {
+    if (int error = input.next(head, inputPieceSize)) {
+        reportSystemError(name, error);
+        return false;
     }
+    return true;
+}
+
+Outcome processFile(const Options& o, const std::string& given, bool named, Listing& totals) {
+    std::string name = given;
+    struct stat info;
+    if (lstat(name.c_str(), &info) != 0) {
+        const bool lookedUp = errno == ENOENT && o.mode != Mode::compress && !uncompressedName(o, name);
+        if (!lookedUp) return reportSystemError(name, errno);
+        name = compressedFileFor(o, name);
+        if (lstat(name.c_str(), &info) != 0) return reportSystemError(name, errno);
+    }
+    if (S_ISDIR(info.st_mode)) return warn(o, name, message::isFolder);
     if (!named && !fitsRecursion(o, name)) return Outcome::ok;
-    if (writesFile(o) && !S_ISREG(info.st_mode)) {
-        report(name, message::notRegular);
-        return Outcome::failed;
-    }
-    InputBytes input;
-    if (int error = input.open(name)) return reportSystemError(name, error);
-    // The name may have been replaced since it was checked.
-    if (writesFile(o) && !S_ISREG(input.info().st_mode)) {
-        report(name, message::notRegular);
-        return Outcome::failed;
-    }
-    if (o.mode == Mode::list) return listFile(o, name, uncompressedName(o, name).value_or(name), input, totals);
+    // A link is followed only where gzip follows it: to standard output, or
+    // with -f; otherwise the output would replace the link, not its target.
+    const bool followLinks = !writesFile(o) || o.force;
+    if (S_ISLNK(info.st_mode) && !followLinks) return reportSystemError(name, ELOOP);
+    // Checked before opening too: opening a FIFO would wait for a writer.
+    if (S_ISLNK(info.st_mode) && stat(name.c_str(), &info) != 0) return reportSystemError(name, errno);
+    if (writesFile(o) && !S_ISREG(info.st_mode)) return warn(o, name, message::notRegular);
+    InputFile input;
+    if (int error = input.open(name, followLinks)) return reportSystemError(name, error);
     if (writesFile(o)) {
-        const std::optional<std::string> output = outputName(o, name, input);
-        if (!output) return Outcome::failed;
+        // The name may have been replaced since it was checked.
+        if (!S_ISREG(input.info().st_mode)) return warn(o, name, message::notRegular);
+        const Outcome refusal = refusalToReplace(o, name, input.info());
+        if (refusal != Outcome::ok) return refusal;
+    }
+    std::string head;
+    if (!readHead(name, input, head)) return Outcome::failed;
+    if (o.mode == Mode::list) return listFile(o, name, uncompressedName(o, name).value_or(name), input, head, totals);
+    if (writesFile(o)) {
+        Outcome refused = Outcome::failed;
+        const std::optional<std::string> output = outputName(o, name, head, refused);
+        if (!output) return refused;
         if (!o.force && lstat(output->c_str(), &info) == 0) {
+            // gzip says this even with -q.
             report(*output, message::exists);
-            return Outcome::failed;
+            return Outcome::warning;
         }
-        return writeFileNextToInput(o, name, input, *output);
+        return writeFileNextToInput(o, name, input, head, *output);
     }
     Target target;
     target.kind = o.mode == Mode::test ? Target::nowhere : Target::standardOutput;
-    const Outcome outcome = transformAndWrite(o, name, input, baseName(name), input.info().st_mtim.tv_sec, target);
-    if (outcome == Outcome::ok) reportProgress(o, name, {input.size(), target.written}, "");
-    return outcome;
+    const Work work =
+        transformAndWrite(o, name, input, head, baseName(name), input.info().st_mtim.tv_sec, target);
+    if (work.outcome == Outcome::ok)
+        reportProgress(o, name, {input.bytesRead(), target.written, work.overhead}, "stdout");
+    return work.outcome;
 }
 
 // The entries of a folder, sorted so that the order of work is the same on
@@ -458,8 +600,6 @@ int folderEntries(const std::string& folder, std::vector<std::string>& names) {
     std::sort(names.begin(), names.end());
     return 0;
 }
-
-Outcome worse(Outcome a, Outcome b) { return std::max(a, b); }
 
 // A file, or with -r a folder and everything in it (symbolic links to
 // folders are not followed).
@@ -483,16 +623,19 @@ Outcome processStdin(const Options& o, Listing& totals) {
         report(stdinName, message::terminalInput);
         return Outcome::failed;
     }
-    InputBytes input;
-    if (int error = input.read(STDIN_FILENO)) return reportSystemError(stdinName, error);
-    if (o.mode == Mode::list) return listFile(o, stdinName, "stdout", input, totals);
+    InputFile input;
+    if (int error = input.adopt(STDIN_FILENO)) return reportSystemError(stdinName, error);
+    std::string head;
+    if (!readHead(stdinName, input, head)) return Outcome::failed;
+    if (o.mode == Mode::list) return listFile(o, stdinName, "stdout", input, head, totals);
     // gzip stores the time of standard input when it is a file, and no name.
     const int64_t mtime = S_ISREG(input.info().st_mode) ? input.info().st_mtim.tv_sec : 0;
     Target target;
     target.kind = o.mode == Mode::test ? Target::nowhere : Target::standardOutput;
-    const Outcome outcome = transformAndWrite(o, stdinName, input, "", mtime, target);
-    if (outcome == Outcome::ok) reportProgress(o, stdinName, {input.size(), target.written}, "");
-    return outcome;
+    const Work work = transformAndWrite(o, stdinName, input, head, "", mtime, target);
+    if (work.outcome == Outcome::ok)
+        reportProgress(o, stdinName, {input.bytesRead(), target.written, work.overhead}, "");
+    return work.outcome;
 }
 
 bool writesCompressedToStdout(const Options& o) {

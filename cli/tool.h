@@ -6,7 +6,8 @@
 namespace brovik::cli {
 
 // Processes every file named in `options` (or standard input) and returns
-// the exit status: 0 when all succeeded, 1 when any failed.
+// the exit status: 0 when all succeeded, 1 when any failed, 2 when there
+// were warnings only.
 int runTool(const Options& options);
 
 }  // namespace brovik::cli

@@ -1,9 +1,21 @@
 # The command-line tool and the conformance program with its reference files.
 
-add_executable(brovik_cli ${PROJECT_SOURCE_DIR}/cli/main.cpp ${PROJECT_SOURCE_DIR}/cli/options.cpp
-  ${PROJECT_SOURCE_DIR}/cli/files.cpp ${PROJECT_SOURCE_DIR}/cli/tool.cpp ${PROJECT_SOURCE_DIR}/cli/header.cpp
-  ${PROJECT_SOURCE_DIR}/cli/decode.cpp)
-target_link_libraries(brovik_cli PRIVATE brovik)
+# The tool's code but its entry point is a small library, which the tool and
+# the tests link alike. It uses only the public API and leaves the choice of
+# library to whoever links it: the tool links brovik, the tests
+# brovik_internal.
+file(GLOB BROVIK_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cli/*.cpp)
+list(REMOVE_ITEM BROVIK_TOOL_SOURCES ${PROJECT_SOURCE_DIR}/cli/main.cpp)
+add_library(brovik_tool STATIC ${BROVIK_TOOL_SOURCES})
+target_include_directories(brovik_tool
+  PUBLIC ${PROJECT_SOURCE_DIR}/cli
+  PRIVATE $<TARGET_PROPERTY:brovik,INTERFACE_INCLUDE_DIRECTORIES>)
+if(BUILD_SHARED_LIBS)
+  set_target_properties(brovik_tool PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
+
+add_executable(brovik_cli ${PROJECT_SOURCE_DIR}/cli/main.cpp)
+target_link_libraries(brovik_cli PRIVATE brovik_tool brovik)
 set_target_properties(brovik_cli PROPERTIES OUTPUT_NAME brovik)
 if(BUILD_SHARED_LIBS)
   set_target_properties(brovik_cli PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
@@ -20,8 +32,11 @@ foreach(alias IN LISTS BROVIK_TOOL_ALIASES)
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${alias}\")")
 endforeach()
 
-# The reference files of the conformance program are generated, never stored.
-set(BROVIK_DATA_DIR ${PROJECT_SOURCE_DIR}/tests/data)
+# The reference files of the conformance program are generated, never stored,
+# and into the build tree, so that a read-only source tree builds. The
+# program finds them as tests/data/ under the directory it runs from, or
+# else beside itself: the build tree's root, where it lands.
+set(BROVIK_DATA_DIR ${PROJECT_BINARY_DIR}/tests/data)
 set(BROVIK_DATA_STAMP ${BROVIK_DATA_DIR}/.complete)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_command(
@@ -32,7 +47,8 @@ add_custom_command(
 add_custom_target(testdata ALL DEPENDS ${BROVIK_DATA_STAMP})
 
 # CMake reserves the target name "test"; the program itself is named test.
+# It must land in the build tree's root, beside tests/data.
 add_executable(brovik_conformance ${PROJECT_SOURCE_DIR}/conformance/test.cpp)
 target_link_libraries(brovik_conformance PRIVATE brovik)
-set_target_properties(brovik_conformance PROPERTIES OUTPUT_NAME test)
+set_target_properties(brovik_conformance PROPERTIES OUTPUT_NAME test RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(brovik_conformance testdata)

@@ -47,11 +47,24 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The reference files are under tests/data/ in the directory the program runs
+// from; without that folder, under tests/data/ beside the program, where a
+// build tree generates them (so ./build/test runs from the source root).
+std::filesystem::path dataRoot() {
+    std::error_code ignored;
+    if (std::filesystem::is_directory("tests/data", ignored)) return {};
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    return ignored ? std::filesystem::path{} : self.parent_path();
+}
+
+// Failures name the file as the program looks for it, under tests/data/.
 std::string readFile(const std::string& name) {
     const std::string path = "tests/data/" + name;
+    static const std::filesystem::path root = dataRoot();
+    const std::filesystem::path place = root / path;
     std::error_code ignored;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ignored)) failWith("cannot open: " + path, "IOError");
+    std::ifstream in(place, std::ios::binary);
+    if (!in || std::filesystem::is_directory(place, ignored)) failWith("cannot open: " + path, "IOError");
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);

@@ -15,6 +15,8 @@
 #include "brovik/zlib.h"
 #include "brovik/inflate.h"
 #include "brovik/inflate_stream.h"
+#include "brovik/levels.h"
+#include "brovik/memory.h"
 #include "brovik/output.h"
 
 namespace brovik {
@@ -41,11 +43,6 @@ std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t
 int checkOptions(const UncompressOptions& options) {
     if (options.maxOutputSize < noSizeLimit) raise(errors::invalidSizeLimit);
     return decodeThreadCount(options.threads);
-}
-
-// A negative length is the caller's error, refused before anything is read.
-void checkInputLength(int64_t len) {
-    if (len < 0) raise(errors::invalidLength);
 }
 
 // Decodes into a new growing buffer, a std::string or a std::vector<uint8_t>.
@@ -254,48 +251,53 @@ uint32_t adler32Combine(uint32_t adler1, uint32_t adler2, int64_t len2) {
     return adler32OfConcatenation(adler1, adler2, len2);
 }
 
+// The chunk stream, and the chunk still taking input.
+struct Compressor::State {
+    ChunkStream stream;
+    ChunkSlot* filling = nullptr;
+};
+
 Compressor::Compressor(int64_t level, CompressedDataFormat dataFormat, const CompressOptions& options)
-    : stream_(withMemoryAsError(
-          [&] { return std::make_unique<ChunkStream>(level, dataFormat, resolveThreadCount(options.threads)); })) {}
+    : state_(withMemoryAsError([&] {
+          return std::unique_ptr<State>(new State{{level, dataFormat, resolveThreadCount(options.threads)}});
+      })) {}
 
 Compressor::~Compressor() = default;
 Compressor::Compressor(Compressor&&) noexcept = default;
 Compressor& Compressor::operator=(Compressor&&) noexcept = default;
 
-void Compressor::checkOpen() const {
-    if (!stream_) raise(errors::streamFinished);
-}
-
 void Compressor::write(const uint8_t* src, int64_t len, std::string& out) {
-    checkOpen();
-    if (len < 0) raise(errors::invalidLength);
+    if (!state_) raise(errors::streamFinished);
+    checkInputLength(len);
     try {
         withMemoryAsError([&] {
-            const int64_t size = stream_->chunkSize();
+            ChunkStream& stream = state_->stream;
+            ChunkSlot*& filling = state_->filling;
+            const int64_t size = stream.chunkSize();
             while (len > 0) {
-                if (filling_ == nullptr) {
-                    filling_ = &stream_->nextSlot(out);
-                    std::string& input = filling_->input;
+                if (filling == nullptr) {
+                    filling = &stream.nextSlot(out);
+                    std::string& input = filling->input;
                     input.clear();
                     if (input.capacity() < static_cast<size_t>(size)) {
                         input.reserve(static_cast<size_t>(size));
                         adviseHugePages(input.data(), input.capacity());
                     }
                 }
-                std::string& input = filling_->input;
+                std::string& input = filling->input;
                 const int64_t take = std::min(len, size - static_cast<int64_t>(input.size()));
                 input.append(reinterpret_cast<const char*>(src), static_cast<size_t>(take));
                 src += take;
                 len -= take;
                 if (static_cast<int64_t>(input.size()) == size) {
-                    stream_->submit(*filling_, reinterpret_cast<const uint8_t*>(input.data()), size, false);
-                    filling_ = nullptr;
+                    stream.submit(*filling, reinterpret_cast<const uint8_t*>(input.data()), size, false);
+                    filling = nullptr;
                 }
             }
-            stream_->joinFinished(out);
+            stream.joinFinished(out);
         });
     } catch (...) {
-        stream_.reset();
+        state_.reset();
         throw;
     }
 }
@@ -303,22 +305,23 @@ void Compressor::write(const uint8_t* src, int64_t len, std::string& out) {
 void Compressor::write(std::string_view src, std::string& out) { write(bytesOf(src), lengthOf(src), out); }
 
 void Compressor::finish(std::string& out) {
-    checkOpen();
+    if (!state_) raise(errors::streamFinished);
     try {
         withMemoryAsError([&] {
-            if (filling_ != nullptr) {
-                const std::string& input = filling_->input;
-                stream_->submit(*filling_, reinterpret_cast<const uint8_t*>(input.data()),
-                                static_cast<int64_t>(input.size()), true);
-                filling_ = nullptr;
+            ChunkSlot*& filling = state_->filling;
+            if (filling != nullptr) {
+                const std::string& input = filling->input;
+                state_->stream.submit(*filling, reinterpret_cast<const uint8_t*>(input.data()),
+                                      static_cast<int64_t>(input.size()), true);
+                filling = nullptr;
             }
-            stream_->finish(out);
+            state_->stream.finish(out);
         });
     } catch (...) {
-        stream_.reset();
+        state_.reset();
         throw;
     }
-    stream_.reset();
+    state_.reset();
 }
 
 }  // namespace brovik

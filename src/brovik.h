@@ -130,6 +130,12 @@ public:
     // Ends the input: hands over the rest of the output and returns the
     // stream's totals, or raises what uncompress raises for an input cut here.
     StreamResult finish(const OutputSink& sink);
+    // Whether the stream's end has been read (with singleMember, the first
+    // member's trailer; raw DEFLATE may need a few bytes after its end to
+    // know it): finish then raises nothing for a cut input, and its
+    // `consumed` tells where in what was written the stream ended, so that a
+    // caller reading member by member knows where the next one starts.
+    bool ended() const;
     // Ready for the next stream, with the same format and options and the
     // buffers and tables already allocated.
     void reset();
@@ -200,7 +206,9 @@ BROVIK_API uint32_t crc32Combine(uint32_t crc1, uint32_t crc2, int64_t len2);
 BROVIK_API uint32_t adler32Combine(uint32_t adler1, uint32_t adler2, int64_t len2);
 
 struct CompressOptions {
-    // Worker threads: 0 for every hardware thread; negative raises
+    // Worker threads: 0 for every hardware thread; more than the machine's
+    // hardware threads (std::thread::hardware_concurrency) counts as that
+    // many, since each one holds a chunk in memory; negative raises
     // BrovikError "Invalid thread count". The output bytes are the same for
     // every count.
     int threads = 1;
@@ -220,9 +228,6 @@ BROVIK_API std::string compress(std::string_view src, int64_t level, CompressedD
 BROVIK_API std::vector<uint8_t> compress(std::span<const uint8_t> src, int64_t level, CompressedDataFormat dataFormat,
                                          const CompressOptions& options);
 #endif
-
-class ChunkStream;
-struct ChunkSlot;
 
 // Streaming compression: the input arrives in pieces of any size and the
 // output leaves as it is produced. For any cut of the input the output is
@@ -255,9 +260,8 @@ public:
     void finish(std::string& out);
 
 private:
-    void checkOpen() const;
-    std::unique_ptr<ChunkStream> stream_;  // null once finished or failed
-    ChunkSlot* filling_ = nullptr;         // the chunk still taking input
+    struct State;
+    std::unique_ptr<State> state_;  // null once finished or failed
 };
 
 }  // namespace brovik

@@ -71,6 +71,25 @@ std::string fibonacciSkewed(uint32_t seed) {
     return s;
 }
 
+// Byte values of near equal counts, a few of them with counts of a Fibonacci
+// tail: the literals cost nearly 8 bits each, and the tail makes the tree
+// deeper than 15 levels, so the length limit moves codes while the code stays
+// at its most expensive.
+std::string uniformWithFibonacciTail(size_t len, uint32_t seed) {
+    std::string s;
+    uint64_t a = 1, b = 1;
+    for (int value = 0; value < 12; ++value) {
+        s.append(a, static_cast<char>(244 + value));
+        const uint64_t next = a + b;
+        a = b;
+        b = next;
+    }
+    std::mt19937 engine(seed);
+    while (s.size() < len) s.push_back(static_cast<char>(engine() % 244));
+    std::shuffle(s.begin(), s.end(), engine);
+    return s;
+}
+
 TEST(CompressBound, HoldsForTinyInputs) {
     std::mt19937 engine(1);
     for (size_t len = 0; len <= 64; ++len) {
@@ -94,15 +113,35 @@ TEST(CompressBound, HoldsForIncompressibleAndAdversarialInputs) {
     const std::string skewed = fibonacciSkewed(3);
     ASSERT_GT(skewed.size(), 200000u);
     expectWithinBound(skewed, "Fibonacci-skewed");
+    for (size_t len : {3000, 70000, 300000}) expectWithinBound(uniformWithFibonacciTail(len, 4), "Fibonacci tail");
 }
 
 // Past the 4 MiB chunk: incompressible data in two chunks, at the levels
 // whose matchers differ.
 TEST(CompressBound, HoldsAcrossChunks) {
     const std::string random = testing::randomBytes((4 << 20) + 1000, 9);
-    for (int64_t level : {levelHuffmanOnly, levelStore, levelFastest, levelDefault, levelBest}) {
-        const auto size = static_cast<int64_t>(compress(random, level, dfGzip).size());
-        EXPECT_LE(size, compressBound(static_cast<int64_t>(random.size()), level, dfGzip)) << "level " << level;
+    // A Huffman chunk ending inside a byte, then stored chunks that start there.
+    const std::string textThenRandom = testing::textLike(4 << 20, 9) + random;
+    for (const std::string* input : {&random, &textThenRandom}) {
+        for (int64_t level : {levelHuffmanOnly, levelStore, levelFastest, levelDefault, levelBest}) {
+            const auto size = static_cast<int64_t>(compress(*input, level, dfGzip).size());
+            EXPECT_LE(size, compressBound(static_cast<int64_t>(input->size()), level, dfGzip))
+                << input->size() << " bytes, level " << level;
+        }
+    }
+}
+
+// From 64 KiB on the bound is within 0.5% of the input and a constant: room
+// for the output is not room for an eighth more.
+TEST(CompressBound, IsTightFromSixtyFourKibibytesOn) {
+    for (int64_t len : {int64_t{65536}, int64_t{1} << 20, int64_t{4} << 20, (int64_t{4} << 20) + 1,
+                        (int64_t{10} << 20) + 7, int64_t{1} << 40}) {
+        for (int64_t level = levelHuffmanOnly; level <= levelBest; ++level) {
+            for (CompressedDataFormat format : formats) {
+                EXPECT_LE(compressBound(len, level, format), len + len / 200 + 1024)
+                    << len << " bytes, level " << level << ", format " << int{format};
+            }
+        }
     }
 }
 

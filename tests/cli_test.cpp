@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -209,7 +211,14 @@ TEST_F(Cli, FiltersStandardInputWithNoFileOrDash) {
     r = runWith({.args = "-d -", .input = "a.gz"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text());
-    // Standard input that was partly read already is read on from there.
+    // Standard input that was partly read already is read on from there,
+    // both ways, and it has not shrunk.
+    write("xyza", "xyz" + text());
+    r = shell("{ dd bs=3 count=1 of=/dev/null 2> /dev/null; " + program() + " -c; } < xyza > ../stdout");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(uncompress(r.out) == text());
+    fs::remove(path("xyza"));
     write("xyz.gz", "xyz" + read("a.gz"));
     r = shell("{ dd bs=3 count=1 of=/dev/null 2> /dev/null; " + program() + " -dc; } < xyz.gz > ../stdout");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -293,7 +302,7 @@ TEST_F(Cli, EachFormatHasItsSuffixAndDecompressesFromIt) {
 TEST_F(Cli, RawDeflateIsOnlyReadWhenNamed) {
     write("a.deflate", compress(text(), levelDefault, dfDeflate));
     Result r = run("-d a.deflate");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);  // a warning, as gzip's
     EXPECT_EQ(r.err, "brovik: a.deflate: unknown suffix -- ignored\n");
     r = run("-dc a.deflate");
     EXPECT_EQ(r.status, 1);
@@ -315,7 +324,7 @@ TEST_F(Cli, TestChecksIntegrityAndWritesNothing) {
     r = run("-tv good.gz bad.gz good.gz");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "brovik: good.gz: OK\nbrovik: bad.gz: Checksum verification failed\nbrovik: good.gz: OK\n");
+    EXPECT_EQ(r.err, "good.gz:\t OK\nbrovik: bad.gz: Checksum verification failed\ngood.gz:\t OK\n");
     EXPECT_EQ(listing(), Names({"bad.gz", "good.gz"}));
     EXPECT_EQ(read("bad.gz"), bad);
 }
@@ -324,7 +333,7 @@ TEST_F(Cli, VerboseReportsTheRatioAndTheNewName) {
     write("a.txt", text());
     const Result r = run("-v a.txt");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("brovik: a\\.txt: [1-9][0-9]\\.[0-9]% -- replaced with a\\.txt\\.gz\n")))
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("a\\.txt:\t [1-9][0-9]\\.[0-9]% -- replaced with a\\.txt\\.gz\n")))
         << r.err;
 }
 
@@ -382,7 +391,7 @@ TEST_F(Cli, ExistingOutputIsOnlyReplacedWithForce) {
         write(c.input, c.inputContent);
         write(c.output, "old");
         Result r = run(std::string(c.options) + " " + c.input);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 2);  // a warning, as gzip's
         EXPECT_EQ(r.err, std::string("brovik: ") + c.output + ": already exists; not overwritten\n");
         EXPECT_EQ(read(c.output), "old");
         EXPECT_EQ(read(c.input), c.inputContent);
@@ -422,7 +431,7 @@ TEST_F(Cli, LeavesNamesAloneThatDoNotFit) {
     write(".gz", compress(text(), levelDefault, dfGzip));
     fs::create_directory(path("folder.gz"));
     const Result r = run("-d a.txt .gz folder.gz b.gz");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);  // warnings, as gzip's
     EXPECT_EQ(r.err,
               "brovik: a.txt: unknown suffix -- ignored\n"
               "brovik: .gz: unknown suffix -- ignored\n"
@@ -548,6 +557,11 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-p 0 a", "invalid number of processes '0'"},
         {"--processes=x a", "invalid number of processes 'x'"},
         {"a -p", "option requires an argument -- 'p'"},
+        // Abbreviations must name one option; --lic names one by two spellings.
+        {"--s a", "option '--s' is ambiguous; possibilities: '--stdout' '--silent' '--store' '--suffix'"},
+        {"--ve a", "option '--ve' is ambiguous; possibilities: '--verbose' '--version'"},
+        {"--lic=x a", "option '--license' doesn't allow an argument"},
+        {"a --form", "option '--format' requires an argument"},
     };
     write("a", text());
     for (const Case& c : cases) {
@@ -565,6 +579,7 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(help.out.rfind("Usage: brovik [OPTION]... [FILE]...\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--rsyncable     accepted for gzip's sake; the output does not change"), std::string::npos);
     EXPECT_EQ(run("-h").out, help.out);
+    EXPECT_EQ(run("--he").out, help.out);  // a unique abbreviation
     const Result version = run("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "brovik " BROVIK_EXPECTED_VERSION "\n");
@@ -856,7 +871,7 @@ TEST_F(Cli, GzipsOtherEverydayOptions) {
     write("b.gz", compress(otherText(), levelDefault, dfGzip));
     r = run("-dv b.gz");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("brovik: b\\.gz: [1-9][0-9]\\.[0-9]% -- replaced with b\n"))) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("b\\.gz:\t [1-9][0-9]\\.[0-9]% -- replaced with b\n"))) << r.err;
 }
 
 
@@ -988,6 +1003,357 @@ TEST_F(Cli, DecompressionStreamsInBoundedMemory) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(listing(), Names({"bomb"}));
     EXPECT_EQ(fs::file_size(path("bomb")), uintmax_t{bombSize});
+}
+
+
+// The same case run by gzip and by the tool, each in a folder of its own set
+// up by the same commands: the exit status and the files left must agree.
+struct SideBySide {
+    const char* name;
+    const char* setup;     // shell commands, run in each folder
+    const char* command;   // TOOL is the program, ZCAT the program called as zcat
+    const char* toolError;  // the tool's standard error, exactly
+};
+
+class CliBesideGzip : public Cli {
+protected:
+    // Names, kinds and permission bits of everything in `folder`, and the
+    // contents of the files that are not compressed (compressed bytes differ
+    // between the tools; what they decode to does not).
+    Names contentsOf(const std::string& folder) const {
+        Names found;
+        for (const auto& entry : fs::recursive_directory_iterator(path(folder))) {
+            struct stat info {};
+            lstat(entry.path().c_str(), &info);
+            std::string line = fs::relative(entry.path(), path(folder)).string() + " " + std::to_string(info.st_mode);
+            if (S_ISREG(info.st_mode)) line += " " + decodedIfCompressed(testing::readFile(entry.path()));
+            found.push_back(line);
+        }
+        return sorted(found);
+    }
+
+    static std::string decodedIfCompressed(const std::string& content) {
+        try {
+            return uncompress(content, dfGzip);
+        } catch (const BrovikError&) {
+            return content;
+        }
+    }
+
+    static std::string replaced(std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    }
+
+    Result runIn(const std::string& folder, const SideBySide& c, const std::string& tool, const std::string& zcat) {
+        fs::create_directory(path(folder));
+        EXPECT_EQ(shell("cd " + folder + " && " + c.setup).status, 0) << c.setup;
+        const std::string command = replaced(replaced(c.command, "TOOL", tool), "ZCAT", zcat);
+        return shell("cd " + folder + " && " + command);
+    }
+
+    void compare(const SideBySide& c) {
+        SCOPED_TRACE(c.name);
+        const std::string ourZcat = "'" + (fs::path(BROVIK_CLI).parent_path() / "zcat").string() + "'";
+        const Result gzip = runIn(std::string("g-") + c.name, c, "gzip", "zcat");
+        const Result ours = runIn(std::string("b-") + c.name, c, program(), ourZcat);
+        EXPECT_EQ(ours.status, gzip.status) << "gzip said: " << gzip.err;
+        EXPECT_EQ(ours.out, gzip.out);
+        EXPECT_EQ(ours.err, c.toolError);
+        EXPECT_EQ(contentsOf(std::string("b-") + c.name), contentsOf(std::string("g-") + c.name));
+    }
+};
+
+TEST_F(CliBesideGzip, WarningsAndLookupsGiveGzipsStatusesAndLeaveTheSameFiles) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    const SideBySide cases[] = {
+        {"output-exists", "echo a > a && echo old > a.gz", "TOOL a", "brovik: a.gz: already exists; not overwritten\n"},
+        {"output-exists-quiet", "echo a > a && echo old > a.gz", "TOOL -q a",
+         "brovik: a.gz: already exists; not overwritten\n"},
+        {"output-exists-dN", "echo a | gzip > a.gz && echo old > a", "TOOL -dN a.gz",
+         "brovik: a: already exists; not overwritten\n"},
+        {"folder-without-r", "mkdir d && echo a > d/a", "TOOL d", "brovik: d: is a directory -- ignored\n"},
+        {"folder-quiet", "mkdir d", "TOOL -q d", ""},
+        {"fifo", "mkfifo f", "TOOL f", "brovik: f: is not a regular file -- ignored\n"},
+        {"unknown-suffix", "echo a > a.txt", "TOOL -d a.txt", "brovik: a.txt: unknown suffix -- ignored\n"},
+        {"has-suffix", "echo a | gzip > a.gz", "TOOL a.gz", "brovik: a.gz: already has .gz suffix -- unchanged\n"},
+        {"has-suffix-quiet", "echo a | gzip > a.gz", "TOOL -q a.gz", ""},
+        {"hard-link", "echo a > a && ln a b", "TOOL a", "brovik: a: has 1 other link -- file ignored\n"},
+        {"hard-links", "echo a > a && ln a b && ln a c", "TOOL a", "brovik: a: has 2 other links -- file ignored\n"},
+        {"hard-link-keep", "echo a > a && ln a b", "TOOL -k a", "brovik: a: has 1 other link -- file ignored\n"},
+        {"hard-link-force", "echo a > a && ln a b", "TOOL -f a", ""},
+        {"hard-link-stdout", "echo a > a && ln a b", "TOOL -c a > /dev/null", ""},
+        {"hard-link-decompress", "echo a | gzip > a.gz && ln a.gz b.gz", "TOOL -d a.gz",
+         "brovik: a.gz: has 1 other link -- file ignored\n"},
+        {"set-user-id", "echo a > a && chmod 4755 a", "TOOL a", "brovik: a: is set-user-ID on execution - ignored\n"},
+        {"set-user-id-force", "echo a > a && chmod 4755 a", "TOOL -f a",
+         "brovik: a: is set-user-ID on execution - ignored\n"},
+        {"set-group-id", "echo a > a && chmod 2755 a", "TOOL a", "brovik: a: is set-group-ID on execution - ignored\n"},
+        {"sticky", "echo a > a && chmod 1644 a", "TOOL a", "brovik: a: has the sticky bit set - file ignored\n"},
+        {"sticky-force", "echo a > a && chmod 1644 a", "TOOL -f a", ""},
+        {"set-user-id-stdout", "echo a > a && chmod 4755 a", "TOOL -c a > /dev/null", ""},
+        {"error-beats-warning", "mkdir d && echo a > a.txt", "TOOL -d d missing.gz a.txt",
+         "brovik: d: is a directory -- ignored\nbrovik: missing.gz: No such file or directory\n"
+         "brovik: a.txt: unknown suffix -- ignored\n"},
+        {"gunzip-finds-gz", "echo a | gzip > a.txt.gz", "TOOL -d a.txt", ""},
+        {"zcat-finds-gz", "echo a | gzip > a.txt.gz", "ZCAT a.txt > ../stdout", ""},
+        {"test-finds-gz", "echo a | gzip > a.txt.gz", "TOOL -t a.txt", ""},
+        {"finds-other-suffix", "echo a | gzip > a.txt.z", "TOOL -d a.txt", ""},
+        {"finds-no-suffix", "echo a | gzip > a.txt_z", "TOOL -d a.txt", "brovik: a.txt.gz: No such file or directory\n"},
+        {"no-lookup-when-named-exists", "echo a > a.txt && echo b | gzip > a.txt.gz", "TOOL -d a.txt",
+         "brovik: a.txt: unknown suffix -- ignored\n"},
+        {"symlink", "echo a > a && ln -s a l", "TOOL l", "brovik: l: Too many levels of symbolic links\n"},
+        {"symlink-force", "echo a > a && ln -s a l", "TOOL -f l", ""},
+        {"symlink-stdout", "echo a > a && ln -s a l", "TOOL -c l | gzip -dc > ../stdout", ""},
+        {"stray-byte", "echo a | gzip > a.gz && printf x >> a.gz", "TOOL -dc a.gz > ../stdout",
+         "brovik: a.gz: unexpected end of file\n"},
+        {"stray-byte-to-file", "echo a | gzip > a.gz && printf x >> a.gz", "TOOL -d a.gz",
+         "brovik: a.gz: unexpected end of file\n"},
+        {"zero-byte", "echo a | gzip > a.gz && printf '\\0' >> a.gz", "TOOL -dc a.gz > ../stdout", ""},
+        {"two-stray-bytes", "echo a | gzip > a.gz && printf xy >> a.gz", "TOOL -dc a.gz > ../stdout",
+         "brovik: a.gz: decompression OK, trailing garbage ignored\n"},
+        {"decompress-recursive-to-stdout", "mkdir d && echo a | gzip > d/a.gz && echo plain > d/p",
+         "TOOL -dcr d > ../stdout",
+         "brovik: d/p: Unable to detect compressed data format\n"},
+        {"abbreviated-long-options", "echo a | gzip > a.gz", "TOOL --stdo --decomp a.gz > ../stdout", ""},
+        {"gzip-variable", "seq 20000 > a", "GZIP=-1 TOOL -c a | gzip -dc > ../stdout",
+         "brovik: warning: GZIP environment variable is deprecated; use an alias or script\n"},
+        {"gzip-variable-quiet", "seq 20000 > a", "GZIP='-1 -q' TOOL -c a | gzip -dc > ../stdout", ""},
+        {"gzip-variable-overridden", "seq 20000 > a", "GZIP=-v TOOL -q -c a | gzip -dc > ../stdout", ""},
+    };
+    for (const SideBySide& c : cases) compare(c);
+}
+
+// The tool run with its test hook: it stops itself after its first read,
+// `change` alters the input, and the tool goes on. So the change falls
+// between two reads every time, without timing.
+Result runChangingInput(const Cli& cli, const fs::path& folder, const std::vector<std::string>& args,
+                        const std::function<void()>& change) {
+    const fs::path out = folder / ".." / "stdout";
+    const fs::path err = folder / ".." / "stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        setenv("BROVIK_TEST_STOP_AFTER_FIRST_READ", "1", 1);
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(outFd, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        std::vector<char*> argv = {const_cast<char*>("brovik")};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(BROVIK_CLI, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (WIFSTOPPED(status)) {
+        change();
+        kill(child, SIGCONT);
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+    } else {
+        ADD_FAILURE() << "the tool did not stop after its first read";
+    }
+    (void)cli;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::readFile(out), testing::readFile(err)};
+}
+
+TEST_F(Cli, BytesThatArriveWhileAFileIsCompressedAreInItsOutput) {
+    // Three pieces of the tool's reads at least, so that one read follows the change.
+    const std::string first = testing::textLike(3 << 20, 11);
+    const std::string added = testing::randomBytes(1 << 20, 12);
+    for (const char* options : {"", "-p 1"}) {
+        SCOPED_TRACE(options);
+        write("a", first);
+        std::vector<std::string> args = {"a"};
+        if (*options) args = {"-p", "1", "a"};
+        const Result r = runChangingInput(*this, work(), args, [&] {
+            std::ofstream(path("a"), std::ios::app | std::ios::binary) << added;
+        });
+        // gzip's warning, and its exit status: nothing is lost.
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "brovik: a: file size changed while zipping\n");
+        EXPECT_EQ(listing(), Names({"a.gz"}));
+        EXPECT_TRUE(sameBytes(uncompress(read("a.gz")), first + added));
+        fs::remove(path("a.gz"));
+    }
+}
+
+// An empty file is read to its end by the first read: bytes added after it
+// are not in the output, so the input stays.
+TEST_F(Cli, AFileThatGrowsAfterItsEndWasReadIsKept) {
+    write("a", "");
+    const Result r = runChangingInput(*this, work(), {"a"}, [&] { write("a", "late"); });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brovik: a: file size changed after it was read -- input kept\n");
+    EXPECT_EQ(listing(), Names({"a", "a.gz"}));
+    EXPECT_EQ(read("a"), "late");
+    EXPECT_EQ(uncompress(read("a.gz")), "");
+}
+
+TEST_F(Cli, AFileThatShrinksWhileItIsReadIsAnErrorForThatFileOnly) {
+    const std::string whole = testing::randomBytes(3 << 20, 13);
+    const std::string kept = whole.substr(0, 1 << 19);
+    const std::string packed = compress(whole, 1, dfGzip);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* input;
+        std::string content;
+        std::string error;
+        Names left;  // the next file, b, is done in each case
+    };
+    const std::string shrank = "file size changed while zipping: it shrank -- not compressed\n";
+    const Case cases[] = {
+        {"in place", {"a", "b"}, "a", whole, "brovik: a: " + shrank, {"a", "b.gz"}},
+        {"to standard output", {"-c", "a"}, "a", whole, "brovik: a: " + shrank, {"a", "b"}},
+        {"decompressing", {"-d", "a.gz", "b.gz"}, "a.gz", packed,
+         "brovik: a.gz: " + testing::messageOf([&] { uncompress(packed.substr(0, 1 << 19)); }) + "\n",
+         {"a.gz", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work());
+        fs::create_directory(work());
+        write(c.input, c.content);
+        if (c.args[0] == "-d") write("b.gz", compress(text(), levelDefault, dfGzip));
+        else write("b", text());
+        const Result r = runChangingInput(*this, work(), c.args, [&] { fs::resize_file(path(c.input), 1 << 19); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(listing(), c.left);
+        // The input is kept as the change left it, and no output claims to be it.
+        EXPECT_EQ(read(c.input), c.content.substr(0, 1 << 19));
+        if (c.args[0] == "-c") {
+            EXPECT_THROW(uncompress(r.out), BrovikError);
+        }
+    }
+}
+
+// The -v lines of gzip, name, tab, ratio and what became of the file; for
+// files gzip wrote both tools decode the same bytes, so the ratios agree.
+TEST_F(Cli, VerboseLinesAreGzips) {
+    if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
+    write("a", text());
+    write("six", "hello\n");
+    ASSERT_EQ(shell("gzip -k a six && mv a.gz a.z && mkdir made && mv a.z six.gz made").status, 0);
+    for (const char* args : {"-dv six.gz", "-dkv six.gz", "-dcv a.z", "-tv six.gz a.z", "-lv a.z six.gz"}) {
+        SCOPED_TRACE(args);
+        const auto runIn = [&](const std::string& tool) {
+            fs::remove_all(path("w"));
+            fs::copy(path("made"), path("w"));
+            return shell("cd w && " + tool + " " + args + " > ../../stdout");
+        };
+        const Result gzip = runIn("gzip");
+        const Result ours = runIn(program());
+        EXPECT_EQ(ours.status, gzip.status);
+        EXPECT_EQ(ours.err, gzip.err);
+        EXPECT_TRUE(sameBytes(ours.out, gzip.out));
+    }
+    // Compressing, the ratio leaves out the header and trailer, as gzip's.
+    const Result r = run("-v six");
+    const int64_t deflated = static_cast<int64_t>(read("six.gz").size()) - (10 + 4) - 8;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "six:\t%5.1f%% -- replaced with six.gz\n", 100.0 * double(6 - deflated) / 6);
+    EXPECT_EQ(r.err, expected);
+    // From standard input gzip gives the ratio alone, and nothing when decompressing.
+    EXPECT_TRUE(std::regex_match(runWith({.args = "-v", .input = "a"}).err, std::regex(" [0-9]{2}\\.[0-9]%\n")));
+    EXPECT_EQ(runWith({.args = "-dv", .input = "six.gz"}).err, "");
+    EXPECT_EQ(runWith({.args = "-tv", .input = "six.gz"}).err, " OK\n");
+}
+
+TEST_F(Cli, ListGivesTheTrueSizeBeyondFourGibibytes) {
+    // 4 GiB and 2568 bytes of zeros in one member of 27 MB: the trailer holds the size modulo 2^32.
+    constexpr int64_t copies = 16'647'170;
+    constexpr int64_t size = 4 + 258 * copies;
+    static_assert(size > (int64_t{1} << 32));
+    write("zeros.gz", zerosMember(copies));
+    const Result r = run("-l zeros.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string compressed = std::to_string(fs::file_size(path("zeros.gz")));
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(" " + compressed + " +" + std::to_string(size) + " +99\\.4% zeros\n")))
+        << r.out;
+}
+
+TEST_F(Cli, PipesAreCompressedInBoundedMemory) {
+    if (!addressSpaceLimitWorks) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+    // 1 GiB through a pipe under a 300 MB address-space limit, as gzip does it.
+    const Result r = shell("ulimit -v 300000 && head -c 1G /dev/zero | " + program() + " -p 4 -1 | " + program() +
+                           " -dc --format gzip | wc -c > ../stdout");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::to_string(int64_t{1} << 30) + "\n");
+    // With every hardware thread, as many as fit.
+    const Result all = shell("ulimit -v 300000 && head -c 200000000 /dev/zero | " + program() + " | " + program() +
+                             " -dc | wc -c > ../stdout");
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(all.out, "200000000\n");
+}
+
+// Members whose ends fall anywhere against the tool's pieces of input: in the
+// middle, just after a piece boundary, inside a stored block larger than a
+// piece; one-byte and empty members; then zero padding. From a file and
+// from a pipe alike every byte comes out, once.
+TEST_F(Cli, ManyMembersDecodeFromFilesAndPipesWhereverTheirEndsFall) {
+    std::string members;
+    std::string content;
+    const auto add = [&](const std::string& part, int64_t level) {
+        members += compress(part, level, dfGzip);
+        content += part;
+    };
+    add(testing::randomBytes(3 << 20, 21), 0);  // stored blocks across pieces
+    add("x", 6);
+    add("", 6);
+    for (int i = 0; i < 40; ++i) add(testing::textLike(1000 + 37 * i, 22 + i), i % 10);
+    add(testing::randomBytes((1 << 20) - 5, 63), 0);
+    add(testing::textLike(2 << 20, 64), 1);
+    write("m.gz", members + std::string(3000, '\0'));
+    for (const char* command : {"TOOL -dc m.gz", "cat m.gz | TOOL -dc", "TOOL -dc < m.gz", "cat m.gz | TOOL -d"}) {
+        SCOPED_TRACE(command);
+        std::string line = command;
+        line.replace(line.find("TOOL"), 4, program());
+        const Result r = shell(line + " > ../stdout");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(sameBytes(r.out, content));
+    }
+    const Result t = run("-tv m.gz");
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.err, "m.gz:\t OK\n");
+
+    // A first member that ends a few bytes from where the tool's 1 MiB
+    // pieces meet, where the decoder may see its end only in the next piece.
+    for (const int64_t offset : {-9, -3, -1, 0, 1, 4}) {
+        SCOPED_TRACE(offset);
+        const int64_t wanted = (int64_t{1} << 20) + offset;
+        std::string first = testing::randomBytes(wanted - 200, 70);
+        std::string member = compress(first, 0, dfGzip);
+        for (int tries = 0; tries < 8 && static_cast<int64_t>(member.size()) != wanted; ++tries) {
+            first = testing::randomBytes(static_cast<int64_t>(first.size()) + wanted - static_cast<int64_t>(member.size()), 70);
+            member = compress(first, 0, dfGzip);
+        }
+        ASSERT_EQ(static_cast<int64_t>(member.size()), wanted);
+        write("edge.gz", member + compress(std::string("next member"), 6, dfGzip));
+        const Result r = shell("cat edge.gz | " + program() + " -dc > ../stdout");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(sameBytes(r.out, first + "next member"));
+    }
+}
+
+TEST_F(Cli, PipesAndFilesAreDecompressedInBoundedMemory) {
+    if (!addressSpaceLimitWorks) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+    // 400 MB that does not compress, decoded from a pipe and from a file under
+    // a 300 MB address-space limit: a tool that read or mapped it whole would fail.
+    ASSERT_EQ(shell("head -c 400000000 /dev/urandom | " + program() + " -1 -p 4 > r.gz").status, 0);
+    const std::string limit = "ulimit -v 300000 && ";
+    Result r = shell("cat r.gz | (" + limit + program() + " -dc) | wc -c > ../stdout");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "400000000\n");
+    r = shell(limit + program() + " -t r.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = shell(limit + program() + " -d r.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::file_size(path("r")), 400000000u);
 }
 
 }  // namespace

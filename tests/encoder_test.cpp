@@ -238,7 +238,7 @@ TEST(Lz77, TokenExamples) {
 TEST(Lz77, NoChainBudgetAndLongLiteralRunsSplitFrontFirst) {
     const std::string input = randomBytes(70000, 3);
     for (int64_t chain : {0, -5}) {
-        const Produced p = produce(lz77With({8, 16, 128, chain}), input);
+        const Produced p = produce(lz77With({8, 128, chain}), input);
         EXPECT_EQ(entries(p.tokens), (std::vector<Entry>{lit(32767), lit(32767), lit(4466)})) << chain;
         expectValidTokens(p, input, 0, 70000, 5, 1 << 30);
     }

@@ -91,7 +91,22 @@ TEST(ErrorCodes, BadArgumentsToCompress) {
         {"Invalid compression level 10", [&] { compress(data, 10, dfGzip); }},
         {"Invalid compression level -3", [&] { compress(data, -3, dfZlib); }},
         {"Invalid data format dfDetect", [&] { compress(data, 6, dfDetect); }},
+        // Every value that is not one of the three formats is named so.
+        {"Invalid data format dfDetect", [&] { compress(data, 6, CompressedDataFormat(7)); }},
+        {"Invalid data format dfDetect", [&] { compress(data, 6, CompressedDataFormat(4), CompressOptions{2}); }},
+        {"Invalid data format dfDetect", [&] { compressBound(3, 6, CompressedDataFormat(255)); }},
+        {"Invalid data format dfDetect", [&] { Compressor(6, CompressedDataFormat(7)); }},
+        // A negative length, the same at every entry point.
         {"Invalid buffer length", [&] { compress(p, -1, 6, dfGzip); }},
+        {"Invalid buffer length", [&] { compress(p, INT64_MIN, 6, dfDeflate); }},
+        {"Invalid buffer length", [&] { compress(p, -1, 6, dfZlib, CompressOptions{4}); }},
+        {"Invalid buffer length", [&] { compressBound(-1, 6, dfGzip); }},
+        {"Invalid buffer length",
+         [&] {
+             Compressor compressor(1, dfGzip, CompressOptions{2});
+             std::string out;
+             compressor.write(p, INT64_MIN, out);
+         }},
         {"Invalid thread count", [&] { compress(data, 6, dfGzip, CompressOptions{-1}); }},
         {"Compression already finished",
          [&] {

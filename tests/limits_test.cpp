@@ -12,6 +12,8 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "brovik.h"
 #include "test_util.h"
@@ -33,47 +35,87 @@ int64_t addressSpaceInUse() {
     return pages * sysconf(_SC_PAGESIZE);
 }
 
-// Runs `call` in a forked child whose address space may grow by at most
-// `headroom` bytes beyond what it holds when the limit is set. What the child
-// reports comes back: the text `call` returns, the BrovikError message, or
-// how the child failed.
-std::string inChildWithHeadroom(int64_t headroom, const std::function<std::string()>& call) {
+// What a child under an address-space limit reports: the text `call`
+// returns, the BrovikError message, or what else escaped.
+std::string reportOf(const std::function<std::string()>& call) {
+    try {
+        return call();
+    } catch (const BrovikError& e) {
+        std::string report = e.what();
+        if (report == "Out of memory" && e.code() != ErrorCode::outOfMemory) report += " (wrong code)";
+        return report;
+    } catch (const std::bad_alloc&) {
+        return "std::bad_alloc escaped";
+    } catch (const std::exception& e) {
+        return std::string("other exception escaped: ") + e.what();
+    }
+}
+
+// A forked child that writes its report to a pipe.
+struct Child {
+    pid_t pid = -1;
+    int channel = -1;
+};
+
+// Forks a child that runs `call` with its address space limited to what
+// `limitOf` says (asked in the child) and reports through a pipe.
+Child startChild(const std::function<int64_t()>& limitOf, const std::function<std::string()>& call) {
     int channel[2];
-    if (pipe(channel) != 0) return "pipe failed";
+    if (pipe(channel) != 0) return {};
     std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) return "fork failed";
-    if (child == 0) {
+    const pid_t pid = fork();
+    if (pid < 0) {
         close(channel[0]);
-        std::string report;
-        const rlimit limit{static_cast<rlim_t>(addressSpaceInUse() + headroom),
-                           static_cast<rlim_t>(addressSpaceInUse() + headroom)};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) {
-            report = "setrlimit failed";
-        } else {
-            try {
-                report = call();
-            } catch (const BrovikError& e) {
-                report = e.what();
-                if (report == "Out of memory" && e.code() != ErrorCode::outOfMemory) report += " (wrong code)";
-            } catch (const std::bad_alloc&) {
-                report = "std::bad_alloc escaped";
-            } catch (const std::exception& e) {
-                report = std::string("other exception escaped: ") + e.what();
-            }
-        }
+        close(channel[1]);
+        return {};
+    }
+    if (pid == 0) {
+        close(channel[0]);
+        const auto bytes = static_cast<rlim_t>(limitOf());
+        const rlimit limit{bytes, bytes};
+        const std::string report = setrlimit(RLIMIT_AS, &limit) != 0 ? "setrlimit failed" : reportOf(call);
         const ssize_t written = write(channel[1], report.data(), report.size());
         _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
     }
     close(channel[1]);
+    return {pid, channel[0]};
+}
+
+// The child's report, and how it ended if a signal ended it.
+std::string finishChild(const Child& child) {
+    if (child.pid < 0) return "fork failed";
     std::string report;
     char buffer[256];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
-    close(channel[0]);
+    for (ssize_t n; (n = read(child.channel, buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+    close(child.channel);
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(child.pid, &status, 0);
     if (WIFSIGNALED(status)) return report + " [child killed by signal " + std::to_string(WTERMSIG(status)) + "]";
     return report;
+}
+
+// Runs `call` in a forked child whose address space may grow by at most
+// `headroom` bytes beyond what it holds when the limit is set.
+std::string inChildWithHeadroom(int64_t headroom, const std::function<std::string()>& call) {
+    return finishChild(startChild([&] { return addressSpaceInUse() + headroom; }, call));
+}
+
+// Runs `call` once under each address-space limit, in up to `together`
+// children at a time, and returns the reports in the order of the limits.
+std::vector<std::string> inChildrenUnderLimits(const std::vector<int64_t>& limits, int together,
+                                               const std::function<std::string()>& call) {
+    std::vector<std::string> reports(limits.size());
+    std::vector<std::pair<size_t, Child>> running;
+    for (size_t i = 0; i < limits.size() || !running.empty();) {
+        if (i < limits.size() && static_cast<int>(running.size()) < together) {
+            running.emplace_back(i, startChild([limit = limits[i]] { return limit; }, call));
+            ++i;
+            continue;
+        }
+        reports[running.front().first] = finishChild(running.front().second);
+        running.erase(running.begin());
+    }
+    return reports;
 }
 
 // The CRC-32 of n zero bytes, by doubling with zlib's combine: no buffer of
@@ -140,6 +182,47 @@ TEST(OutOfMemory, CompressionBeyondTheAddressSpaceRaisesBrovikError) {
                       32 * MiB, [&] { return std::to_string(compress(inputVector, level, dfZlib).size()); }),
                   "Out of memory");
     }
+}
+
+// Every worker may be the one that runs out, on any allocation, while the
+// others hold what is left: whatever runs out, the caller gets "Out of
+// memory" or the right bytes, and the process never ends. The limits run
+// from 150 MB (the input and the result hardly fit) to 1.3 GB (every thread
+// and its buffers fit). Where the failure lands varies from run to run; a
+// handler that allocated ended about one run in 40 here, so 250 runs catch
+// it. The expected bytes come from one thread: a process that has run the
+// workers before keeps their memory arenas, and its children fail less.
+TEST(OutOfMemory, CompressionWorkersRunningOutReachTheCaller) {
+    SKIP_WITHOUT_ADDRESS_SPACE_LIMIT();
+    const int64_t size = 64 * MiB, piece = 3 * MiB + 5;
+    const std::string input = testing::textLike(size, 21);
+    const std::string expected = compress(input, 6, dfGzip);
+    std::vector<int64_t> limits;
+    for (int64_t limit = 150 * MiB; limit <= 1300 * MiB; limit += 9 * MiB) limits.push_back(limit);
+    const auto outcome = [&](const std::string& out) { return out == expected ? "right bytes" : "wrong bytes"; };
+    const std::vector<std::string> whole =
+        inChildrenUnderLimits(limits, 4, [&] { return outcome(compress(input, 6, dfGzip, CompressOptions{0})); });
+    const std::vector<std::string> streamed = inChildrenUnderLimits(limits, 4, [&] {
+        Compressor compressor(6, dfGzip, CompressOptions{0});
+        std::string out;
+        for (int64_t at = 0; at < size; at += piece)
+            compressor.write(testing::bytes(input) + at, std::min(piece, size - at), out);
+        compressor.finish(out);
+        return outcome(out);
+    });
+    int succeeded = 0, failed = 0;
+    for (size_t i = 0; i < limits.size(); ++i) {
+        for (const std::string* report : {&whole[i], &streamed[i]}) {
+            EXPECT_TRUE(*report == "right bytes" || *report == "Out of memory")
+                << (report == &whole[i] ? "compress" : "Compressor") << " under " << limits[i] / MiB << " MiB: "
+                << *report;
+            succeeded += *report == "right bytes";
+            failed += *report == "Out of memory";
+        }
+    }
+    // The range covers both outcomes.
+    EXPECT_GT(succeeded, 0);
+    EXPECT_GT(failed, 0);
 }
 
 // The 2 GB-of-zeros gzip member of a 2 MB file: with a limit, uncompress

@@ -3,8 +3,12 @@
 // in two bits), and the output grows by doubling. The heap is counted by
 // replacing the global operator new, so this file is its own test program.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -21,9 +25,10 @@ std::atomic<int64_t> peakBytesInUse{0};
 std::atomic<int64_t> largestBlock{0};
 constexpr size_t header = 16;  // keeps the returned block 16-byte aligned
 
-// While set, allocations of at least a megabyte fail on every thread but the
-// one that set it, as a worker's would when memory runs out.
-std::atomic<bool> failWorkerAllocations{false};
+// Allocations of at least this many bytes fail on every thread but the one
+// that set it, as a worker's would when memory runs out.
+constexpr size_t noFailure = SIZE_MAX;
+std::atomic<size_t> workerAllocationsFailFrom{noFailure};
 std::thread::id allocatingThread;
 constexpr size_t largeAllocation = 1 << 20;
 
@@ -40,7 +45,7 @@ void count(int64_t delta) {
 // through a new or delete of a known small object into the header arithmetic
 // and warn about it.
 [[gnu::noinline]] void* operator new(size_t n) {
-    if (n >= largeAllocation && failWorkerAllocations.load() && std::this_thread::get_id() != allocatingThread)
+    if (n >= workerAllocationsFailFrom.load() && std::this_thread::get_id() != allocatingThread)
         throw std::bad_alloc();
     auto* block = static_cast<char*>(std::malloc(n + header));
     if (block == nullptr) throw std::bad_alloc();
@@ -225,7 +230,7 @@ TEST(MemoryBound, WorkerOutOfMemoryReachesTheCallerAsOneErrorWithNoThreadLeft) {
     const std::string input = testing::textLike(10 << 20, 3);
     const int64_t before = threadsRunning();
     allocatingThread = std::this_thread::get_id();
-    failWorkerAllocations = true;
+    workerAllocationsFailFrom = largeAllocation;
     EXPECT_EQ(testing::messageOf([&] { compress(input, 6, dfGzip, CompressOptions{3}); }), "Out of memory");
     EXPECT_EQ(threadsRunning(), before);
     Compressor compressor(1, dfZlib, CompressOptions{2});
@@ -234,10 +239,59 @@ TEST(MemoryBound, WorkerOutOfMemoryReachesTheCallerAsOneErrorWithNoThreadLeft) {
         for (size_t at = 0; at < input.size(); at += 1 << 20) compressor.write(input.substr(at, 1 << 20), out);
         compressor.finish(out);
     });
-    failWorkerAllocations = false;
+    workerAllocationsFailFrom = noFailure;
     EXPECT_EQ(message, "Out of memory");
     EXPECT_EQ(threadsRunning(), before);
     EXPECT_EQ(testing::messageOf([&] { compressor.finish(out); }), "Compression already finished");
+}
+
+// However many threads are asked for, no more run than the machine has, so
+// that no more chunks are held: here more chunks than hardware threads are
+// in flight at once.
+TEST(MemoryBound, ThreadsAreCappedAtTheHardwareThreads) {
+    const auto hardware = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string chunk = testing::randomBytes(64 * 65535, 6);
+    const int64_t before = threadsRunning();
+    for (int threads : {0, 100000}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Compressor compressor(levelStore, dfGzip, CompressOptions{threads});
+        std::string out;
+        for (int64_t i = 0; i < hardware + 4; ++i) compressor.write(chunk, out);
+        EXPECT_LE(threadsRunning() - before, hardware);
+    }
+}
+
+// A worker that finds no memory at all, not even for the error it hands on,
+// still ends only the call: in a child, so that an ended process shows as
+// its signal.
+TEST(MemoryBound, WorkerWithNoMemoryLeftStillEndsOnlyTheCall) {
+    const std::string input = testing::textLike(10 << 20, 3);
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        allocatingThread = std::this_thread::get_id();
+        workerAllocationsFailFrom = 0;
+        std::string report = testing::messageOf([&] { compress(input, 6, dfGzip, CompressOptions{3}); });
+        Compressor compressor(6, dfGzip, CompressOptions{2});
+        std::string out;
+        report += ", " + testing::messageOf([&] {
+            for (size_t at = 0; at < input.size(); at += 1 << 20) compressor.write(input.substr(at, 1 << 20), out);
+            compressor.finish(out);
+        });
+        _exit(write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(report, "Out of memory, Out of memory");
 }
 
 // Streaming holds a bounded number of chunks whatever the input size: per

@@ -131,6 +131,18 @@ TEST(ParallelCompress, BadArgumentsRaiseTheSingleThreadedMessages) {
     EXPECT_EQ(messageOf([] { Compressor(-3, dfZlib); }), "Invalid compression level -3");
 }
 
+// Stored blocks as RFC 1951 lays them out, through the bit writer.
+void writeStoredBlocks(BitWriter& writer, std::string& dst, const uint8_t* data, int64_t len, bool finalBlock) {
+    const int64_t blocks = len == 0 ? 1 : (len + 65534) / 65535;
+    for (int64_t k = 0; k < blocks; ++k) {
+        const int64_t n = std::min<int64_t>(len - 65535 * k, 65535);
+        addBits(writer, dst, finalBlock && k == blocks - 1 ? 1 : 0, 3);
+        skipRemainingBitsInCurrentByte(writer);
+        addBits(writer, dst, static_cast<uint32_t>(n | (n ^ 0xFFFF) << 16), 32);
+        addBytes(writer, dst, data, 65535 * k, n);
+    }
+}
+
 // The joiner against the bit writer: a Huffman chunk shifted to every bit
 // position, a stored chunk at every position (from 6 on its header spills
 // into a second byte), final or not.
@@ -153,7 +165,7 @@ TEST(ChunkJoin, LandsAtEveryBitPositionAsTheBitWriterWritesIt) {
                 int64_t tokenCount = 0;
                 SymbolCounts counts;
                 if (produceChunkTokens(6, tokens, tokenCount, counts, slot.data, 0, slot.len))
-                    addNoCompressionBlock(writer, expected, slot.data, 0, slot.len, finalChunk);
+                    writeStoredBlocks(writer, expected, slot.data, slot.len, finalChunk);
                 else
                     addHuffmanBlock(writer, expected, slot.data, 0, tokens, tokenCount, counts, finalChunk, false);
                 skipRemainingBitsInCurrentByte(writer);

@@ -1,5 +1,6 @@
-# brovik_readme_block(README NAME OUT): the text of the fenced block that follows
-# the line "<!-- test: NAME -->" in README, so tests run the README's own code.
+# brovik_readme_block(PAGE NAME OUT): the text of the fenced block that follows
+# the line "<!-- test: NAME -->" in PAGE (README.md or a page of docs/), so
+# that tests run the documentation's own code.
 function(brovik_readme_block readme name out)
   file(READ ${readme} text)
   set(marker "<!-- test: ${name} -->\n")

@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path dataDir = "tests/data";
+// Generated into the build tree.
+const fs::path dataDir = BROVIK_TEST_DATA;
 
 std::string readData(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -92,12 +93,10 @@ TEST(ReferenceFiles, FixedZStartsWithAFixedCodeBlock) {
     EXPECT_EQ((static_cast<uint8_t>(z[2]) >> 1) & 3, 1) << "block type of the first block";
 }
 
-// The conformance program lands at <build>/test, this binary at <build>/tests/.
+// The conformance program, when it is built and can run.
 fs::path conformanceProgram() {
     std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    const fs::path program = self.parent_path().parent_path() / "test";
+    const fs::path program = BROVIK_CONFORMANCE;
     return fs::is_regular_file(program, ec) && access(program.c_str(), X_OK) == 0 ? program : fs::path{};
 }
 
@@ -109,15 +108,18 @@ struct RunResult {
 
 // Runs the conformance program from a scratch directory whose tests/data/ the
 // test fills in, so every failure mode can be staged without touching the
-// real reference files.
+// real reference files. The program also looks beside itself, so a copy of
+// it runs there, and the scratch directory is all it sees.
 class ConformanceProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        program = conformanceProgram();
-        if (program.empty()) GTEST_SKIP() << "conformance program not built next to the tests";
+        const fs::path built = conformanceProgram();
+        if (built.empty()) GTEST_SKIP() << "conformance program not built";
         char pattern[] = "/tmp/brovik-conformance-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
+        program = root / "test";
+        fs::copy_file(built, program);
     }
 
     void TearDown() override {

@@ -46,4 +46,9 @@ void skipRemainingBitsInCurrentByte(BitWriter& writer) {
     }
 }
 
+void finishBits(std::string& out, BitTail& tail) {
+    if (tail.count > 0) out.push_back(static_cast<char>(tail.bits));
+    tail = {};
+}
+
 }  // namespace brovik

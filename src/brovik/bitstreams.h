@@ -109,4 +109,21 @@ void addBytes(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t s
 
 void skipRemainingBitsInCurrentByte(BitWriter& writer);
 
+// A stream handed out in whole bytes: `out` gets every complete byte at once,
+// and the last bits that do not fill one wait in the tail.
+struct BitTail {
+    uint64_t bits = 0;
+    int64_t count = 0;  // 0 to 7
+};
+
+// Appends the low `n` (0 to 32) bits of `value`.
+inline void appendBits(std::string& out, BitTail& tail, uint64_t value, int64_t n) {
+    tail.bits |= (value & ((uint64_t{1} << n) - 1)) << tail.count;
+    tail.count += n;
+    for (; tail.count >= 8; tail.count -= 8, tail.bits >>= 8) out.push_back(static_cast<char>(tail.bits));
+}
+
+// Pads the stream to a byte boundary with zero bits.
+void finishBits(std::string& out, BitTail& tail);
+
 }  // namespace brovik

@@ -1,18 +1,18 @@
 #include "brovik/chunk.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
 
 #include "brovik/adler32.h"
+#include "brovik/bound.h"
 #include "brovik/crc.h"
 #include "brovik/gzip.h"
 #include "brovik/zlib.h"
 #include "brovik/deflate.h"
 #include "brovik/internal.h"
+#include "brovik/levels.h"
 #include "brovik/snappy.h"
 
 namespace brovik {
@@ -35,24 +35,6 @@ uint32_t combineChecksums(CompressedDataFormat format, uint32_t first, uint32_t 
     if (format == dfGzip) return crc32OfConcatenation(first, second, secondLen);
     if (format == dfZlib) return adler32OfConcatenation(first, second, secondLen);
     return 0;
-}
-
-void putBits(std::string& out, BitTail& tail, uint64_t value, int64_t n) {
-    tail.bits |= value << tail.count;
-    tail.count += n;
-    for (; tail.count >= 8; tail.count -= 8, tail.bits >>= 8) out.push_back(static_cast<char>(tail.bits));
-}
-
-// The stored blocks of addNoCompressionBlock, appended to `out`.
-void joinStored(std::string& out, BitTail& tail, const uint8_t* data, int64_t len, bool finalChunk) {
-    const int64_t blocks = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
-    for (int64_t k = 0; k < blocks; ++k) {
-        const int64_t n = std::min(len - maxStoredBlock * k, maxStoredBlock);
-        putBits(out, tail, finalChunk && k == blocks - 1 ? 1 : 0, 3);
-        finishBits(out, tail);
-        putBits(out, tail, static_cast<uint64_t>(n) | static_cast<uint64_t>(n ^ 0xFFFF) << 16, 32);
-        out.append(reinterpret_cast<const char*>(data) + maxStoredBlock * k, static_cast<size_t>(n));
-    }
 }
 
 // Appends the block's bits after the tail's, shifting every byte by the
@@ -100,16 +82,6 @@ void joinHuffman(std::string& out, BitTail& tail, const CodedChunk& coded) {
     }
 }
 
-// Stored blocks cost 5 bytes per 65535, and a Huffman chunk comes out
-// larger than its input only for data no matcher helps (at most about 1%, at
-// the Huffman-only level): room for this once means the result never moves
-// in practice. The room is not touched, but it counts towards the heap's
-// size, and a heap that grows past what the allocator keeps is returned to
-// the system after every call and faulted in again by the next.
-int64_t resultBound(int64_t len, int64_t chunks) {
-    return len + len / 32 + 5 * (len / maxStoredBlock + 1) + 1024 * chunks + 64;
-}
-
 // Room for the Huffman block of a chunk of `len` bytes: a block that the
 // store test lets through is about the chunk's size at most (a little more
 // only at the Huffman-only level), plus its header and the room the token
@@ -129,31 +101,30 @@ int64_t tokenRoomFor(int64_t len) { return len / 5 * 3 + len / maxLiteralRun + s
 
 }  // namespace
 
-int64_t chunkSizeOf(int64_t level) { return level == levelStore ? storedChunkSize : chunkSize; }
-
-void adviseHugePages(const void* data, size_t bytes) {
-    const auto begin = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t first = (begin + hugePageSize - 1) & ~(hugePageSize - 1);
-    const uintptr_t last = (begin + bytes) & ~(hugePageSize - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+int64_t containerOverhead(CompressedDataFormat format) {
+    // The trailers: CRC-32 and size for gzip, Adler-32 for zlib.
+    if (format == dfGzip) return gzipFixedHeaderSize + gzipTrailerSize;
+    if (format == dfZlib) return zlibHeaderSize + zlibTrailerSize;
+    return 0;
 }
 
 int resolveThreadCount(int threads) {
     if (threads < 0) raise(errors::invalidThreadCount);
-    if (threads > 0) return std::min(threads, maxThreads);
-    return std::max(1, std::min(static_cast<int>(std::thread::hardware_concurrency()), maxThreads));
+    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return threads == 0 ? hardware : std::min(threads, hardware);
 }
 
 void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
     CodedChunk& coded = slot.coded;
     coded.checksum = checksumOf(format, slot.data, slot.len);
     coded.stored = true;
-    if (level == levelStore) return;
+    const LevelPolicy& policy = levelPolicy(level);
+    if (policy.producer == TokenProducer::none) return;
     // Room for the chunk's tokens without moving them; pages are touched
     // only as the buffer's length grows. A slot's first chunk is its
     // longest, since only the last chunk of the input is short.
     const auto tokenRoom = static_cast<size_t>(tokenRoomFor(slot.len));
-    if (level != levelHuffmanOnly && slot.tokens.capacity() < tokenRoom) {
+    if (policy.producer != TokenProducer::allLiterals && slot.tokens.capacity() < tokenRoom) {
         slot.tokens.reserve(tokenRoom);
         adviseHugePages(slot.tokens.data(), slot.tokens.capacity() * sizeof(uint16_t));
     }
@@ -181,15 +152,10 @@ void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
 }
 
 void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk) {
-    if (slot.coded.stored) return joinStored(out, tail, slot.data, slot.len, finalChunk);
+    if (slot.coded.stored) return addNoCompressionBlock(tail, out, slot.data, 0, slot.len, finalChunk);
     // BFINAL is the block's first bit.
     if (finalChunk) slot.coded.bits[0] = static_cast<char>(slot.coded.bits[0] | 1);
     joinHuffman(out, tail, slot.coded);
-}
-
-void finishBits(std::string& out, BitTail& tail) {
-    if (tail.count > 0) out.push_back(static_cast<char>(tail.bits));
-    tail = {};
 }
 
 // ---------------------------------------------------------------------------
@@ -259,7 +225,9 @@ void ChunkWorkers::work() {
         try {
             codeChunk(*slot, level_, format_);
         } catch (const std::bad_alloc&) {
-            error = std::make_exception_ptr(BrovikError(errors::outOfMemory.code, errors::outOfMemory.text));
+            // Nothing here may allocate: an exception leaving this thread
+            // would end the process.
+            error = outOfMemoryException();
         } catch (...) {
             error = std::current_exception();
         }
@@ -277,13 +245,10 @@ void ChunkWorkers::work() {
 
 ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread)
     : format_(format),
-      chunkSize_(chunkSizeOf(level)),
+      chunkSize_(checkCompressArguments(0, level, format).chunkSize),
       slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) : 1),
       workers_(level, format, threads),
-      checksum_(emptyChecksum(format)) {
-    if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
-    if (level < levelHuffmanOnly || level > levelBest) raise(errors::invalidLevel, std::to_string(level));
-}
+      checksum_(emptyChecksum(format)) {}
 
 void ChunkStream::ensureHeader(std::string& out) {
     if (headerWritten_) return;
@@ -340,17 +305,19 @@ void ChunkStream::finish(std::string& out) {
     if (format_ == dfZlib) appendZlibTrailer(out, checksum_);
 }
 
-std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
-                           int threads) {
-    if (format != dfGzip && format != dfZlib && format != dfDeflate) raise(errors::invalidFormat);
-    if (len < 0) raise(errors::invalidLength);
-    const int64_t size = chunkSizeOf(level);
+void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
+                        CompressedDataFormat format, int threads) {
+    const int64_t size = checkCompressArguments(len, level, format).chunkSize;
     const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
     // The input is the caller's, so a slot holds only tokens and output: more
     // of them let workers run ahead of a slow chunk that is next to join.
     ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2);
-    std::string out;
-    out.reserve(static_cast<size_t>(resultBound(len, chunks)));
+    // Room for the whole result once, so that it never moves: compressBound's,
+    // within half a percent of the input. The room is not touched, but it
+    // counts towards the heap's size, and a heap that grows past what the
+    // allocator keeps is returned to the system after every call and faulted
+    // in again by the next.
+    out.reserve(out.size() + static_cast<size_t>(compressBoundOf(len, level, format)));
     adviseHugePages(out.data(), out.capacity());
     for (int64_t i = 0; i < chunks; ++i) {
         const int64_t start = i * size;
@@ -359,6 +326,12 @@ std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, Compr
         stream.joinFinished(out);
     }
     stream.finish(out);
+}
+
+std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
+                           int threads) {
+    std::string out;
+    compressChunksInto(out, src, len, level, format, threads);
     return out;
 }
 

@@ -13,32 +13,21 @@
 #include <thread>
 #include <vector>
 
+#include "brovik/bitstreams.h"
 #include "brovik/common.h"
 #include "brovik/errors.h"
-#include "brovik/lz77.h"
+#include "brovik/tokens.h"
+#include "brovik/memory.h"
 
 namespace brovik {
 
-// Level 0 cuts the whole input into stored blocks of 65535 bytes; its chunks
-// are a whole number of them, so that cutting into chunks changes nothing.
-constexpr int64_t storedChunkSize = 64 * 65535;
-
-int64_t chunkSizeOf(int64_t level);
-
-// More threads than this would only hold more chunks in memory.
-constexpr int maxThreads = 1024;
-
-// Buffers of megabytes are written from their start on, page after page: in
-// huge pages, where the system grants them on request, their first touch
-// takes one fault per 2 MiB instead of one per 4 KiB. Asks for the whole huge
-// pages inside the `bytes` at `data`; the request is a hint, and its failure
-// changes nothing.
-constexpr uintptr_t hugePageSize = uintptr_t{2} << 20;
-void adviseHugePages(const void* data, size_t bytes);
-
-// Threads asked for (0: every hardware thread); raises "Invalid thread count"
-// when negative.
+// Threads asked for (0: every hardware thread), at most the machine's
+// hardware threads: more would only hold more chunks in memory. Raises
+// "Invalid thread count" when negative.
 int resolveThreadCount(int threads);
+
+// The bytes the container adds around the DEFLATE stream, header and trailer.
+int64_t containerOverhead(CompressedDataFormat format);
 
 // One chunk as a worker leaves it. A Huffman chunk is one block written from
 // bit 0 with BFINAL clear (the joiner sets it, since only then is it known
@@ -67,17 +56,8 @@ struct ChunkSlot {
 // Tokens, store test and block of one chunk, and its checksum.
 void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format);
 
-// The joined stream's last bits that do not fill a byte yet.
-struct BitTail {
-    uint64_t bits = 0;
-    int64_t count = 0;  // 0 to 7
-};
-
 // Appends the chunk's blocks to `out` after the bits in `tail`.
 void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk);
-
-// Pads the stream to a byte boundary.
-void finishBits(std::string& out, BitTail& tail);
 
 // Up to `threads` workers that code slots handed to them; with one thread,
 // or when no thread can be started, the caller's thread codes the slot when
@@ -151,18 +131,11 @@ private:
     bool headerWritten_ = false;
 };
 
-// compress with options: the chunks of the caller's buffer coded in parallel.
+// The container stream of the caller's buffer, its chunks coded by up to
+// `threads` threads (on the caller's with one), appended to `out`.
+void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
+                        CompressedDataFormat format, int threads);
 std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
                            int threads);
-
-// Runs `f`, raising a memory failure as BrovikError.
-template <class F>
-auto withMemoryAsError(F f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        raise(errors::outOfMemory);
-    }
-}
 
 }  // namespace brovik

@@ -150,6 +150,8 @@ StreamResult Decompressor::finish(const OutputSink& sink) {
     });
 }
 
+bool Decompressor::ended() const { return readingDone(state_->reader); }
+
 void Decompressor::reset() { start(*state_); }
 
 int64_t Decompressor::uncompressInto(const uint8_t* src, int64_t len, uint8_t* dst, int64_t capacity) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "brovik/chunk.h"
 #include "brovik/errors.h"
+#include "brovik/lz77.h"
 #include "brovik/snappy.h"
 
 namespace brovik {
@@ -539,16 +541,15 @@ void addHuffmanBlock(BitWriter& writer, std::string& dst, const uint8_t* src, in
 // ---------------------------------------------------------------------------
 // Stored blocks, the Huffman-only producer and the driver
 
-void addNoCompressionBlock(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t start,
-                           int64_t len, bool finalBlock) {
+void addNoCompressionBlock(BitTail& tail, std::string& out, const uint8_t* src, int64_t start, int64_t len,
+                           bool finalBlock) {
     const int64_t blocks = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
     for (int64_t k = 0; k < blocks; ++k) {
         const int64_t n = std::min(len - maxStoredBlock * k, maxStoredBlock);
-        const bool last = finalBlock && k == blocks - 1;
-        addBits(writer, dst, last ? 1u : 0u, 3);
-        skipRemainingBitsInCurrentByte(writer);
-        addBits(writer, dst, static_cast<uint32_t>(n) | static_cast<uint32_t>(n ^ 0xFFFF) << 16, 32);
-        if (n > 0) addBytes(writer, dst, src, start + maxStoredBlock * k, n);
+        appendBits(out, tail, finalBlock && k == blocks - 1 ? 1 : 0, 3);
+        finishBits(out, tail);
+        appendBits(out, tail, static_cast<uint64_t>(n) | static_cast<uint64_t>(n ^ 0xFFFF) << 16, 32);
+        out.append(reinterpret_cast<const char*>(src) + start + maxStoredBlock * k, static_cast<size_t>(n));
     }
 }
 
@@ -570,76 +571,22 @@ int64_t storeThreshold(int64_t chunkLen) {
 
 bool produceChunkTokens(int64_t level, std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
                         const uint8_t* src, int64_t start, int64_t len) {
+    const LevelPolicy& policy = levelPolicy(level);
     tokenCount = 0;
     counts = SymbolCounts{};
-    if (level == levelHuffmanOnly) {
-        encodeAllLiterals(tokens, tokenCount, counts, src, start, len);
-        return false;
+    switch (policy.producer) {
+        case TokenProducer::none: return true;
+        case TokenProducer::allLiterals: encodeAllLiterals(tokens, tokenCount, counts, src, start, len); break;
+        case TokenProducer::fastMatcher: encodeSnappy(tokens, tokenCount, counts, src, start, len); break;
+        case TokenProducer::lz77: encodeLz77(tokens, tokenCount, *policy.tuning, counts, src, start, len); break;
     }
-    if (level == levelFastest)
-        encodeSnappy(tokens, tokenCount, counts, src, start, len);
-    else
-        encodeLz77(tokens, tokenCount, configurationTable[level == levelDefault ? 6 : level], counts, src,
-                   start, len);
-    return counts.literalCount >= storeThreshold(len);
+    return policy.storeTest && counts.literalCount >= storeThreshold(len);
 }
 
-bool usesFixedCodes(int64_t level, int64_t remaining) { return remaining <= 2048 && level < 7; }
-
-namespace {
-
-// After the first chunk, reserves what the whole stream needs if the other
-// chunks compress alike, so that the buffer is not moved chunk after chunk.
-void reserveForRest(std::string& dst, int64_t firstChunkBytes, int64_t len) {
-    const int64_t estimate = firstChunkBytes * ((len + chunkSize - 1) / chunkSize) + firstChunkBytes / 16 + 64;
-    dst.reserve(dst.size() + static_cast<size_t>(std::min(estimate, len + len / 64 + 4096)));
-}
-
-}  // namespace
+bool usesFixedCodes(int64_t level, int64_t remaining) { return remaining <= levelPolicy(level).fixedCodeLimit; }
 
 void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
-    if (level < levelHuffmanOnly || level > levelBest)
-        raise(errors::invalidLevel, std::to_string(level));
-    const auto streamStart = static_cast<int64_t>(dst.size());
-    BitWriter writer{streamStart, 0};
-
-    if (level == levelStore) {
-        const int64_t pieces = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
-        // The stream's size is known: room for all of it (and the eight bytes
-        // of the writer's store) up front means the writer never doubles the
-        // buffer, which would copy it and zero-fill as much again.
-        dst.resize(static_cast<size_t>(writer.bytePos + len + 5 * pieces + 8));
-        for (int64_t i = 0; i < pieces; ++i) {
-            const int64_t start = i * maxStoredBlock;
-            addNoCompressionBlock(writer, dst, src, start, std::min(len - start, maxStoredBlock),
-                                  i == pieces - 1);
-        }
-        dst.resize(static_cast<size_t>(writer.bytePos));
-        return;
-    }
-
-    std::vector<uint16_t> tokens;
-    // Room for a chunk's tokens without moving them; pages are touched only as
-    // the buffer's length grows.
-    if (level != levelHuffmanOnly) tokens.reserve(static_cast<size_t>(std::min(len, chunkSize)));
-    int64_t tokenCount = 0;
-    SymbolCounts counts;
-    const int64_t chunks = len == 0 ? 1 : (len + chunkSize - 1) / chunkSize;
-    for (int64_t i = 0; i < chunks; ++i) {
-        const int64_t start = i * chunkSize;
-        const int64_t remaining = len - start;
-        const int64_t chunkLen = std::min(remaining, chunkSize);
-        const bool finalBlock = i == chunks - 1;
-        if (produceChunkTokens(level, tokens, tokenCount, counts, src, start, chunkLen)) {
-            addNoCompressionBlock(writer, dst, src, start, chunkLen, finalBlock);
-        } else {
-            addHuffmanBlock(writer, dst, src, start, tokens, tokenCount, counts, finalBlock,
-                            usesFixedCodes(level, remaining));
-        }
-        if (i == 0 && chunks > 1) reserveForRest(dst, writer.bytePos - streamStart, len);
-    }
-    skipRemainingBitsInCurrentByte(writer);
-    dst.resize(static_cast<size_t>(writer.bytePos));
+    compressChunksInto(dst, src, len, level, dfDeflate, 1);
 }
 
 }  // namespace brovik

@@ -8,12 +8,11 @@
 
 #include "brovik/bitstreams.h"
 #include "brovik/internal.h"
-#include "brovik/lz77.h"
+#include "brovik/levels.h"
+#include "brovik/tokens.h"
 
 namespace brovik {
 
-constexpr int64_t chunkSize = 4194304;
-constexpr int64_t maxStoredBlock = 65535;
 // One bit-reversed canonical code and one length per symbol.
 struct HuffmanCode {
     std::vector<uint16_t> codes;
@@ -36,8 +35,11 @@ void addHuffmanBlock(BitWriter& writer, std::string& dst, const uint8_t* src, in
                      const std::vector<uint16_t>& tokens, int64_t tokenCount,
                      const SymbolCounts& counts, bool finalBlock, bool fixedCodes);
 
-void addNoCompressionBlock(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t start,
-                           int64_t len, bool finalBlock);
+// The one stored-block writer: the `len` bytes at src + start as stored
+// blocks of at most maxStoredBlock bytes, BFINAL on the last when
+// `finalBlock`; a `len` of 0 is one empty block.
+void addNoCompressionBlock(BitTail& tail, std::string& out, const uint8_t* src, int64_t start, int64_t len,
+                           bool finalBlock);
 
 void encodeAllLiterals(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
                        const uint8_t* src, int64_t start, int64_t len);
@@ -46,8 +48,9 @@ void encodeAllLiterals(std::vector<uint16_t>& tokens, int64_t& tokenCount, Symbo
 int64_t storeThreshold(int64_t chunkLen);
 
 // Resets the token buffer and counts and fills them with the level's tokens
-// for the `len` bytes at src + start (a level other than 0); returns whether
-// the chunk is to be written as stored blocks instead of one Huffman block.
+// for the `len` bytes at src + start; returns whether the chunk is to be
+// written as stored blocks instead of one Huffman block (always at level 0,
+// which makes no tokens).
 bool produceChunkTokens(int64_t level, std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
                         const uint8_t* src, int64_t start, int64_t len);
 
@@ -55,7 +58,8 @@ bool produceChunkTokens(int64_t level, std::vector<uint16_t>& tokens, int64_t& t
 // end of the input takes the fixed codes.
 bool usesFixedCodes(int64_t level, int64_t remaining);
 
-// Appends the raw DEFLATE stream of `len` bytes at `level` (-2 to 9) to `dst`.
+// Appends the raw DEFLATE stream of `len` bytes at `level` (-2 to 9) to `dst`:
+// the chunk writer that compress runs on its threads, on this one.
 void deflate(std::string& dst, const uint8_t* src, int64_t len, int64_t level);
 
 }  // namespace brovik

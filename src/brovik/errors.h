@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,10 @@ inline constexpr std::array table = {
 // The kind the table gives a message: an exact text, or a text that takes a
 // detail followed by one; anything else is ErrorCode::internal.
 ErrorCode codeOfMessage(std::string_view message);
+
+// "Out of memory", made once before any call: handing it on, even to
+// another thread, allocates nothing.
+std::exception_ptr outOfMemoryException() noexcept;
 
 // Raise the entry's error; out of line, so that the checks stay small where
 // they sit in hot code.

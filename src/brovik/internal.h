@@ -63,26 +63,27 @@ inline constexpr std::array<uint8_t, 256> distanceCodes = [] {
     return codes;
 }();
 
-// Tuning of the LZ77 matcher for one level. `lazy` is kept for the table's
-// sake; the matcher is greedy and never reads it.
+// Tuning of the LZ77 matcher for one level: the match length after which
+// the walk over candidates is cut to a quarter (good), the length that ends
+// it (nice), and the most candidates it examines (chain). The matcher is
+// greedy, so zlib's fourth column, the lazy-match length, has no place here.
 struct LevelConfig {
     int64_t good;
-    int64_t lazy;
     int64_t nice;
     int64_t chain;
 };
 
 inline constexpr std::array<LevelConfig, 10> configurationTable = {{
-    {0, 0, 0, 0},
-    {4, 4, 8, 4},
-    {4, 5, 16, 8},
-    {4, 6, 32, 32},
-    {4, 4, 16, 16},
-    {8, 16, 32, 32},
-    {8, 16, 128, 128},
-    {8, 32, 256, 256},
-    {32, 128, 258, 1024},
-    {32, 258, 258, 4096},
+    {0, 0, 0},
+    {4, 8, 4},
+    {4, 16, 8},
+    {4, 32, 32},
+    {4, 16, 16},
+    {8, 32, 32},
+    {8, 128, 128},
+    {8, 256, 256},
+    {32, 258, 1024},
+    {32, 258, 4096},
 }};
 
 constexpr uint16_t reverseBits(uint16_t value) {

@@ -12,7 +12,7 @@ namespace {
 constexpr int64_t hashBits = 17;
 constexpr int64_t windowSize = 32768;
 constexpr uint32_t windowMask = windowSize - 1;
-constexpr int64_t minMatch = 5;
+constexpr int64_t minMatch = lz77ShortestMatch;
 constexpr int64_t maxMatch = 258;
 
 inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 0x1E35A7BDu) >> (32 - hashBits); }
@@ -170,28 +170,6 @@ inline Match longestMatch(const uint16_t* hashChain, const LevelConfig& config, 
 }
 
 }  // namespace
-
-void countLongLiteralRun(uint32_t* litLen, const uint8_t* p, int64_t n) {
-    uint32_t partial[4][256] = {};
-    int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const uint32_t w = load32(p + i);
-        ++partial[0][w & 0xFF];
-        ++partial[1][(w >> 8) & 0xFF];
-        ++partial[2][(w >> 16) & 0xFF];
-        ++partial[3][w >> 24];
-    }
-    for (; i < n; ++i) ++partial[0][p[i]];
-    for (int b = 0; b < 256; ++b) litLen[b] += partial[0][b] + partial[1][b] + partial[2][b] + partial[3][b];
-}
-
-void appendLiteralRun(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
-                      const uint8_t* src, int64_t runStart, int64_t n) {
-    if (n <= 0) return;
-    ensureTokenRoom(tokens, tokenCount, (n + maxLiteralRun - 1) / maxLiteralRun);
-    uint16_t* const first = tokens.data() + tokenCount;
-    tokenCount += putLiteralRun(first, counts, src + runStart, n) - first;
-}
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "brovik/output.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -9,14 +7,12 @@
 #include "brovik/common.h"
 #include "brovik/crc.h"
 #include "brovik/errors.h"
+#include "brovik/memory.h"
 
 namespace brovik {
 
 namespace {
 
-// Huge pages cut the first-touch faults of a large result by a factor of
-// 512; the system gives them only to ranges advised for them.
-constexpr int64_t hugePageSize = int64_t{2} << 20;
 // The fill steps of a large result: small enough that std::string's
 // zero-fill of a step is still in cache when the decoder overwrites it. The
 // first is small too, so that a short message fills little it never uses
@@ -49,13 +45,7 @@ bool limitedPastDoubling(const GrowingOutput<Buffer>& owner, int64_t capacity) {
 
 template <class Buffer>
 void adviseHugePages(Buffer& s) {
-    const auto capacity = static_cast<int64_t>(s.capacity());
-    if (capacity < 2 * hugePageSize) return;
-    const auto first = reinterpret_cast<uintptr_t>(s.data());
-    const uintptr_t alignedStart = (first + hugePageSize - 1) & ~uintptr_t(hugePageSize - 1);
-    const uintptr_t alignedEnd = (first + capacity) & ~uintptr_t(hugePageSize - 1);
-    // Only advice: a refusal leaves ordinary pages, which work as well.
-    if (alignedEnd > alignedStart) madvise(reinterpret_cast<void*>(alignedStart), alignedEnd - alignedStart, MADV_HUGEPAGE);
+    if (s.capacity() >= 2 * hugePageSize) brovik::adviseHugePages(s.data(), s.capacity());
 }
 
 template <class Buffer>

@@ -11,6 +11,8 @@ namespace brovik {
 
 constexpr int64_t snappyFragmentSize = 32768;
 constexpr int64_t snappyMaxTableSize = 16384;
+// The shortest match the fast matcher writes: its probes compare four bytes.
+constexpr int64_t snappyShortestMatch = 4;
 
 void encodeSnappy(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
                   const uint8_t* src, int64_t start, int64_t len);

@@ -1,15 +1,15 @@
 # One packaging check, chosen by MODE:
-#   install           cmake --install of the build tree into WORK/prefix; the layout
+#   install           the README's install commands into WORK/prefix; the layout
 #   find_package      a consumer finds that installation (and refuses version 2)
-#   pkg_config        the README's pkg-config command builds the consumer from it
+#   pkg_config        the README's pkg-config command builds the consumer from it,
+#                     and the same as C++17
 #   build_tree        a consumer uses the build tree (brovik_DIR=<build dir>)
 #   add_subdirectory  a consumer builds the sources as its own subdirectory
 #   fetchcontent      a consumer gets the sources through FetchContent
 #   shared            a BUILD_SHARED_LIBS build: SONAME, exported symbols, consumer, tool
 # The consumer's CMakeLists.txt is the README's, so the README stays true.
 # Other arguments: SOURCE_DIR, BUILD_DIR, WORK, LIBDIR, VERSION, GENERATOR, CXX,
-# SHARED (the build tree's BUILD_SHARED_LIBS), SANITIZER_FLAGS (what a consumer
-# of a sanitized library must add).
+# SANITIZER_FLAGS (what a consumer of a sanitized library must add).
 cmake_minimum_required(VERSION 3.21)
 include(${CMAKE_CURRENT_LIST_DIR}/../readme_block.cmake)
 
@@ -54,8 +54,8 @@ function(run_app app)
 endfunction()
 
 # Configures, builds and runs the consumer in `dir`; extra arguments go to the
-# configure step. With sanitized=ON it links the main build's library, whose
-# instrumentation the consumer must link too.
+# configure step. With sanitized=ON it links a library built with the main
+# build's sanitizers, whose instrumentation the consumer must link too.
 function(build_and_run_consumer dir sanitized)
   set(flags "")
   if(sanitized AND SANITIZER_FLAGS)
@@ -86,12 +86,28 @@ endforeach()
 ")
 
 if(MODE STREQUAL "install")
-  file(REMOVE_RECURSE ${prefix})
-  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-  set(library ${LIBDIR}/libbrovik.a)
-  if(SHARED)
-    set(library ${LIBDIR}/libbrovik.so.${VERSION})
+  # The README's install commands, run from the source tree as a reader runs
+  # them, into a build folder and a prefix of the test's own. The folder must
+  # not be the test command's: configuring that one with the tests off would
+  # turn them off there.
+  brovik_readme_block(${readme} install commands)
+  if(commands MATCHES "(^|[ \n])build([ \n]|$)")
+    message(FATAL_ERROR "the README's install commands use the test command's build folder:\n${commands}")
   endif()
+  if(NOT commands MATCHES "-B build-release " OR NOT commands MATCHES " --prefix /opt/brovik")
+    message(FATAL_ERROR "the README's install commands no longer build in build-release and install to /opt/brovik")
+  endif()
+  string(REPLACE "build-release" "${case_dir}/build-release" commands "${commands}")
+  string(REPLACE "/opt/brovik" "${prefix}" commands "${commands}")
+  file(REMOVE_RECURSE ${prefix})
+  # The build's compiler and generator, and its sanitizers, which the
+  # sanitized consumers below link.
+  set(ENV{CXX} ${CXX})
+  set(ENV{CMAKE_GENERATOR} ${GENERATOR})
+  set(ENV{CXXFLAGS} "${SANITIZER_FLAGS}")
+  set(ENV{LDFLAGS} "${SANITIZER_FLAGS}")
+  run(sh -ex -c "${commands}" WORKING_DIRECTORY ${SOURCE_DIR})
+  set(library ${LIBDIR}/libbrovik.a)
   foreach(file include/brovik.h include/brovik/common.h include/brovik/version.h ${library}
       ${LIBDIR}/cmake/brovik/brovikConfig.cmake ${LIBDIR}/cmake/brovik/brovikConfigVersion.cmake
       ${LIBDIR}/cmake/brovik/brovikTargets.cmake ${LIBDIR}/pkgconfig/brovik.pc bin/brovik)
@@ -148,11 +164,12 @@ elseif(MODE STREQUAL "pkg_config")
   string(REGEX REPLACE "^c\\+\\+ " "${CXX} ${SANITIZER_FLAGS} " command "${command}")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/main.cpp ${case_dir}/main.cpp COPYONLY)
   run(sh -ex -c "${command}" WORKING_DIRECTORY ${case_dir})
-  if(SHARED)
-    # pkg-config's flags carry no run-time path, and the prefix is not a system one.
-    set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
-  endif()
   run_app(${case_dir}/app)
+  # The header also serves a C++17 program, without the span forms.
+  string(REPLACE "-std=c++20" "-std=c++17" command "${command}")
+  string(REPLACE "-o app" "-o app17" command "${command}")
+  run(sh -ex -c "${command}" WORKING_DIRECTORY ${case_dir})
+  run_app(${case_dir}/app17)
 
 elseif(MODE STREQUAL "build_tree")
   check_found_in(${BUILD_DIR} checks)
@@ -189,7 +206,7 @@ elseif(MODE STREQUAL "shared")
   endif()
 
   # Exactly the public API is exported: the entry points, the checksums,
-  # compressBound, version, the streaming compressor and the error type with
+  # compressBound, version, the streaming compressor and decompressor and the error type with
   # its constructors.
   execute_process(COMMAND nm -D -C --defined-only ${library} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" symbols "${symbols}")
@@ -200,7 +217,7 @@ elseif(MODE STREQUAL "shared")
     string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
     if(name MATCHES "^brovik::(un)?compress(\\[abi:cxx11\\])?\\(" OR name MATCHES "^brovik::uncompress(Into|Stream)\\(")
       math(EXPR entry_points "${entry_points} + 1")
-    elseif(name MATCHES "^brovik::Compressor::")
+    elseif(name MATCHES "^brovik::(Compressor|Decompressor)::")
       math(EXPR compressor_members "${compressor_members} + 1")
     elseif(NOT name MATCHES "^(typeinfo|typeinfo name|vtable) for brovik::BrovikError$"
         AND NOT name MATCHES "^brovik::BrovikError::BrovikError\\("

@@ -3,7 +3,7 @@
 // container and every form of the entry points, checks the checksums, the
 // bound and the version, and expects a BrovikError with its code, across the
 // library boundary, for bad input. The CMake consumers build it as C++20, the
-// pkg-config one as the compiler's default, so both the span forms and a
+// pkg-config one as C++20 and as C++17, so both the span forms and a
 // pre-C++20 build of the header are covered.
 #include <brovik.h>
 
