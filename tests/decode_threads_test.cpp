@@ -305,6 +305,29 @@ TEST(DecodeThreads, ThreadCountsAreCheckedAndCapped) {
     EXPECT_EQ(uncompress(bytes(stream), static_cast<int64_t>(stream.size()), dfGzip, {.threads = 0}), "abc");
 }
 
+TEST(DecodeThreads, UncompressIntoWithOptionsTellsTheLimitFromTheCapacity) {
+    const std::string stream = compress(std::string("abcdefgh"));
+    struct Case {
+        int64_t capacity;
+        int64_t limit;
+        const char* message;
+    };
+    const Case cases[] = {{5, 5, "Uncompressed data exceeds the size limit"},
+                          {20, 5, "Uncompressed data exceeds the size limit"},
+                          {5, noSizeLimit, "Output buffer too small"},
+                          {5, 6, "Output buffer too small"},
+                          {8, 8, "no error"}};
+    for (const Case& c : cases) {
+        std::string dst(static_cast<size_t>(c.capacity), '\0');
+        EXPECT_EQ(messageOf([&] {
+                      uncompressInto(bytes(stream), static_cast<int64_t>(stream.size()), dfGzip,
+                                     reinterpret_cast<uint8_t*>(dst.data()), c.capacity, {.maxOutputSize = c.limit});
+                  }),
+                  c.message)
+            << "capacity " << c.capacity << ", limit " << c.limit;
+    }
+}
+
 TEST(DecodeThreads, ASinkThatThrowsStopsTheDecodingWithItsOwnError) {
     std::string stream;
     for (int i = 0; i < 40; ++i) stream += compress(piece(i), 6, dfGzip);
