@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include "bench_data.h"
 #include "brovik.h"
 #include "codecs.h"
@@ -275,17 +277,90 @@ std::vector<Job> scalingJobs(const Input& input, Failures& failures) {
     return jobs;
 }
 
-std::vector<Row> measureScaling(const Options& options, const std::vector<std::string>& paths, Failures& failures) {
+Input concatenatedInputs(const Options& options, const std::vector<std::string>& paths) {
     Input all{"", "", ""};
     const std::vector<Input> generated = paths.empty() ? generatedInputs(options.maxFileBytes) : std::vector<Input>{};
     for (const Input& input : generated) all.data += input.data;
     for (const std::string& path : paths) all.data += readInput(path, options.maxFileBytes).data;
     const size_t files = paths.empty() ? generated.size() : paths.size();
     all.name = std::to_string(files) + " files concatenated";
-    std::vector<Job> jobs = scalingJobs(all, failures);
-    std::fprintf(stderr, "scaling: %zu bytes, %zu measurements x %d rounds\n", all.data.size(), jobs.size(),
+    return all;
+}
+
+// `makeJobs` gives the section's jobs on all the files concatenated.
+template <class MakeJobs>
+std::vector<Row> measureConcatenated(const Options& options, const std::vector<std::string>& paths,
+                                     Failures& failures, const char* section, MakeJobs makeJobs) {
+    const Input all = concatenatedInputs(options, paths);
+    std::vector<Job> jobs = makeJobs(all, failures);
+    std::fprintf(stderr, "%s: %zu bytes, %zu measurements x %d rounds\n", section, all.data.size(), jobs.size(),
                  options.repeat);
     return runInterleaved(std::move(jobs), options.repeat, options.minSeconds, failures);
+}
+
+// Decoding scaling -----------------------------------------------------------
+
+// Brovik's level-6 gzip members, each of `memberInput` bytes of the data.
+std::string brovikMembers(const std::string& data, size_t memberInput) {
+    std::string out;
+    for (size_t pos = 0; pos < data.size(); pos += memberInput)
+        out += brovik::compress(data.substr(pos, memberInput), 6, dfGzip);
+    return out;
+}
+
+// The bgzip program's output, or "" when it is not installed.
+std::string bgzipOutput(const std::string& data) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const std::string stem = "brovik_bench_bgzip_" + std::to_string(::getpid());
+    const auto in = dir / (stem + ".in");
+    const auto out = dir / (stem + ".gz");
+    std::ofstream(in, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    const std::string command = "bgzip -c < " + in.string() + " > " + out.string() + " 2>/dev/null";
+    std::string result;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream packed(out, std::ios::binary);
+        result.assign(std::istreambuf_iterator<char>(packed), {});
+    }
+    std::filesystem::remove(in);
+    std::filesystem::remove(out);
+    return result;
+}
+
+// One job per stream and thread count, decoding into one buffer reused
+// call after call; each must give the original bytes.
+std::vector<Job> decodeScalingJobs(const Input& input, Failures& failures) {
+    std::vector<Job> jobs;
+    auto original = std::make_shared<const std::string>(input.data);
+    auto buffer = std::make_shared<std::vector<uint8_t>>(input.data.size());
+    const std::pair<std::string, std::string> streams[] = {{"brovik 64 KiB members", brovikMembers(input.data, 65536)},
+                                                           {"bgzip", bgzipOutput(input.data)}};
+    for (const auto& [name, packed] : streams) {
+        if (packed.empty()) {
+            std::fprintf(stderr, "decode-scaling: no %s stream, left out\n", name.c_str());
+            continue;
+        }
+        tryAdding(failures, "decode-scaling " + name, [&] {
+            auto stream = std::make_shared<const std::string>(packed);
+            if (brovik::uncompress(*stream) != *original) throw std::runtime_error("decoded output differs from the original");
+            for (int threads : scalingThreadCounts()) {
+                Row row = namedRow("decode-scaling", input.name, "brovik", name, std::to_string(threads));
+                row.originalBytes = original->size();
+                row.compressedBytes = stream->size();
+                auto run = [stream, buffer, threads] {
+                    return brovik::uncompressInto(reinterpret_cast<const uint8_t*>(stream->data()),
+                                                  static_cast<int64_t>(stream->size()), dfGzip, buffer->data(),
+                                                  static_cast<int64_t>(buffer->size()), {.threads = threads});
+                };
+                auto check = [original, buffer](int64_t n) {
+                    if (n != static_cast<int64_t>(original->size()) ||
+                        !sameBytes(Bytes(buffer->data(), static_cast<size_t>(n)), bytesOf(*original)))
+                        throw std::runtime_error("decoded output differs from the original");
+                };
+                jobs.push_back({row, callSampler(run, check)});
+            }
+        });
+    }
+    return jobs;
 }
 
 // Checksums ------------------------------------------------------------------
@@ -453,7 +528,7 @@ std::vector<Row> measureFiles(const Options& options, const std::vector<std::str
 
 // Compression rows first, then decompression: the order the tables show.
 std::vector<Row> bySection(std::vector<Row> rows) {
-    const std::vector<std::string> order = {"compress", "scaling", "decompress", "stream", "small", "messages", "checksum", "memory"};
+    const std::vector<std::string> order = {"compress", "scaling", "decompress", "decode-scaling", "stream", "small", "messages", "checksum", "memory"};
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         return std::find(order.begin(), order.end(), a.section) < std::find(order.begin(), order.end(), b.section);
     });
@@ -483,7 +558,11 @@ int run(const Options& options) {
     Failures failures;
     std::vector<Row> rows = measureFiles(options, paths, failures);
     if (hasSection(options, "scaling"))
-        for (Row& row : measureScaling(options, paths, failures)) rows.push_back(std::move(row));
+        for (Row& row : measureConcatenated(options, paths, failures, "scaling", scalingJobs))
+            rows.push_back(std::move(row));
+    if (hasSection(options, "decode-scaling"))
+        for (Row& row : measureConcatenated(options, paths, failures, "decode-scaling", decodeScalingJobs))
+            rows.push_back(std::move(row));
     if (hasSection(options, "checksum")) {
         std::fprintf(stderr, "checksums: 64 MiB\n");
         for (Row& row : runInterleaved(checksumJobs(randomBytes(checksumBufferBytes), failures), options.repeat,

@@ -45,11 +45,11 @@ std::vector<int> parseLevels(const std::string& text) {
 }
 
 std::vector<std::string> parseSections(const std::string& text) {
-    const std::vector<std::string> known = {"compress", "scaling", "decompress", "stream", "small", "messages", "checksum", "memory"};
+    const std::vector<std::string> known = {"compress", "scaling", "decompress", "decode-scaling", "stream", "small", "messages", "checksum", "memory"};
     std::vector<std::string> sections = splitList(text);
     for (const std::string& s : sections)
         if (std::find(known.begin(), known.end(), s) == known.end())
-            throw std::runtime_error("--only knows compress, scaling, decompress, stream, small, messages, checksum and memory, not " + s);
+            throw std::runtime_error("--only knows compress, scaling, decompress, decode-scaling, stream, small, messages, checksum and memory, not " + s);
     return sections;
 }
 
@@ -122,6 +122,10 @@ void printHelp(const char* program) {
         "              fresh result and (the -into decoders) into a reused buffer,\n"
         "              and Brovik both ways and libdeflate-into on Brovik's own\n"
         "              output at each level\n"
+        "  decode-scaling  Brovik's decoding threads (1, 2, 4, 8 and every hardware\n"
+        "              thread) into a reused buffer, on all the files concatenated\n"
+        "              as gzip members: Brovik's level 6 in members of 64 KiB, and\n"
+        "              bgzip's output when the program is installed\n"
         "  stream      the same decoders on all the files as one stream (with two\n"
         "              files or more)\n"
         "  small       messages/s decoding the first 4 MiB of files named dickens\n"

@@ -9,7 +9,7 @@ namespace brovik::bench {
 
 struct Options {
     std::vector<std::string> paths;  // files, or folders whose regular files are all taken
-    std::vector<std::string> sections = {"compress", "scaling", "decompress", "stream", "small", "messages", "checksum", "memory"};
+    std::vector<std::string> sections = {"compress", "scaling", "decompress", "decode-scaling", "stream", "small", "messages", "checksum", "memory"};
     std::vector<int> levels;  // Brovik's; every valid level unless given
     int repeat = 5;
     double minSeconds = 0.3;

@@ -70,7 +70,7 @@ void printCompress(std::ostream& out, const std::vector<Row>& rows) {
 // Speed of each thread count over one thread at the same level.
 std::string speedupText(const std::vector<Row>& rows, const Row& r) {
     for (const Row& one : rows)
-        if (one.section == "scaling" && one.level == r.level && one.detail == "1")
+        if (one.section == r.section && one.level == r.level && one.detail == "1")
             return fixed(speedOf(r) / speedOf(one), 2);
     return "";
 }
@@ -84,6 +84,19 @@ void printScaling(std::ostream& out, const std::vector<Row>& rows) {
         const Row& first = *rowsOf(rows, "scaling").front();
         printAligned(out, "Brovik's threads on " + first.file + " (" + mebibytes(first.originalBytes) +
                               " MiB), MB/s of input; the bytes are the same for every count",
+                     cells, 2);
+    }
+}
+
+void printDecodeScaling(std::ostream& out, const std::vector<Row>& rows) {
+    Cells cells = {{"stream", "threads", "MB/s", "× 1 thread", "input", "faults/call"}};
+    for (const Row* r : rowsOf(rows, "decode-scaling"))
+        cells.push_back({r->level, r->detail, speedText(*r), speedupText(rows, *r), std::to_string(r->compressedBytes),
+                         fixed(r->faultsPerCall, 0)});
+    if (cells.size() > 1) {
+        const Row& first = *rowsOf(rows, "decode-scaling").front();
+        printAligned(out, "Brovik's decoding threads on " + first.file + " (" + mebibytes(first.originalBytes) +
+                              " MiB) into a reused buffer, MB/s of output",
                      cells, 2);
     }
 }
@@ -359,6 +372,16 @@ void markdownChecksums(std::ostream& out, const std::vector<Row>& rows) {
     markdownTable(out, cells, 2);
 }
 
+void markdownDecodeScaling(std::ostream& out, const std::vector<Row>& rows) {
+    Cells cells = {{"Stream", "Threads", "MB/s", "× 1 thread", "Page faults per call"}};
+    for (const Row* r : rowsOf(rows, "decode-scaling"))
+        cells.push_back({r->level, r->detail, speedText(*r), speedupText(rows, *r), fixed(r->faultsPerCall, 0)});
+    const Row& first = *rowsOf(rows, "decode-scaling").front();
+    out << "Brovik's decoding threads, one call into a reused buffer on " << first.file << " ("
+        << mebibytes(first.originalBytes) << " MiB) as gzip members, MB/s of output:\n\n";
+    markdownTable(out, cells, 2);
+}
+
 void markdownScaling(std::ostream& out, const std::vector<Row>& rows) {
     Cells cells = {{"Level", "Threads", "MB/s", "× 1 thread", "Page faults per call"}};
     for (const Row* r : rowsOf(rows, "scaling"))
@@ -451,6 +474,7 @@ std::vector<Row> withTotals(const std::vector<Row>& rows) {
 void printTables(std::ostream& out, const std::vector<Row>& rows) {
     printCompress(out, rows);
     printScaling(out, rows);
+    printDecodeScaling(out, rows);
     printDecompress(out, rows);
     printStream(out, rows);
     printSmall(out, rows);
@@ -504,6 +528,7 @@ void printMarkdown(std::ostream& out, const std::vector<Row>& rows) {
         markdownCompressPerFile(out, rows);
     }
     if (!rowsOf(rows, "scaling").empty()) markdownScaling(out, rows);
+    if (!rowsOf(rows, "decode-scaling").empty()) markdownDecodeScaling(out, rows);
     if (!rowsOf(rows, "decompress").empty()) {
         markdownDecompressTotals(out, rows);
         markdownDecompressPerFile(out, rows);

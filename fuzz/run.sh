@@ -14,7 +14,7 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-build-fuzz}
 [[ $build == /* ]] || build=$root/$build
-targets=(decode roundtrip differential paths stream piece optimal)
+targets=(decode roundtrip differential paths stream piece optimal threads)
 
 for target in "${targets[@]}"; do
   if [[ ! -x $build/fuzz/fuzz_$target ]]; then

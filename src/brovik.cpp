@@ -39,25 +39,18 @@ int64_t lengthOf(std::span<const uint8_t> s) { return static_cast<int64_t>(s.siz
 // vector forms of compress copy its result once.
 std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-void checkOptions(const UncompressOptions& options) {
+// Checks the options and returns the threads they ask for.
+int checkOptions(const UncompressOptions& options) {
     if (options.maxOutputSize < noSizeLimit) raise(errors::invalidSizeLimit);
-}
-
-// Decodes the whole input into `out`, in the container given (dfDetect
-// recognises zlib or gzip); returns the index after the stream.
-int64_t readWhole(OutputTarget& out, const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
-                  DecoderPath path, const UncompressOptions& options) {
-    ContainerReader reader;
-    startReading(reader, dataFormat, options.singleMember, path);
-    return readContainer(reader, out, src, len, 0, false);
+    return decodeThreadCount(options.threads);
 }
 
 // Decodes into a new growing buffer, a std::string or a std::vector<uint8_t>.
 template <class Buffer>
 Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
-                          const UncompressOptions& options) {
+                          const UncompressOptions& options, const MemberRunSizes& sizes = {}) {
     checkInputLength(len);
-    checkOptions(options);
+    const int threads = checkOptions(options);
     Buffer result;
     GrowingOutput<Buffer> owner{
         .str = &result, .base = 0, .limit = options.maxOutputSize, .inputBound = decodedSizeBound(len)};
@@ -72,7 +65,7 @@ Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat 
         out = stringTarget(owner, expected, estimate);
     else
         out = vectorTarget(owner, expected, estimate);
-    readWhole(out, src, len, dataFormat, path, options);
+    readWholeOnThreads(out, options.maxOutputSize, src, len, dataFormat, options.singleMember, path, threads, sizes);
     if constexpr (std::is_same_v<Buffer, std::string>)
         finishString(out, owner);
     else
@@ -93,18 +86,45 @@ void checkSeparate(const uint8_t* src, int64_t len, const uint8_t* dst, int64_t 
 }
 
 std::string uncompressWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, DecoderPath path,
-                           const UncompressOptions& options) {
-    return uncompressToBuffer<std::string>(src, len, dataFormat, path, options);
+                           const UncompressOptions& options, const MemberRunSizes& sizes) {
+    return uncompressToBuffer<std::string>(src, len, dataFormat, path, options, sizes);
 }
 
 int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
-                           int64_t capacity, DecoderPath path) {
+                           int64_t capacity, DecoderPath path, const UncompressOptions& options,
+                           const MemberRunSizes& sizes) {
     checkInputLength(len);
     if (capacity < 0) raise(errors::invalidLength);
+    const int threads = checkOptions(options);
     checkSeparate(src, len, dst, capacity);
-    OutputTarget out = fixedTarget(dst, capacity);
-    readWhole(out, src, len, dataFormat, path, {});
+    const int64_t limit = options.maxOutputSize;
+    OutputTarget out = fixedTarget(dst, capacity, limit);
+    const int64_t ceiling = limit != noSizeLimit && limit <= capacity ? limit : capacity;
+    readWholeOnThreads(out, ceiling, src, len, dataFormat, options.singleMember, path, threads, sizes);
     return out.pos - dst;
+}
+
+StreamResult uncompressStreamWith(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
+                                  const OutputSink& sink, const UncompressOptions& options,
+                                  const MemberRunSizes& sizes) {
+    checkInputLength(len);
+    const int threads = checkOptions(options);
+    StreamState state;
+    state.sink = &sink;
+    state.limit = options.maxOutputSize;
+    try {
+        OutputTarget out = streamTarget(state);
+        const int64_t consumed = handingOverOnError(out, state, [&] {
+            const int64_t end = readWholeOnThreads(out, options.maxOutputSize, src, len, dataFormat,
+                                                   options.singleMember, DecoderPath::fast, threads, sizes);
+            flushStream(out, state);
+            return end;
+        });
+        return {consumed, state.handedOut};
+    } catch (const std::bad_alloc&) {
+        if (state.inSink) throw;  // the sink's own, passed on unchanged
+        raise(errors::outOfMemory);
+    }
 }
 
 // Every entry point that may allocate runs its work through withMemoryAsError,
@@ -121,28 +141,18 @@ std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dat
 
 StreamResult uncompressStream(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
                               const OutputSink& sink, const UncompressOptions& options) {
-    checkInputLength(len);
-    checkOptions(options);
-    StreamState state;
-    state.sink = &sink;
-    state.limit = options.maxOutputSize;
-    try {
-        OutputTarget out = streamTarget(state);
-        const int64_t consumed = handingOverOnError(out, state, [&] {
-            const int64_t end = readWhole(out, src, len, dataFormat, DecoderPath::fast, options);
-            flushStream(out, state);
-            return end;
-        });
-        return {consumed, state.handedOut};
-    } catch (const std::bad_alloc&) {
-        if (state.inSink) throw;  // the sink's own, passed on unchanged
-        raise(errors::outOfMemory);
-    }
+    return uncompressStreamWith(src, len, dataFormat, sink, options, {});
 }
 
 int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
                        int64_t capacity) {
     return withMemoryAsError([&] { return uncompressIntoWith(src, len, dataFormat, dst, capacity, DecoderPath::fast); });
+}
+
+int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                       int64_t capacity, const UncompressOptions& options) {
+    return withMemoryAsError(
+        [&] { return uncompressIntoWith(src, len, dataFormat, dst, capacity, DecoderPath::fast, options); });
 }
 
 std::string uncompress(const std::string& src, CompressedDataFormat dataFormat) {

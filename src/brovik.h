@@ -50,12 +50,23 @@ struct UncompressOptions {
     // gzip: stop after the first member; StreamResult::consumed tells where
     // the next one begins.
     bool singleMember = false;
+    // Decoding threads: 0 for every hardware thread, more than the machine
+    // has are capped to it; negative raises "Invalid thread count". The
+    // bytes and errors are those of one thread. Only a gzip stream of
+    // several members, long enough to share out, starts threads.
+    int threads = 1;
 };
 
 // As above, within the options' limits. Memory for the output stays within
 // the limit plus a small constant.
 BROVIK_API std::string uncompress(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat,
                                   const UncompressOptions& options);
+
+// As the uncompressInto above, within the options' limits: output past
+// maxOutputSize raises "Uncompressed data exceeds the size limit" (before
+// "Output buffer too small" when the limit is not above the capacity).
+BROVIK_API int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
+                                  int64_t capacity, const UncompressOptions& options);
 
 // Receives the decoded bytes in order, in pieces of at most
 // streamPieceSize bytes. An exception it throws passes through the library

@@ -167,14 +167,17 @@ int64_t readContainer(ContainerReader& reader, OutputTarget& out, const uint8_t*
                 if (reader.phase == Phase::body) return pos;
                 break;
             }
-            case Phase::gzipTrailer:
+            case Phase::gzipTrailer: {
                 // The trailer sits right after the member's DEFLATE stream,
                 // so that a following member is read too.
                 if (!have(gzipTrailerSize)) return pos;
-                checkGzipTrailer(src + pos, endMember(out));
+                const MemberTotals member = endMember(out);
+                checkGzipTrailer(src + pos, member);
+                reader.lastMemberLength = member.length;
                 pos += gzipTrailerSize;
                 reader.phase = reader.singleMember ? Phase::done : Phase::afterGzipMember;
                 break;
+            }
             case Phase::afterGzipMember:
                 // A gzip file is a series of members; their contents are
                 // concatenated, and a match never reaches back into an

@@ -37,6 +37,7 @@ struct ContainerReader {
     int64_t extraLeft = 0;      // bytes of the gzip extra field still to skip
     // Bytes from the stopping point on that the next step needs at least.
     int64_t wanted = 0;
+    int64_t lastMemberLength = 0;  // output bytes of the last gzip member whose trailer was checked
     InflateState inflate;
 };
 

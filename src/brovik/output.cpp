@@ -110,6 +110,10 @@ void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
     if (roomLeft(t) < needed) raise(errors::outputTooSmall);
 }
 
+void keepLimitedFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
+    if (roomLeft(t) < needed) raise(errors::sizeLimitExceeded);
+}
+
 template <class Buffer>
 OutputTarget growingTarget(GrowingOutput<Buffer>& owner, int64_t expected, int64_t estimate) {
     Buffer& s = *owner.str;
@@ -165,7 +169,8 @@ void finishString(const OutputTarget& t, StringOutput& owner) { finishBuffer(t, 
 
 void finishVector(const OutputTarget& t, VectorOutput& owner) { finishBuffer(t, owner); }
 
-OutputTarget fixedTarget(uint8_t* dst, int64_t capacity) {
+OutputTarget fixedTarget(uint8_t* dst, int64_t capacity, int64_t limit) {
+    if (limit != noSizeLimit && limit <= capacity) return {dst, dst, dst + limit, keepLimitedFixedBuffer, nullptr};
     return {dst, dst, dst + capacity, keepFixedBuffer, nullptr};
 }
 

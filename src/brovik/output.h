@@ -129,7 +129,9 @@ void finishVector(const OutputTarget& t, VectorOutput& owner);
 
 // The caller's buffer of `capacity` bytes as the target: nothing is
 // allocated, nothing written past capacity, and a symbol that does not fit
-// raises "Output buffer too small".
-OutputTarget fixedTarget(uint8_t* dst, int64_t capacity);
+// raises "Output buffer too small". With a `limit` not above the capacity
+// the target ends at the limit and raises "Uncompressed data exceeds the
+// size limit" instead.
+OutputTarget fixedTarget(uint8_t* dst, int64_t capacity, int64_t limit = noSizeLimit);
 
 }  // namespace brovik

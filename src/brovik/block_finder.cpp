@@ -1,0 +1,165 @@
+#include "brovik/block_finder.h"
+
+#include <array>
+
+#include "brovik/internal.h"
+
+namespace brovik {
+
+namespace {
+
+// The 57 bits from bit `bit` on, least significant first; bits past the
+// input read as zero, and `bitsThere` tells how many are real.
+uint64_t peekBits(const uint8_t* src, int64_t len, int64_t bit) {
+    const int64_t byte = bit >> 3;
+    uint64_t word = 0;
+    for (int64_t i = 0; i < 8 && byte + i < len; ++i) word |= uint64_t{src[byte + i]} << (8 * i);
+    return word >> (bit & 7);
+}
+
+int64_t bitsThere(int64_t len, int64_t bit) { return len * 8 - bit; }
+
+// A reader over the candidate header that fails softly: past the input it
+// sets `overrun`, and the caller refuses the candidate.
+struct HeaderBits {
+    const uint8_t* src;
+    int64_t len;
+    int64_t bit;
+    bool overrun = false;
+    uint32_t take(int n) {
+        if (bitsThere(len, bit) < n) overrun = true;
+        const auto value = static_cast<uint32_t>(peekBits(src, len, bit) & ((uint64_t{1} << n) - 1));
+        bit += n;
+        return value;
+    }
+};
+
+// Canonical codes with the Kraft sum of their lengths, in units of 2^-15.
+struct CodeShape {
+    int64_t kraft = 0;  // 1 << 15 when complete
+    int codes = 0;
+    int longest = 0;
+};
+
+CodeShape shapeOf(const uint8_t* lengths, int64_t n) {
+    CodeShape shape;
+    for (int64_t i = 0; i < n; ++i) {
+        if (lengths[i] == 0) continue;
+        shape.kraft += int64_t{1} << (15 - lengths[i]);
+        ++shape.codes;
+        if (lengths[i] > shape.longest) shape.longest = lengths[i];
+    }
+    return shape;
+}
+
+constexpr int64_t completeKraft = int64_t{1} << 15;
+
+// Complete, or the one-code-of-one-bit case encoders write for a single
+// symbol; for distances also no code at all.
+bool encoderShape(const CodeShape& shape, bool mayBeEmpty) {
+    if (shape.codes == 0) return mayBeEmpty;
+    return shape.kraft == completeKraft || (shape.codes == 1 && shape.longest == 1);
+}
+
+// A lookup from the next 7 bits (least significant first) to the
+// code-length symbol and its length, for a complete code-length code.
+struct CodeLengthLookup {
+    std::array<uint8_t, 128> symbol{};
+    std::array<uint8_t, 128> length{};
+};
+
+uint32_t reversed(uint32_t code, int length) {
+    uint32_t out = 0;
+    for (int i = 0; i < length; ++i) out |= (code >> i & 1) << (length - 1 - i);
+    return out;
+}
+
+CodeLengthLookup lookupOf(const std::array<uint8_t, 19>& lengths) {
+    std::array<int, 8> count{};
+    for (uint8_t l : lengths) ++count[l];
+    count[0] = 0;
+    std::array<uint32_t, 8> next{};
+    uint32_t code = 0;
+    for (int l = 1; l <= 7; ++l) {
+        code = (code + count[l - 1]) << 1;
+        next[l] = code;
+    }
+    CodeLengthLookup lookup;
+    for (int s = 0; s < 19; ++s) {
+        const int l = lengths[s];
+        if (l == 0) continue;
+        const uint32_t first = reversed(next[l]++, l);
+        for (uint32_t fill = first; fill < 128; fill += uint32_t{1} << l) {
+            lookup.symbol[fill] = static_cast<uint8_t>(s);
+            lookup.length[fill] = static_cast<uint8_t>(l);
+        }
+    }
+    return lookup;
+}
+
+}  // namespace
+
+bool dynamicBlockCandidate(const uint8_t* src, int64_t len, int64_t bit) {
+    if (bitsThere(len, bit) < 17) return false;
+    const uint64_t head = peekBits(src, len, bit);
+    // BFINAL 0 and BTYPE 2, least significant bit first.
+    if ((head & 7) != 4) return false;
+    const int64_t hlit = static_cast<int64_t>(head >> 3 & 31) + 257;
+    const int64_t hdist = static_cast<int64_t>(head >> 8 & 31) + 1;
+    if (hlit > 286 || hdist > 30) return false;
+    const int64_t hclen = static_cast<int64_t>(head >> 13 & 15) + 4;
+
+    HeaderBits bits{src, len, bit + 17};
+    std::array<uint8_t, 19> codeLengthLengths{};
+    for (int64_t i = 0; i < hclen; ++i) codeLengthLengths[clclOrder[i]] = static_cast<uint8_t>(bits.take(3));
+    if (bits.overrun) return false;
+    if (shapeOf(codeLengthLengths.data(), 19).kraft != completeKraft) return false;
+
+    const CodeLengthLookup lookup = lookupOf(codeLengthLengths);
+    std::array<uint8_t, 320> lengths{};
+    const int64_t total = hlit + hdist;
+    int64_t i = 0;
+    while (i < total) {
+        const uint32_t window = static_cast<uint32_t>(peekBits(src, len, bits.bit) & 127);
+        const int symbol = lookup.symbol[window];
+        bits.take(lookup.length[window]);
+        if (symbol < 16) {
+            lengths[static_cast<size_t>(i++)] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        int64_t repeat;
+        uint8_t value = 0;
+        if (symbol == 16) {
+            if (i == 0) return false;
+            value = lengths[static_cast<size_t>(i - 1)];
+            repeat = bits.take(2) + 3;
+        } else if (symbol == 17) {
+            repeat = bits.take(3) + 3;
+        } else {
+            repeat = bits.take(7) + 11;
+        }
+        if (i + repeat > total) return false;
+        for (int64_t k = 0; k < repeat; ++k) lengths[static_cast<size_t>(i++)] = value;
+    }
+    if (bits.overrun || lengths[256] == 0) return false;
+    return encoderShape(shapeOf(lengths.data(), hlit), false) &&
+           encoderShape(shapeOf(lengths.data() + hlit, hdist), true);
+}
+
+bool storedBlockCandidate(const uint8_t* src, int64_t len, int64_t bit) {
+    if (bitsThere(len, bit) < 3 || (peekBits(src, len, bit) & 7) != 0) return false;
+    const int64_t byte = (bit + 3 + 7) / 8;
+    if (byte + 4 > len) return false;
+    const uint32_t storedLength = src[byte] | src[byte + 1] << 8;
+    const uint32_t complement = src[byte + 2] | src[byte + 3] << 8;
+    return (storedLength ^ complement) == 0xFFFF && byte + 4 + static_cast<int64_t>(storedLength) <= len;
+}
+
+std::vector<int64_t> findBlockCandidates(const uint8_t* src, int64_t len, int64_t fromBit, int64_t toBit) {
+    std::vector<int64_t> found;
+    for (int64_t bit = fromBit; bit < toBit; ++bit)
+        if (dynamicBlockCandidate(src, len, bit) || storedBlockCandidate(src, len, bit)) found.push_back(bit);
+    return found;
+}
+
+}  // namespace brovik

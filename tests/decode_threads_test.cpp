@@ -1,0 +1,360 @@
+// Decoding on several threads gives the bytes, the first error and the sink
+// bytes of one thread, for every kind of stream, every thread count and
+// runs small enough that the joining is reached with small inputs. Run under
+// ThreadSanitizer in CI.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "brovik.h"
+#include "brovik/decode.h"
+#include "brovik/member_pool.h"
+#include "test_util.h"
+
+namespace brovik {
+namespace {
+
+using testing::messageOf;
+using testing::Outcome;
+using testing::bytes;
+using testing::randomBytes;
+using testing::textLike;
+
+// A gzip member from zlib at `level`, with a file name when `name` is set.
+std::string zlibMember(const std::string& data, int level, const char* name = nullptr) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    gz_header header{};
+    if (name != nullptr) {
+        header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
+        deflateSetHeader(&z, &header);
+    }
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A BGZF member: a gzip header whose extra field holds BSIZE, the member's
+// size less one, around raw DEFLATE data from zlib.
+std::string bgzfMember(const std::string& data, int level) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string body(deflateBound(&z, data.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(body.data());
+    z.avail_out = static_cast<uInt>(body.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    body.resize(z.total_out);
+    deflateEnd(&z);
+    const size_t size = 18 + body.size() + 8;
+    std::string out = testing::fromHex("1F 8B 08 04 00 00 00 00 00 FF 06 00 42 43 02 00");
+    out.push_back(static_cast<char>((size - 1) & 0xFF));
+    out.push_back(static_cast<char>((size - 1) >> 8));
+    out += body;
+    auto putLittle = [&](uint32_t v) {
+        for (int s = 0; s < 32; s += 8) out.push_back(static_cast<char>(v >> s));
+    };
+    putLittle(static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size())));
+    putLittle(static_cast<uint32_t>(data.size()));
+    return out;
+}
+
+// Data with gzip member headers inside it, so that stored and fixed-code
+// blocks carry false candidates.
+std::string withFalseHeaders(int64_t n, uint64_t seed) {
+    std::string out = textLike(n, seed);
+    const std::string header = testing::fromHex("1F 8B 08 00 00 00 00 00 00 03");
+    for (size_t at = 97; at + header.size() < out.size(); at += 1013) out.replace(at, header.size(), header);
+    return out;
+}
+
+// The piece of the test's data that member `i` of a stream holds.
+std::string piece(int i) {
+    switch (i % 4) {
+        case 0: return textLike(3000 + 211 * i, static_cast<uint64_t>(i) + 1);
+        case 1: return randomBytes(700 + 37 * i, static_cast<uint64_t>(i) + 1);
+        case 2: return withFalseHeaders(5000, static_cast<uint64_t>(i) + 1);
+        default: return i % 8 == 3 ? std::string() : std::string(9000, 'a');
+    }
+}
+
+// A command-line compressor's output, or "" when it is not installed.
+std::string toolOutput(const std::string& command, const std::string& data) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto in = dir / ("brovik_threads_in_" + std::to_string(::getpid()));
+    const auto out = dir / ("brovik_threads_out_" + std::to_string(::getpid()));
+    testing::writeFile(in, data);
+    const std::string line = command + " < " + in.string() + " > " + out.string() + " 2>/dev/null";
+    const bool ran = std::system(line.c_str()) == 0;
+    std::string result = ran ? testing::readFile(out) : std::string();
+    std::filesystem::remove(in);
+    std::filesystem::remove(out);
+    return result;
+}
+
+bool installed(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct StreamKind {
+    std::string name;
+    std::string stream;
+    CompressedDataFormat format = dfGzip;
+};
+
+std::vector<StreamKind> streamKinds() {
+    std::vector<StreamKind> kinds;
+    std::string brovikMembers, zlibMembers, bgzf, named, tiny;
+    for (int i = 0; i < 40; ++i) {
+        brovikMembers += compress(piece(i), i % 12 - 2, dfGzip);
+        zlibMembers += zlibMember(piece(i), 1 + i % 9);
+        bgzf += bgzfMember(piece(i), i % 10);
+        named += zlibMember(piece(i), 6, "name.txt");
+        tiny += compress(std::string(static_cast<size_t>(i % 3), 'x'), 6, dfGzip);
+    }
+    bgzf += bgzfMember("", 6);  // the end-of-file marker block
+    kinds.push_back({"brovik members at every level", brovikMembers});
+    kinds.push_back({"zlib members", zlibMembers});
+    kinds.push_back({"BGZF", bgzf});
+    kinds.push_back({"named members", named});
+    kinds.push_back({"tiny and empty members", tiny});
+    kinds.push_back({"detected", zlibMembers, dfDetect});
+    kinds.push_back({"one stored member with false starts", compress(withFalseHeaders(200000, 5), 0, dfGzip)});
+    kinds.push_back({"one fixed-code member with false starts", compress(withFalseHeaders(100000, 6), 1, dfGzip)});
+    kinds.push_back({"zlib", compress(brovikMembers, 6, dfZlib), dfZlib});
+    kinds.push_back({"raw", compress(brovikMembers, 6, dfDeflate), dfDeflate});
+    const std::string text = textLike(300000, 9) + withFalseHeaders(100000, 10);
+    for (const char* tool : {"gzip -1", "gzip -9", "pigz -p 2 -b 64", "bgzip -c"}) {
+        const std::string program(tool, std::string(tool).find(' '));
+        if (!installed(program.c_str())) continue;
+        std::string joined;
+        for (int i = 0; i < 4; ++i) joined += toolOutput(tool, text.substr(static_cast<size_t>(i) * 100000, 100000));
+        kinds.push_back({tool, joined});
+    }
+    return kinds;
+}
+
+// Run sizes small enough that the test streams make many runs, and a bound
+// that sends some runs to the joiner as bombs.
+const std::vector<MemberRunSizes>& runSizes() {
+    static const std::vector<MemberRunSizes> sizes = {
+        {.runInput = 64, .runOutputBound = 1 << 20, .runsPerThread = 1},
+        {.runInput = 700, .runOutputBound = 20000, .runsPerThread = 2},
+        {.runInput = 5000, .runOutputBound = 1 << 20, .runsPerThread = 3},
+    };
+    return sizes;
+}
+
+Outcome decodeOutcome(const std::string& stream, CompressedDataFormat format, const UncompressOptions& options,
+                      const MemberRunSizes& sizes) {
+    Outcome o;
+    try {
+        o.bytes = uncompressWith(bytes(stream), static_cast<int64_t>(stream.size()), format, DecoderPath::fast,
+                                 options, sizes);
+    } catch (const BrovikError& e) {
+        o.error = e.what();
+    }
+    return o;
+}
+
+// What a sink received, and the message that ended the stream.
+Outcome streamOutcome(const std::string& stream, CompressedDataFormat format, const UncompressOptions& options,
+                      const MemberRunSizes& sizes) {
+    Outcome o;
+    try {
+        uncompressStreamWith(
+            bytes(stream), static_cast<int64_t>(stream.size()), format,
+            [&](const uint8_t* p, int64_t n) { o.bytes.append(reinterpret_cast<const char*>(p), n); }, options,
+            sizes);
+    } catch (const BrovikError& e) {
+        o.error = e.what();
+    }
+    return o;
+}
+
+Outcome intoOutcome(const std::string& stream, CompressedDataFormat format, int64_t capacity,
+                    const UncompressOptions& options, const MemberRunSizes& sizes) {
+    Outcome o;
+    std::string dst(static_cast<size_t>(capacity), '\0');
+    try {
+        const int64_t n = uncompressIntoWith(bytes(stream), static_cast<int64_t>(stream.size()), format,
+                                             reinterpret_cast<uint8_t*>(dst.data()), capacity, DecoderPath::fast,
+                                             options, sizes);
+        o.bytes = dst.substr(0, static_cast<size_t>(n));
+    } catch (const BrovikError& e) {
+        o.error = e.what();
+    }
+    return o;
+}
+
+// Every form at threads 2, 3 and 8 against one thread, for one stream.
+void expectSameAsOneThread(const std::string& stream, CompressedDataFormat format, const std::string& label,
+                           const UncompressOptions& base = {}) {
+    UncompressOptions one = base;
+    one.threads = 1;
+    const Outcome whole = decodeOutcome(stream, format, one, {});
+    const Outcome sunk = streamOutcome(stream, format, one, {});
+    const auto size = static_cast<int64_t>(whole.bytes.size());
+    const int64_t tight = whole.error.empty() ? std::max<int64_t>(0, size - 1) : size;
+    const Outcome exact = intoOutcome(stream, format, size, one, {});
+    const Outcome shorter = intoOutcome(stream, format, tight, one, {});
+    for (int threads : {2, 3, 8}) {
+        UncompressOptions many = base;
+        many.threads = threads;
+        for (const MemberRunSizes& sizes : runSizes()) {
+            SCOPED_TRACE(label + ", threads " + std::to_string(threads) + ", runs of " +
+                         std::to_string(sizes.runInput));
+            EXPECT_EQ(decodeOutcome(stream, format, many, sizes), whole);
+            EXPECT_EQ(streamOutcome(stream, format, many, sizes), sunk);
+            EXPECT_EQ(intoOutcome(stream, format, size, many, sizes), exact);
+            EXPECT_EQ(intoOutcome(stream, format, tight, many, sizes), shorter);
+        }
+    }
+}
+
+TEST(DecodeThreads, EveryStreamKindDecodesAsOnOneThread) {
+    for (const StreamKind& kind : streamKinds()) {
+        ASSERT_EQ(messageOf([&] { uncompress(bytes(kind.stream), static_cast<int64_t>(kind.stream.size()),
+                                             kind.format); }),
+                  "no error")
+            << kind.name;
+        expectSameAsOneThread(kind.stream, kind.format, kind.name);
+    }
+}
+
+TEST(DecodeThreads, SizeLimitAndSingleMemberHoldAsOnOneThread) {
+    const StreamKind kind = streamKinds()[1];
+    const auto full = static_cast<int64_t>(uncompress(kind.stream).size());
+    for (int64_t limit : {int64_t{0}, int64_t{1}, full / 3, full - 1, full}) {
+        expectSameAsOneThread(kind.stream, kind.format, "limit " + std::to_string(limit), {.maxOutputSize = limit});
+    }
+    expectSameAsOneThread(kind.stream, kind.format, "single member", {.singleMember = true});
+}
+
+// The offset of member `i`'s first DEFLATE byte and of its trailer.
+struct MemberPlace {
+    size_t body;
+    size_t trailer;
+};
+
+TEST(DecodeThreads, FaultsInTheFirstMiddleAndLastMemberAsOnOneThread) {
+    std::string stream;
+    std::vector<MemberPlace> places;
+    for (int i = 0; i < 30; ++i) {
+        const std::string member = compress(piece(i * 2), 6, dfGzip);
+        places.push_back({stream.size() + 10, stream.size() + member.size() - 8});
+        stream += member;
+    }
+    for (size_t which : {size_t{0}, places.size() / 2, places.size() - 1}) {
+        const MemberPlace place = places[which];
+        const std::string at = "member " + std::to_string(which);
+        std::string flipped = stream;
+        flipped[place.body + 1] = static_cast<char>(flipped[place.body + 1] ^ 0x5A);
+        expectSameAsOneThread(flipped, dfGzip, at + ", data flipped");
+        std::string badCrc = stream;
+        badCrc[place.trailer] = static_cast<char>(badCrc[place.trailer] ^ 1);
+        expectSameAsOneThread(badCrc, dfGzip, at + ", checksum");
+        std::string badSize = stream;
+        badSize[place.trailer + 4] = static_cast<char>(badSize[place.trailer + 4] ^ 1);
+        expectSameAsOneThread(badSize, dfGzip, at + ", size");
+        std::string badHeader = stream;
+        badHeader[place.body - 8] = 7;  // the method
+        expectSameAsOneThread(badHeader, dfGzip, at + ", header");
+        expectSameAsOneThread(stream.substr(0, place.trailer + 3), dfGzip, at + ", cut in the trailer");
+        expectSameAsOneThread(stream.substr(0, (place.body + place.trailer) / 2), dfGzip, at + ", cut in the data");
+    }
+    expectSameAsOneThread(stream + "garbage after the last member", dfGzip, "trailing garbage");
+    expectSameAsOneThread(stream + std::string(1, '\x1F'), dfGzip, "one trailing byte");
+}
+
+TEST(DecodeThreads, ThreadCountsAreCheckedAndCapped) {
+    const std::string stream = compress(std::string("abc"));
+    for (int threads : {-1, -100}) {
+        EXPECT_EQ(messageOf([&] { uncompress(bytes(stream), 3, dfGzip, {.threads = threads}); }),
+                  "Invalid thread count");
+        EXPECT_EQ(messageOf([&] {
+                      uncompressStream(bytes(stream), static_cast<int64_t>(stream.size()), dfGzip, {},
+                                       {.threads = threads});
+                  }),
+                  "Invalid thread count");
+        uint8_t dst[8];
+        EXPECT_EQ(messageOf([&] {
+                      uncompressInto(bytes(stream), static_cast<int64_t>(stream.size()), dfGzip, dst, 8,
+                                     {.threads = threads});
+                  }),
+                  "Invalid thread count");
+    }
+    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    EXPECT_EQ(decodeThreadCount(0), hardware);
+    EXPECT_EQ(decodeThreadCount(1), 1);
+    EXPECT_EQ(decodeThreadCount(hardware + 5), hardware);
+    EXPECT_EQ(uncompress(bytes(stream), static_cast<int64_t>(stream.size()), dfGzip, {.threads = 0}), "abc");
+}
+
+TEST(DecodeThreads, UncompressIntoWithOptionsTellsTheLimitFromTheCapacity) {
+    const std::string stream = compress(std::string("abcdefgh"));
+    struct Case {
+        int64_t capacity;
+        int64_t limit;
+        const char* message;
+    };
+    const Case cases[] = {{5, 5, "Uncompressed data exceeds the size limit"},
+                          {20, 5, "Uncompressed data exceeds the size limit"},
+                          {5, noSizeLimit, "Output buffer too small"},
+                          {5, 6, "Output buffer too small"},
+                          {8, 8, "no error"}};
+    for (const Case& c : cases) {
+        std::string dst(static_cast<size_t>(c.capacity), '\0');
+        EXPECT_EQ(messageOf([&] {
+                      uncompressInto(bytes(stream), static_cast<int64_t>(stream.size()), dfGzip,
+                                     reinterpret_cast<uint8_t*>(dst.data()), c.capacity, {.maxOutputSize = c.limit});
+                  }),
+                  c.message)
+            << "capacity " << c.capacity << ", limit " << c.limit;
+    }
+}
+
+TEST(DecodeThreads, ASinkThatThrowsStopsTheDecodingWithItsOwnError) {
+    std::string stream;
+    for (int i = 0; i < 40; ++i) stream += compress(piece(i), 6, dfGzip);
+    int64_t received = 0;
+    struct SinkFull {};
+    for (int threads : {1, 4}) {
+        received = 0;
+        EXPECT_THROW(uncompressStreamWith(
+                         bytes(stream), static_cast<int64_t>(stream.size()), dfGzip,
+                         [&](const uint8_t*, int64_t n) {
+                             received += n;
+                             if (received > 50000) throw SinkFull{};
+                         },
+                         {.threads = threads}, runSizes()[0]),
+                     SinkFull);
+    }
+}
+
+TEST(DecodeThreads, CandidatesAreFoundOnlyWhereAHeaderCanStart) {
+    const std::string member = compress(std::string("x"));
+    const std::string stream = member + "\x1F\x8B\x07" + member + member;
+    const auto len = static_cast<int64_t>(stream.size());
+    EXPECT_EQ(nextMemberCandidate(bytes(stream), len, 0), 0);
+    EXPECT_EQ(nextMemberCandidate(bytes(stream), len, 1), static_cast<int64_t>(member.size() + 3));
+    // Too few bytes left for a header and a trailer: no candidate.
+    EXPECT_EQ(nextMemberCandidate(bytes(stream), len, len - static_cast<int64_t>(member.size()) + 1), len);
+}
+
+}  // namespace
+}  // namespace brovik
