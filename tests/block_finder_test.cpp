@@ -11,26 +11,12 @@
 #include "brovik.h"
 #include "brovik/block_finder.h"
 #include "test_util.h"
+#include "zlib_peer.h"
 
 namespace brovik {
 namespace {
 
 using testing::bytes;
-
-// A raw DEFLATE stream from zlib.
-std::string zlibRaw(const std::string& data, int level, int strategy, int memLevel) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, memLevel, strategy), Z_OK);
-    std::string out(deflateBound(&z, data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 // The bit offset of every block's header, as zlib's inflate stops before
 // each one.
@@ -77,10 +63,10 @@ std::vector<Stream> streams() {
     std::vector<Stream> all;
     for (const std::string* data : {&text, &mixed}) {
         for (int level : {1, 6, 9})
-            all.push_back({"zlib " + std::to_string(level), zlibRaw(*data, level, Z_DEFAULT_STRATEGY, 8), data->size()});
-        all.push_back({"zlib memLevel 1", zlibRaw(*data, 6, Z_DEFAULT_STRATEGY, 1), data->size()});
-        all.push_back({"zlib huffman only", zlibRaw(*data, 6, Z_HUFFMAN_ONLY, 8), data->size()});
-        all.push_back({"zlib stored", zlibRaw(*data, 0, Z_DEFAULT_STRATEGY, 8), data->size()});
+            all.push_back({"zlib " + std::to_string(level), testing::zlibDeflate(*data, level, -15), data->size()});
+        all.push_back({"zlib memLevel 1", testing::zlibDeflate(*data, 6, -15, Z_DEFAULT_STRATEGY, nullptr, 1), data->size()});
+        all.push_back({"zlib huffman only", testing::zlibDeflate(*data, 6, -15, Z_HUFFMAN_ONLY, nullptr, 8), data->size()});
+        all.push_back({"zlib stored", testing::zlibDeflate(*data, 0, -15, Z_DEFAULT_STRATEGY, nullptr, 8), data->size()});
         for (int64_t level : {-2, 1, 4, 6, 9})
             all.push_back({"brovik " + std::to_string(level), compress(*data, level, dfDeflate), data->size()});
     }

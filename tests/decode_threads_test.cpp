@@ -17,6 +17,7 @@
 #include "brovik/decode.h"
 #include "brovik/member_pool.h"
 #include "test_util.h"
+#include "zlib_peer.h"
 
 namespace brovik {
 namespace {
@@ -29,37 +30,15 @@ using testing::textLike;
 
 // A gzip member from zlib at `level`, with a file name when `name` is set.
 std::string zlibMember(const std::string& data, int level, const char* name = nullptr) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
     gz_header header{};
-    if (name != nullptr) {
-        header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
-        deflateSetHeader(&z, &header);
-    }
-    std::string out(deflateBound(&z, data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
+    return testing::zlibDeflate(data, level, 31, Z_DEFAULT_STRATEGY, name != nullptr ? &header : nullptr);
 }
 
 // A BGZF member: a gzip header whose extra field holds BSIZE, the member's
 // size less one, around raw DEFLATE data from zlib.
 std::string bgzfMember(const std::string& data, int level) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string body(deflateBound(&z, data.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(body.data());
-    z.avail_out = static_cast<uInt>(body.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    body.resize(z.total_out);
-    deflateEnd(&z);
+    const std::string body = testing::zlibDeflate(data, level, -15);
     const size_t size = 18 + body.size() + 8;
     std::string out = testing::fromHex("1F 8B 08 04 00 00 00 00 00 FF 06 00 42 43 02 00");
     out.push_back(static_cast<char>((size - 1) & 0xFF));
