@@ -109,10 +109,16 @@ int64_t containerOverhead(CompressedDataFormat format) {
     return 0;
 }
 
+int hardwareThreads() {
+    // Asked once: the C library reads it from sysfs, microseconds a call,
+    // which small messages would pay on every call.
+    static const int count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return count;
+}
+
 int resolveThreadCount(int threads) {
     if (threads < 0) raise(errors::invalidThreadCount);
-    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    return threads == 0 ? hardware : std::min(threads, hardware);
+    return threads == 0 ? hardwareThreads() : std::min(threads, hardwareThreads());
 }
 
 namespace {

@@ -26,6 +26,9 @@ namespace brovik {
 // "Invalid thread count" when negative.
 int resolveThreadCount(int threads);
 
+// The machine's hardware threads, at least 1.
+int hardwareThreads();
+
 // The bytes the container adds around the DEFLATE stream, header and trailer.
 int64_t containerOverhead(CompressedDataFormat format);
 

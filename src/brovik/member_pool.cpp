@@ -223,11 +223,7 @@ bool readsAsGzip(const uint8_t* src, int64_t len, CompressedDataFormat format) {
 
 }  // namespace
 
-int decodeThreadCount(int threads) {
-    const int asked = resolveThreadCount(threads);
-    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    return std::min(asked, hardware);
-}
+int decodeThreadCount(int threads) { return resolveThreadCount(threads); }
 
 int64_t nextMemberCandidate(const uint8_t* src, int64_t len, int64_t from) {
     const int64_t last = len - gzipShortestMember;
