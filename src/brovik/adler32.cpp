@@ -81,11 +81,7 @@ constexpr AdlerKernel kernels[] = {
 
 std::span<const AdlerKernel> adlerKernels() { return kernels; }
 
-const AdlerKernel& chooseAdlerKernel(const CpuFeatures& cpu) {
-    for (const AdlerKernel& kernel : kernels)
-        if (kernel.runsOn(cpu)) return kernel;
-    return kernels[std::size(kernels) - 1];
-}
+const AdlerKernel& chooseAdlerKernel(const CpuFeatures& cpu) { return firstKernelThatRuns<AdlerKernel>(kernels, cpu); }
 
 const AdlerKernel& adlerKernel() {
     static const AdlerKernel& chosen = chooseAdlerKernel(cpuFeatures());

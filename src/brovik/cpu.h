@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace brovik {
@@ -49,5 +50,14 @@ std::string_view disabledFeatureNames();
 // The features the library's paths are chosen by: the processor's, less the
 // ones turned off.
 const CpuFeatures& cpuFeatures();
+
+// The first of `kernels`, widest first, whose features `cpu` has; the last
+// is the portable one, which runs everywhere.
+template <class Kernel>
+const Kernel& firstKernelThatRuns(std::span<const Kernel> kernels, const CpuFeatures& cpu) {
+    for (const Kernel& kernel : kernels)
+        if (kernel.runsOn(cpu)) return kernel;
+    return kernels.back();
+}
 
 }  // namespace brovik

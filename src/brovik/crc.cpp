@@ -129,11 +129,7 @@ constexpr CrcKernel kernels[] = {
 
 std::span<const CrcKernel> crcKernels() { return kernels; }
 
-const CrcKernel& chooseCrcKernel(const CpuFeatures& cpu) {
-    for (const CrcKernel& kernel : kernels)
-        if (kernel.runsOn(cpu)) return kernel;
-    return kernels[std::size(kernels) - 1];
-}
+const CrcKernel& chooseCrcKernel(const CpuFeatures& cpu) { return firstKernelThatRuns<CrcKernel>(kernels, cpu); }
 
 const CrcKernel& crcKernel() {
     static const CrcKernel& chosen = chooseCrcKernel(cpuFeatures());
