@@ -490,7 +490,8 @@ Outcome listFile(const Options& o, const std::string& name, const std::string& s
     listing.uncompressed = decoded.lastMemberSize;
     listing.overhead = decoded.members == 1 && header ? header->size + 8 : 0;
     const bool useStored = o.restoreName && header && storedName(*header);
-    const time_t when = header && header->mtime != 0 ? header->mtime : input.info().st_mtim.tv_sec;
+    // As gzip: the stored time only where -N restores it, else the file's.
+    const time_t when = o.restoreName && header && header->mtime != 0 ? header->mtime : input.info().st_mtim.tv_sec;
     printListingHeading(o, totals);
     printListingLine(listing, o.verbose ? verboseColumns(decoded.lastMemberCrc, when) : "",
                      useStored ? *storedName(*header) : shownName);

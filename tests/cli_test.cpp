@@ -1245,12 +1245,18 @@ TEST_F(Cli, VerboseLinesAreGzips) {
     if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
     write("a", text());
     write("six", "hello\n");
-    ASSERT_EQ(shell("gzip -k a six && mv a.gz a.z && mkdir made && mv a.z six.gz made").status, 0);
-    for (const char* args : {"-dv six.gz", "-dkv six.gz", "-dcv a.z", "-tv six.gz a.z", "-lv a.z six.gz"}) {
+    // a.z's own time differs from the one in its header: -lv shows the
+    // file's and -lvN the stored one, as gzip.
+    ASSERT_EQ(shell("gzip -k a six && mv a.gz a.z && mkdir made && mv a.z six.gz made && "
+                    "touch -d '2020-01-01 10:00' made/a.z").status,
+              0);
+    for (const char* args :
+         {"-dv six.gz", "-dkv six.gz", "-dcv a.z", "-tv six.gz a.z", "-lv a.z six.gz", "-lvN a.z"}) {
         SCOPED_TRACE(args);
         const auto runIn = [&](const std::string& tool) {
             fs::remove_all(path("w"));
-            fs::copy(path("made"), path("w"));
+            // Times kept, so that the listed times do not depend on when the copy was made.
+            EXPECT_EQ(shell("cp -Rp made w").status, 0);
             return shell("cd w && " + tool + " " + args + " > ../../stdout");
         };
         const Result gzip = runIn("gzip");
