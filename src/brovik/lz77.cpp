@@ -141,8 +141,69 @@ inline Probe probeFor(const uint8_t* p, int64_t beat) {
     return {offset, mask, load64(p + offset) & mask};
 }
 
-inline bool mayBeat(const Probe& probe, const uint8_t* q) {
-    return ((load64(q + probe.offset) & probe.mask) == probe.bytes);
+// Where a walk stands: the candidate it last visited, at distance d, and the
+// visits left.
+struct WalkState {
+    uint32_t c;
+    uint32_t d;
+    int64_t budget;
+};
+
+// The chain runs back in time: a distance that does not grow means the walk
+// has reached a slot reused by a newer position (or a slot that points at
+// itself).
+inline bool walkEnds(int64_t budget, uint32_t next, uint32_t nextDistance, uint32_t distance) {
+    return budget == 0 || next == 0 || nextDistance <= distance;
+}
+
+// Steps from the last visited candidate to the next one that may beat the
+// best so far, counting every visit; false when the walk ends first. `at` is
+// p plus the probe's offset, so that a candidate at distance d is tested by
+// one load at at - d; without `probed` every candidate is one to measure.
+//
+// Only the walk's own state is live here, so that it stays in registers:
+// almost every candidate is rejected by the probe, and the measuring is
+// left to the caller. With `paired`, two candidates are visited per step;
+// stopping at the first of them and going on from it later visits the same
+// candidates, since its own link equals the skip link it would have used.
+template <bool probed, bool paired>
+inline bool stepToCandidate(Chains chains, uint32_t w, const uint8_t* at, uint64_t mask, uint64_t bytes,
+                            WalkState& walk) {
+    uint32_t c = walk.c, d = walk.d;
+    int64_t budget = walk.budget;
+    auto mayBeat = [&](uint32_t distance) { return !probed || (load64(at - distance) & mask) == bytes; };
+    bool found = false;
+    while (true) {
+        const uint32_t next = chains.next[c];
+        const uint32_t nextDistance = (w - next) & windowMask;
+        if constexpr (paired) {
+            const uint32_t after = chains.skip[c];
+            if (walkEnds(budget, next, nextDistance, d)) break;
+            --budget;
+            c = next;
+            d = nextDistance;
+            if (mayBeat(d)) [[unlikely]] {
+                found = true;
+                break;
+            }
+            const uint32_t afterDistance = (w - after) & windowMask;
+            if (walkEnds(budget, after, afterDistance, d)) break;
+            --budget;
+            c = after;
+            d = afterDistance;
+        } else {
+            if (walkEnds(budget, next, nextDistance, d)) break;
+            --budget;
+            c = next;
+            d = nextDistance;
+        }
+        if (mayBeat(d)) [[unlikely]] {
+            found = true;
+            break;
+        }
+    }
+    walk = {c, d, budget};
+    return found;
 }
 
 // Walks the chain from candidate c for the longest match at p; among equal
@@ -156,59 +217,31 @@ inline bool mayBeat(const Probe& probe, const uint8_t* q) {
 template <bool probed, bool paired>
 inline Match longestMatch(Chains chains, const LevelConfig& config, const uint8_t* p, uint32_t w, uint32_t c,
                           int64_t limit, int64_t floor) {
-    const int64_t good = config.good, nice = config.nice;
     Match best;
     // A walk with `nice` of 0 or less stops after its first candidate, as a
     // budget of one does.
-    int64_t budget = nice <= 0 ? 1 : config.chain;
-    uint32_t d = (w - c) & windowMask;
-    if (d == 0) return best;
+    WalkState walk{c, (w - c) & windowMask, config.nice <= 0 ? 1 : config.chain};
+    if (walk.d == 0) return best;
     int64_t beat = floor;
     Probe probe = probed ? probeFor(p, beat) : Probe{};
-    // Measures the candidate at distance `distance`; true when nothing can
-    // beat the best any more.
-    auto visit = [&](uint32_t distance) {
-        --budget;
-        const uint8_t* q = p - distance;
-        if (!probed || mayBeat(probe, q)) [[unlikely]] {
-            const int64_t m = matchLength(p, q, limit);
+    --walk.budget;
+    bool candidate = !probed || (load64(p - walk.d + probe.offset) & probe.mask) == probe.bytes;
+    while (true) {
+        if (candidate) {
+            const int64_t m = matchLength(p, p - walk.d, limit);
             if (m > beat) {
                 best.length = m;
-                best.distance = distance;
-                if (m >= good) budget >>= 2;
+                best.distance = walk.d;
+                if (m >= config.good) walk.budget >>= 2;
                 // Nothing can beat a match that reaches the limit.
-                if (m == limit || m >= nice) return true;
+                if (m == limit || m >= config.nice) return best;
                 beat = m;
                 if (probed) probe = probeFor(p, beat);
             }
         }
-        return false;
-    };
-    // The chain runs back in time: a distance that does not grow means the
-    // walk has reached a slot reused by a newer position (or a slot that
-    // points at itself).
-    auto ends = [&](uint32_t next, uint32_t nextDistance, uint32_t distance) {
-        return budget == 0 || next == 0 || nextDistance <= distance;
-    };
-    while (true) {
-        if (visit(d)) break;
-        const uint32_t next = chains.next[c];
-        const uint32_t nextDistance = (w - next) & windowMask;
-        if constexpr (paired) {
-            const uint32_t after = chains.skip[c];
-            if (ends(next, nextDistance, d)) break;
-            if (visit(nextDistance)) break;
-            const uint32_t afterDistance = (w - after) & windowMask;
-            if (ends(after, afterDistance, nextDistance)) break;
-            d = afterDistance;
-            c = after;
-        } else {
-            if (ends(next, nextDistance, d)) break;
-            d = nextDistance;
-            c = next;
-        }
+        candidate = stepToCandidate<probed, paired>(chains, w, p + probe.offset, probe.mask, probe.bytes, walk);
+        if (!candidate) return best;
     }
-    return best;
 }
 
 }  // namespace
