@@ -149,70 +149,8 @@ inline Probe probeFor(const uint8_t* p, int64_t beat) {
     return {offset, mask, load64(p + offset) & mask};
 }
 
-// Where a walk stands: the candidate it last visited, at distance d, and the
-// visits left.
-struct WalkState {
-    uint32_t c;
-    uint32_t d;
-    int64_t budget;
-};
-
-// The chain runs back in time: a distance that does not grow means the walk
-// has reached a slot reused by a newer position (or a slot that points at
-// itself).
-inline bool walkEnds(int64_t budget, uint32_t next, uint32_t nextDistance, uint32_t distance) {
-    return budget == 0 || next == 0 || nextDistance <= distance;
-}
-
-// Steps from the last visited candidate to the next one that may beat the
-// best so far, counting every visit; false when the walk ends first. `at` is
-// p plus the probe's offset, so that a candidate at distance d is tested by
-// one load at at - d; without `probed` every candidate is one to measure.
-//
-// Only the walk's own state is live here, so that it stays in registers:
-// almost every candidate is rejected by the probe, and the measuring is
-// left to the caller. With a `span` of 2 or 4, that many candidates are
-// visited per step, their links loaded at once; stopping at one of them and
-// going on from it later visits the same candidates, since its own links
-// equal the further links it would have used.
-template <bool probed, int span>
-inline bool stepToCandidate(Chains chains, uint32_t w, const uint8_t* at, uint64_t mask, uint64_t bytes,
-                            WalkState& walk) {
-    static_assert(span == 1 || span == 2 || span == 4);
-    uint32_t c = walk.c, d = walk.d;
-    int64_t budget = walk.budget;
-    enum Step { ended, candidate, onward };
-    // Visits the candidate `link` names, unless the walk ends before it.
-    auto goTo = [&](uint32_t link) {
-        const uint32_t linkDistance = (w - link) & windowMask;
-        if (walkEnds(budget, link, linkDistance, d)) [[unlikely]]
-            return ended;
-        --budget;
-        c = link;
-        d = linkDistance;
-        if (!probed || (load64(at - d) & mask) == bytes) [[unlikely]]
-            return candidate;
-        return onward;
-    };
-    Step step;
-    while (true) {
-        const uint32_t first = chains.next[c];
-        if constexpr (span == 1) {
-            if ((step = goTo(first)) != onward) break;
-        } else {
-            const uint32_t second = chains.skip[c];
-            const uint32_t fourth = span == 4 ? chains.skip4[c] : 0;
-            if ((step = goTo(first)) != onward) break;
-            if ((step = goTo(second)) != onward) break;
-            if constexpr (span == 4) {
-                // c is the second now: its own link is the third.
-                if ((step = goTo(chains.next[c])) != onward) break;
-                if ((step = goTo(fourth)) != onward) break;
-            }
-        }
-    }
-    walk = {c, d, budget};
-    return step == candidate;
+inline bool mayBeat(const Probe& probe, const uint8_t* q) {
+    return ((load64(q + probe.offset) & probe.mask) == probe.bytes);
 }
 
 // Walks the chain from candidate c for the longest match at p; among equal
@@ -227,31 +165,73 @@ inline bool stepToCandidate(Chains chains, uint32_t w, const uint8_t* at, uint64
 template <bool probed, int span>
 inline Match longestMatch(Chains chains, const LevelConfig& config, const uint8_t* p, uint32_t w, uint32_t c,
                           int64_t limit, int64_t floor) {
+    const int64_t good = config.good, nice = config.nice;
     Match best;
     // A walk with `nice` of 0 or less stops after its first candidate, as a
     // budget of one does.
-    WalkState walk{c, (w - c) & windowMask, config.nice <= 0 ? 1 : config.chain};
-    if (walk.d == 0) return best;
+    int64_t budget = nice <= 0 ? 1 : config.chain;
+    uint32_t d = (w - c) & windowMask;
+    if (d == 0) return best;
     int64_t beat = floor;
     Probe probe = probed ? probeFor(p, beat) : Probe{};
-    --walk.budget;
-    bool candidate = !probed || (load64(p - walk.d + probe.offset) & probe.mask) == probe.bytes;
-    while (true) {
-        if (candidate) {
-            const int64_t m = matchLength(p, p - walk.d, limit);
+    // Measures the candidate at distance `distance`; true when nothing can
+    // beat the best any more.
+    auto visit = [&](uint32_t distance) {
+        --budget;
+        const uint8_t* q = p - distance;
+        if (!probed || mayBeat(probe, q)) [[unlikely]] {
+            const int64_t m = matchLength(p, q, limit);
             if (m > beat) {
                 best.length = m;
-                best.distance = walk.d;
-                if (m >= config.good) walk.budget >>= 2;
+                best.distance = distance;
+                if (m >= good) budget >>= 2;
                 // Nothing can beat a match that reaches the limit.
-                if (m == limit || m >= config.nice) return best;
+                if (m == limit || m >= nice) return true;
                 beat = m;
                 if (probed) probe = probeFor(p, beat);
             }
         }
-        candidate = stepToCandidate<probed, span>(chains, w, p + probe.offset, probe.mask, probe.bytes, walk);
-        if (!candidate) return best;
+        return false;
+    };
+    // The chain runs back in time: a distance that does not grow means the
+    // walk has reached a slot reused by a newer position (or a slot that
+    // points at itself).
+    auto ends = [&](uint32_t next, uint32_t nextDistance, uint32_t distance) {
+        return budget == 0 || next == 0 || nextDistance <= distance;
+    };
+    while (true) {
+        if (visit(d)) break;
+        const uint32_t next = chains.next[c];
+        const uint32_t nextDistance = (w - next) & windowMask;
+        if constexpr (span >= 2) {
+            const uint32_t after = chains.skip[c];
+            const uint32_t fourth = span == 4 ? chains.skip4[c] : 0;
+            if (ends(next, nextDistance, d)) break;
+            if (visit(nextDistance)) break;
+            const uint32_t afterDistance = (w - after) & windowMask;
+            if (ends(after, afterDistance, nextDistance)) break;
+            if constexpr (span == 4) {
+                // The third is the second's own link.
+                if (visit(afterDistance)) break;
+                const uint32_t third = chains.next[after];
+                const uint32_t thirdDistance = (w - third) & windowMask;
+                if (ends(third, thirdDistance, afterDistance)) break;
+                if (visit(thirdDistance)) break;
+                const uint32_t fourthDistance = (w - fourth) & windowMask;
+                if (ends(fourth, fourthDistance, thirdDistance)) break;
+                d = fourthDistance;
+                c = fourth;
+            } else {
+                d = afterDistance;
+                c = after;
+            }
+        } else {
+            if (ends(next, nextDistance, d)) break;
+            d = nextDistance;
+            c = next;
+        }
     }
+    return best;
 }
 
 }  // namespace
