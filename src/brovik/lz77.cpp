@@ -262,6 +262,14 @@ void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& token
         // hash head while this one is searched.
         const uint32_t nextHash = hash4(src + p + 1);
         heads.prefetch(nextHash);
+        // The long walks also start loading the links of that search's first
+        // candidate (as the head stands now, a hint only): 2-5% at level 6.
+        if constexpr (span >= 2) {
+            const uint16_t ahead = heads.heads[nextHash];
+            __builtin_prefetch(chains.next + ahead);
+            __builtin_prefetch(chains.skip + ahead);
+            if constexpr (span == 4) __builtin_prefetch(chains.skip4 + ahead);
+        }
         Match best;
         if (config.chain > 0 && c != 0) {
             const int64_t limit = std::min(p + maxMatch, end) - p;
