@@ -256,12 +256,11 @@ void putCompressed(CompressedOutput& out, std::string_view bytes) {
 // read is not the file, so nothing of it is kept.
 struct InputShrank {};
 
-// Compresses `head` and the rest of `input` until its end. The trailer is
-// written only when the input was read whole.
-// The threads to compress with: -p's, or every hardware thread, as many as
-// an address-space limit (ulimit -v) leaves room for at about 24 MiB each
-// (a chunk's buffers and a thread's stack).
-int compressionThreads(const Options& o) {
+// The threads to compress or decompress with: -p's, or every hardware
+// thread, as many as an address-space limit (ulimit -v) leaves room for at
+// about 24 MiB each (a chunk's buffers, or a run of members, and a thread's
+// stack).
+int workThreads(const Options& o) {
     constexpr rlim_t addressSpacePerThread = rlim_t{24} << 20;
     struct rlimit limit {};
     if (o.threads != 0 || getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return o.threads;
@@ -269,11 +268,13 @@ int compressionThreads(const Options& o) {
     return static_cast<int>(std::min(std::max(1u, std::thread::hardware_concurrency()), room));
 }
 
+// Compresses `head` and the rest of `input` until its end. The trailer is
+// written only when the input was read whole.
 void compressInto(const Options& o, InputFile& input, std::string& head, CompressedOutput& out) {
     // Levels above 9 are the options' near-optimal ones.
     const bool optimal = o.level > levelBest;
     Compressor compressor(optimal ? levelBest : o.level, o.format.value_or(dfGzip),
-                          CompressOptions{.threads = compressionThreads(o), .optimalLevel = optimal ? o.level : 0});
+                          CompressOptions{.threads = workThreads(o), .optimalLevel = optimal ? o.level : 0});
     std::string packed;
     for (std::string& piece = head; !piece.empty();) {
         // Into a named temporary file an interrupt waits; the work stops here
@@ -315,8 +316,10 @@ Work transform(const Options& o, const std::string& name, InputFile& input, std:
         const ByteSink sink = [&](const uint8_t* data, int64_t len) {
             put(target, std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(len)));
         };
-        const bool passThrough = o.force && o.toStdout && o.mode == Mode::decompress;
-        const Decoded decoded = decodeInput(input, head, o.format, sink, passThrough);
+        const DecodeSettings settings{.format = o.format,
+                                      .passThrough = o.force && o.toStdout && o.mode == Mode::decompress,
+                                      .threads = workThreads(o)};
+        const Decoded decoded = decodeInput(input, head, settings, sink);
         const CompressedDataFormat format = o.format.value_or(decoded.headerSize > 0 ? dfGzip : dfZlib);
         const int64_t overhead = decoded.members == 0 ? 0 : containerOverhead(format, decoded.headerSize);
         if (!decoded.trailingData) return {Outcome::ok, overhead};
@@ -473,7 +476,7 @@ Outcome listFile(const Options& o, const std::string& name, const std::string& s
         readGzipHeader(reinterpret_cast<const uint8_t*>(head.data()), static_cast<int64_t>(head.size()));
     Decoded decoded;
     try {
-        decoded = decodeInput(input, head, dfGzip, [](const uint8_t*, int64_t) {}, false);
+        decoded = decodeInput(input, head, {.format = dfGzip, .lastMemberCrc = o.verbose}, [](const uint8_t*, int64_t) {});
     } catch (const BrovikError& e) {
         report(name, e.what());
         return Outcome::failed;

@@ -1348,6 +1348,77 @@ TEST_F(Cli, ManyMembersDecodeFromFilesAndPipesWhereverTheirEndsFall) {
     }
 }
 
+// Decoding threads change nothing that can be seen: for each kind of
+// stream, -p 2 and -p 8 give the bytes, the messages and the exit status of
+// -p 1, with the file cut into windows of the threaded decoder at many
+// places (the test knob shrinks them from 32 MiB) and at none.
+TEST_F(Cli, EveryDecodingThreadCountGivesTheBytesMessagesAndStatusOfOne) {
+    struct Kind {
+        const char* name;
+        std::string file;
+        std::string content;  // what -p 1 writes
+        int status;           // of -p 1
+    };
+    std::string members;
+    std::string content;
+    for (int i = 0; i < 40; ++i) {
+        const std::string part = i % 2 ? testing::randomBytes(60000, 80 + i) : testing::textLike(150000, 80 + i);
+        members += compress(part, i % 12 - 2, dfGzip);
+        content += part;
+    }
+    // A stored member full of bytes that look like member starts, which a
+    // window may be cut at.
+    std::string lookalikes;
+    for (int i = 0; i < 200; ++i) lookalikes += testing::fromHex("1F 8B 08 00 00 00 00 00 00 03") + testing::randomBytes(990, i);
+    const std::string storedLookalikes = compress(lookalikes, levelStore, dfGzip);
+    std::string corrupt = members;
+    corrupt[corrupt.size() / 2] ^= 0x40;
+    const std::string single = compress(content, levelDefault, dfGzip);
+    const std::string second = compress(otherText(), 1, dfGzip);
+    const Kind kinds[] = {
+        {"many members", members, content, 0},
+        {"one member", single, content, 0},
+        {"lookalike member starts in stored data", members + storedLookalikes + second + storedLookalikes,
+         content + lookalikes + otherText() + lookalikes, 0},
+        {"zero padding", members + std::string(5000, '\0'), content, 0},
+        {"zeros between members", members + std::string(100, '\0') + second, content, 2},
+        {"a stray byte after the members", members + "\x01", content, 1},
+        {"a corrupt member in the middle", corrupt, "", 1},
+        {"cut in a member", members.substr(0, members.size() * 7 / 10), "", 1},
+        {"cut in a member's header", members + second.substr(0, 5), content, 1},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        write("k.gz", kind.file);
+        const Result one = run("-dc -p 1 k.gz");
+        EXPECT_EQ(one.status, kind.status) << one.err;
+        if (!kind.content.empty()) {
+            EXPECT_TRUE(sameBytes(one.out, kind.content));
+        }
+        if (kind.status == 1) {
+            EXPECT_NE(one.err, "");
+        }
+        const Result oneTest = run("-t -p 1 k.gz");
+        for (const char* window : {"", "BROVIK_TEST_MEMBER_WINDOW=1500000 ", "BROVIK_TEST_MEMBER_WINDOW=4096 "}) {
+            for (const char* threads : {"2", "8"}) {
+                SCOPED_TRACE(std::string(window) + "-p " + threads);
+                const Result many = shell(std::string(window) + program() + " -dc -p " + threads + " k.gz > ../stdout");
+                EXPECT_EQ(many.status, one.status);
+                EXPECT_EQ(many.err, one.err);
+                EXPECT_TRUE(sameBytes(many.out, one.out));
+                const Result test = shell(std::string(window) + program() + " -t -p " + threads + " k.gz");
+                EXPECT_EQ(test.status, oneTest.status);
+                EXPECT_EQ(test.err, oneTest.err);
+            }
+        }
+    }
+    // Into a file next to the input, the default being every thread.
+    write("m.gz", members + storedLookalikes);
+    const Result r = shell("BROVIK_TEST_MEMBER_WINDOW=1500000 " + program() + " -d m.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(sameBytes(read("m"), content + lookalikes));
+}
+
 TEST_F(Cli, PipesAndFilesAreDecompressedInBoundedMemory) {
     if (!addressSpaceLimitWorks) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
     // 400 MB that does not compress, decoded from a pipe and from a file under
