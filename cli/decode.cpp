@@ -40,6 +40,7 @@ struct Pieces {
     std::string previous{};
     int64_t pieceOffset = 0;  // in the input, of the piece's first byte
     std::string readAhead{};  // bytes read from the input that come next
+    std::string spare{};      // room for the next window, kept from the window before
     int readError = 0;        // met while reading ahead, raised once those bytes are used
 
     size_t left() const { return piece.size() - at; }
@@ -96,9 +97,10 @@ struct Pieces {
         }
     }
 
-    // Goes on with `bytes`, which start at `offset` of the input.
-    void replace(std::string&& bytes, int64_t offset) {
-        piece = std::move(bytes);
+    // Goes on with the spare bytes, which start at `offset` of the input;
+    // the piece's room becomes the spare one.
+    void takeSpare(int64_t offset) {
+        std::swap(piece, spare);
         pieceOffset = offset;
         at = 0;
         previous.clear();
@@ -177,7 +179,7 @@ bool decodeMembersOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sin
     const auto len = static_cast<int64_t>(in.left());
     const int64_t cut = lastMemberCandidate(start, len);
     if (cut == 0) return false;
-    std::string next;
+    std::string& next = in.spare;
     int readError = 0;
     const auto readNext = [&] {
         next.assign(reinterpret_cast<const char*>(start + cut), static_cast<size_t>(len - cut));
@@ -202,7 +204,7 @@ bool decodeMembersOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sin
         return false;
     }
     if (readError != 0) throw ReadFailure{readError};
-    in.replace(std::move(next), in.offset() + cut);
+    in.takeSpare(in.offset() + cut);
     return true;
 }
 
