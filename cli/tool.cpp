@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "decode.h"
 #include "files.h"
 #include "header.h"
+#include "writer.h"
 
 namespace brovik::cli {
 
@@ -217,14 +219,27 @@ struct Target {
     OutputFile file;
     std::string path;  // of a file
     int64_t written = 0;
+    // Writes on a thread of its own; last, so that it is done before the file is dropped.
+    std::unique_ptr<BackgroundWriter> writer;
 };
 
 void put(Target& target, std::string_view data) {
     target.written += static_cast<int64_t>(data.size());
-    int error = 0;
-    if (target.kind == Target::standardOutput) error = writeAll(STDOUT_FILENO, data);
-    if (target.kind == Target::newFile) error = target.file.write(data);
-    if (error != 0) throw WriteFailure{error};
+    if (target.kind == Target::nowhere) return;
+    if (!target.writer) {
+        WriteFunction write = [](std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); };
+        if (target.kind == Target::newFile) write = [&file = target.file](std::string_view bytes) { return file.write(bytes); };
+        target.writer = std::make_unique<BackgroundWriter>(std::move(write));
+    }
+    if (int error = target.writer->put(data)) throw WriteFailure{error};
+}
+
+// Waits until everything put is written. A failed write is raised here,
+// before whatever the work itself ended with, as when each piece was
+// written before the next was made.
+void settle(Target& target) {
+    if (!target.writer) return;
+    if (int error = target.writer->finish()) throw WriteFailure{error};
 }
 
 // Compressed bytes on their way to the target. The library's gzip output
@@ -310,6 +325,7 @@ Work transform(const Options& o, const std::string& name, InputFile& input, std:
             CompressedOutput out = compressedOutput(o, target, storedAs, mtime);
             const auto headerSize = static_cast<int64_t>(out.header.size());
             compressInto(o, input, head, out);
+            settle(target);
             reportGrowth(name, input);
             return {Outcome::ok, containerOverhead(o.format.value_or(dfGzip), headerSize)};
         }
@@ -320,21 +336,28 @@ Work transform(const Options& o, const std::string& name, InputFile& input, std:
                                       .passThrough = o.force && o.toStdout && o.mode == Mode::decompress,
                                       .threads = workThreads(o)};
         const Decoded decoded = decodeInput(input, head, settings, sink);
+        settle(target);
         const CompressedDataFormat format = o.format.value_or(decoded.headerSize > 0 ? dfGzip : dfZlib);
         const int64_t overhead = decoded.members == 0 ? 0 : containerOverhead(format, decoded.headerSize);
         if (!decoded.trailingData) return {Outcome::ok, overhead};
         return {warn(o, name, message::trailingGarbage), overhead};
     } catch (const BrovikError& e) {
+        settle(target);
         report(name, e.what());
     } catch (const TrailingStreamData& e) {
+        settle(target);
         report(name, e.what());
     } catch (const StrayByte& e) {
+        settle(target);
         report(name, e.what());
     } catch (const ReadFailure& failure) {
+        settle(target);
         reportSystemError(name, failure.error);
     } catch (const InputShrank&) {
+        settle(target);
         report(name, message::shrank);
     } catch (const std::bad_alloc&) {
+        settle(target);
         report(name, std::strerror(ENOMEM));
     }
     return {};

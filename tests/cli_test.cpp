@@ -533,6 +533,47 @@ TEST_F(Cli, ClosedPipeEndsTheToolQuietlyAsItEndsGzip) {
     }
 }
 
+// Output that the tool writes on a thread of its own, many buffers of it:
+// a write that fails ends the file with the message and status of a write
+// made in the decoder's own step, whatever the decoder meets after it.
+TEST_F(Cli, FailedWritesOfLongOutputsKeepTheirMessagesAndStatuses) {
+    const std::string content = testing::textLike(12 << 20, 90);
+    write("a", content);
+    write("a.gz", compress(content, 1, dfGzip));
+    // Cut where its output has not yet filled the first buffer.
+    const std::string whole = compress(content, 1, dfGzip);
+    write("bad.gz", whole.substr(0, whole.size() / 40));
+    struct Case {
+        const char* command;
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"TOOL -dc a.gz > /dev/full", 1, "brovik: standard output: No space left on device\n"},
+        {"TOOL -dc bad.gz > /dev/full", 1, "brovik: standard output: No space left on device\n"},
+        {"TOOL -dc a.gz a.gz > /dev/full", 1,
+         "brovik: standard output: No space left on device\nbrovik: standard output: No space left on device\n"},
+        {"TOOL -c a > /dev/full", 1, "brovik: standard output: No space left on device\n"},
+        {"TOOL -dc a.gz >&-", 1, "brovik: standard output: Bad file descriptor\n"},
+        {"TOOL -dc < a.gz >&-", 1, "brovik: standard output: Bad file descriptor\n"},
+        {"{ TOOL -dc a.gz a.gz; echo $? > ../status; } | head -c 100 > /dev/null; cat ../status > ../stdout", 0, ""},
+    };
+    for (const Case& c : cases) {
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(std::string(c.command) + " -p " + threads);
+            std::string line = c.command;
+            line.replace(line.find("TOOL"), 4, program() + " -p " + threads);
+            const Result r = shell(line);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.err, c.err);
+            if (c.status == 0) {
+                EXPECT_EQ(r.out, "141\n");  // ended by SIGPIPE, as gzip is
+            }
+        }
+    }
+    EXPECT_EQ(listing(), Names({"a", "a.gz", "bad.gz"}));
+}
+
 TEST_F(Cli, RefusesTerminalsForCompressedData) {
     if (std::system("script --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "script program not found";
     write("a", text());
