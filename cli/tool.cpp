@@ -219,13 +219,29 @@ struct Target {
     OutputFile file;
     std::string path;  // of a file
     int64_t written = 0;
+    bool direct = false;  // written by the caller, with no thread
     // Writes on a thread of its own; last, so that it is done before the file is dropped.
     std::unique_ptr<BackgroundWriter> writer;
 };
 
+// Whether `fd` is /dev/null, which takes every write at once: a thread
+// would only add a copy of the bytes.
+bool isNullDevice(int fd) {
+    struct stat output {};
+    struct stat null {};
+    return fstat(fd, &output) == 0 && S_ISCHR(output.st_mode) && stat("/dev/null", &null) == 0 &&
+           output.st_rdev == null.st_rdev;
+}
+
 void put(Target& target, std::string_view data) {
     target.written += static_cast<int64_t>(data.size());
     if (target.kind == Target::nowhere) return;
+    if (target.kind == Target::standardOutput && !target.writer && !target.direct)
+        target.direct = isNullDevice(STDOUT_FILENO);
+    if (target.direct) {
+        if (int error = writeAll(STDOUT_FILENO, data)) throw WriteFailure{error};
+        return;
+    }
     if (!target.writer) {
         WriteFunction write = [](std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); };
         if (target.kind == Target::newFile) write = [&file = target.file](std::string_view bytes) { return file.write(bytes); };
