@@ -293,10 +293,12 @@ struct InputShrank {};
 // stack).
 int workThreads(const Options& o) {
     constexpr rlim_t addressSpacePerThread = rlim_t{24} << 20;
+    if (o.threads != 0) return o.threads;
+    const unsigned every = std::max(1u, std::thread::hardware_concurrency());
     struct rlimit limit {};
-    if (o.threads != 0 || getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return o.threads;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return static_cast<int>(every);
     const auto room = static_cast<unsigned>(std::max<rlim_t>(1, limit.rlim_cur / addressSpacePerThread));
-    return static_cast<int>(std::min(std::max(1u, std::thread::hardware_concurrency()), room));
+    return static_cast<int>(std::min(every, room));
 }
 
 // Compresses `head` and the rest of `input` until its end. The trailer is
