@@ -220,33 +220,34 @@ struct Target {
     std::string path;  // of a file
     int64_t written = 0;
     bool direct = false;  // written by the caller, with no thread
-    // Writes on a thread of its own; last, so that it is done before the file is dropped.
+    // Writes standard output on a thread of its own where writes may wait.
     std::unique_ptr<BackgroundWriter> writer;
 };
 
-// Whether `fd` is /dev/null, which takes every write at once: a thread
-// would only add a copy of the bytes.
-bool isNullDevice(int fd) {
+// Whether writes to `fd` may wait for a reader, as on a pipe, a socket or a
+// terminal: there a thread of its own writes. A regular file takes the bytes
+// into the page cache at once (through a thread it measured two to four
+// times the system time), and /dev/null drops them.
+bool writesMayWait(int fd) {
     struct stat output {};
     struct stat null {};
-    return fstat(fd, &output) == 0 && S_ISCHR(output.st_mode) && stat("/dev/null", &null) == 0 &&
-           output.st_rdev == null.st_rdev;
+    if (fstat(fd, &output) != 0 || S_ISREG(output.st_mode)) return false;
+    return !(S_ISCHR(output.st_mode) && stat("/dev/null", &null) == 0 && output.st_rdev == null.st_rdev);
 }
 
 void put(Target& target, std::string_view data) {
     target.written += static_cast<int64_t>(data.size());
     if (target.kind == Target::nowhere) return;
-    if (target.kind == Target::standardOutput && !target.writer && !target.direct)
-        target.direct = isNullDevice(STDOUT_FILENO);
+    if (!target.writer && !target.direct)
+        target.direct = target.kind == Target::newFile || !writesMayWait(STDOUT_FILENO);
     if (target.direct) {
-        if (int error = writeAll(STDOUT_FILENO, data)) throw WriteFailure{error};
+        const int error = target.kind == Target::newFile ? target.file.write(data) : writeAll(STDOUT_FILENO, data);
+        if (error != 0) throw WriteFailure{error};
         return;
     }
-    if (!target.writer) {
-        WriteFunction write = [](std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); };
-        if (target.kind == Target::newFile) write = [&file = target.file](std::string_view bytes) { return file.write(bytes); };
-        target.writer = std::make_unique<BackgroundWriter>(std::move(write));
-    }
+    if (!target.writer)
+        target.writer = std::make_unique<BackgroundWriter>(
+            [](std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); });
     if (int error = target.writer->put(data)) throw WriteFailure{error};
 }
 
