@@ -1416,7 +1416,7 @@ TEST_F(Cli, EveryDecodingThreadCountGivesTheBytesMessagesAndStatusOfOne) {
     corrupt[corrupt.size() / 2] ^= 0x40;
     const std::string single = compress(content, levelDefault, dfGzip);
     const std::string second = compress(otherText(), 1, dfGzip);
-    const Kind kinds[] = {
+    std::vector<Kind> kinds = {
         {"many members", members, content, 0},
         {"one member", single, content, 0},
         {"lookalike member starts in stored data", members + storedLookalikes + second + storedLookalikes,
@@ -1428,6 +1428,15 @@ TEST_F(Cli, EveryDecodingThreadCountGivesTheBytesMessagesAndStatusOfOne) {
         {"cut in a member", members.substr(0, members.size() * 7 / 10), "", 1},
         {"cut in a member's header", members + second.substr(0, 5), content, 1},
     };
+    // BGZF, whose members carry an extra field, and pigz's one member of
+    // many blocks, made by the programs themselves.
+    write("content", content);
+    for (const char* maker : {"bgzip -c", "pigz -c", "pigz -i -c"}) {
+        const std::string program = std::string(maker).substr(0, std::string(maker).find(' '));
+        if (!have(program)) continue;
+        ASSERT_EQ(shell(std::string(maker) + " content > made.gz").status, 0);
+        kinds.push_back({maker, read("made.gz"), content, 0});
+    }
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         write("k.gz", kind.file);
