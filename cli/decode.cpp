@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -181,8 +182,16 @@ bool decodeMembersOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sin
     if (cut == 0) return false;
     std::string& next = in.spare;
     int readError = 0;
+    bool read = false;  // bytes were taken from the input
+    // Runs on a thread of its own, which nothing may be thrown out of.
     const auto readNext = [&] {
-        next.assign(reinterpret_cast<const char*>(start + cut), static_cast<size_t>(len - cut));
+        try {
+            next.assign(reinterpret_cast<const char*>(start + cut), static_cast<size_t>(len - cut));
+        } catch (const std::bad_alloc&) {
+            readError = ENOMEM;
+            return;
+        }
+        read = true;
         readError = in.input.append(next, windowSize > next.size() ? windowSize - next.size() : 0);
     };
     const int64_t before = out.delivered;
@@ -190,8 +199,8 @@ bool decodeMembersOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sin
         std::jthread reader;
         try {
             reader = std::jthread(readNext);
-        } catch (const std::system_error&) {
-            readNext();
+        } catch (const std::exception&) {
+            readNext();  // no thread: read before decoding
         }
         UncompressOptions options;
         options.threads = threads;
@@ -199,8 +208,10 @@ bool decodeMembersOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sin
     } catch (const BrovikError&) {
         out.toDrop = out.delivered - before;
         serialUntil = in.offset() + cut;
-        in.readAhead = next.substr(static_cast<size_t>(len - cut));
-        in.readError = readError;
+        if (read) {
+            in.readAhead = next.substr(static_cast<size_t>(len - cut));
+            in.readError = readError;
+        }
         return false;
     }
     if (readError != 0) throw ReadFailure{readError};
