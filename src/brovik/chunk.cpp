@@ -125,11 +125,11 @@ namespace {
 
 // The near-optimal levels' blocks, or stored blocks when those come out
 // larger.
-void codeOptimalChunk(ChunkSlot& slot, int64_t level) {
+void codeOptimalChunk(ChunkSlot& slot, OptimalScratch& scratch, int64_t level) {
     CodedChunk& coded = slot.coded;
     coded.bits.clear();
     BitWriter writer{0, 0};
-    coded.lastBlockBit = addOptimalBlocks(writer, coded.bits, slot.data, slot.len, level);
+    coded.lastBlockBit = addOptimalBlocks(scratch, writer, coded.bits, slot.data, slot.len, level);
     coded.bitLength = writer.bytePos * 8 + writer.bitPos;
     const int64_t storedBlocks = slot.len == 0 ? 1 : (slot.len + maxStoredBlock - 1) / maxStoredBlock;
     coded.stored = coded.bitLength > 8 * (slot.len + 5 * storedBlocks);
@@ -137,23 +137,24 @@ void codeOptimalChunk(ChunkSlot& slot, int64_t level) {
 
 }  // namespace
 
-void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
+void codeChunk(ChunkSlot& slot, ChunkScratch& scratch, int64_t level, CompressedDataFormat format) {
     CodedChunk& coded = slot.coded;
     coded.checksum = checksumOf(format, slot.data, slot.len);
     coded.stored = true;
-    if (level >= firstOptimalLevel) return codeOptimalChunk(slot, level);
+    if (level >= firstOptimalLevel) return codeOptimalChunk(slot, scratch.optimal, level);
     const LevelPolicy& policy = levelPolicy(level);
     if (policy.producer == TokenProducer::none) return;
     // Room for the chunk's tokens without moving them; pages are touched
     // only as the buffer's length grows. A slot's first chunk is its
     // longest, since only the last chunk of the input is short.
+    std::vector<uint16_t>& tokens = scratch.tokens;
     const auto tokenRoom = static_cast<size_t>(tokenRoomFor(slot.len));
-    if (policy.producer != TokenProducer::allLiterals && slot.tokens.capacity() < tokenRoom) {
-        slot.tokens.reserve(tokenRoom);
-        adviseHugePages(slot.tokens.data(), slot.tokens.capacity() * sizeof(uint16_t));
+    if (policy.producer != TokenProducer::allLiterals && tokens.capacity() < tokenRoom) {
+        tokens.reserve(tokenRoom);
+        adviseHugePages(tokens.data(), tokens.capacity() * sizeof(uint16_t));
     }
     int64_t tokenCount = 0;
-    if (produceChunkTokens(level, slot.tokens, tokenCount, slot.counts, slot.data, 0, slot.len)) return;
+    if (produceChunkTokens(level, tokens, tokenCount, scratch.counts, slot.data, 0, slot.len)) return;
     coded.stored = false;
     // Room for the block once: the string's own growth would double its
     // capacity, and reserving on a fresh string takes exactly what is asked.
@@ -170,7 +171,7 @@ void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
     BitWriter writer{0, 0};
     // Only a last chunk can be short enough for fixed codes, and every
     // earlier one is a full chunk, so its own length decides.
-    addHuffmanBlock(writer, coded.bits, slot.data, 0, slot.tokens, tokenCount, slot.counts, false,
+    addHuffmanBlock(writer, coded.bits, slot.data, 0, tokens, tokenCount, scratch.counts, false,
                     usesFixedCodes(level, slot.len));
     coded.bitLength = writer.bytePos * 8 + writer.bitPos;
     coded.lastBlockBit = 0;
@@ -202,7 +203,7 @@ ChunkWorkers::~ChunkWorkers() {
 
 void ChunkWorkers::runHere(ChunkSlot& slot) {
     slot.error = nullptr;
-    codeChunk(slot, level_, format_);
+    codeChunk(slot, callerScratch_, level_, format_);
     slot.done = true;
 }
 
@@ -238,6 +239,7 @@ bool ChunkWorkers::isDone(ChunkSlot& slot) {
 }
 
 void ChunkWorkers::work() {
+    ChunkScratch scratch;
     for (;;) {
         ChunkSlot* slot = nullptr;
         {
@@ -249,7 +251,7 @@ void ChunkWorkers::work() {
         }
         std::exception_ptr error;
         try {
-            codeChunk(*slot, level_, format_);
+            codeChunk(*slot, scratch, level_, format_);
         } catch (const std::bad_alloc&) {
             // Nothing here may allocate: an exception leaving this thread
             // would end the process.

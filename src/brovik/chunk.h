@@ -18,6 +18,7 @@
 #include "brovik/errors.h"
 #include "brovik/tokens.h"
 #include "brovik/memory.h"
+#include "brovik/optimal.h"
 
 namespace brovik {
 
@@ -44,21 +45,27 @@ struct CodedChunk {
     uint32_t checksum = 0;  // the container's checksum of the chunk's bytes
 };
 
-// A chunk and the working memory that coding it needs, reused chunk after
-// chunk so that the buffers are allocated once per call.
+// A chunk from its handing over until it is joined, with its coded block.
 struct ChunkSlot {
     const uint8_t* data = nullptr;
     int64_t len = 0;
     std::string input;       // the streaming compressor's copy of its input
-    std::vector<uint16_t> tokens;
-    SymbolCounts counts;
     CodedChunk coded;
     bool done = false;
     std::exception_ptr error;
 };
 
+// The working memory that coding a chunk needs and that is free again once
+// its block is written: one per coding thread, reused chunk after chunk, so
+// that a thread faults its pages in once per call rather than once per chunk.
+struct ChunkScratch {
+    std::vector<uint16_t> tokens;
+    SymbolCounts counts;
+    OptimalScratch optimal;
+};
+
 // Tokens, store test and block of one chunk, and its checksum.
-void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format);
+void codeChunk(ChunkSlot& slot, ChunkScratch& scratch, int64_t level, CompressedDataFormat format);
 
 // Appends the chunk's blocks to `out` after the bits in `tail`.
 void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk);
@@ -84,6 +91,7 @@ private:
     void work();
 
     int64_t level_;
+    ChunkScratch callerScratch_;  // for the chunks coded on the caller's thread
     CompressedDataFormat format_;
     int threads_;
     std::mutex mutex_;

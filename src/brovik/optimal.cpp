@@ -367,13 +367,27 @@ void reparseBlock(const uint8_t* src, const SegmentMatches& matches, int64_t pas
 
 }  // namespace
 
-int64_t addOptimalBlocks(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
-    const OptimalEffort& effort = optimalEfforts[static_cast<size_t>(level - firstOptimalLevel)];
+struct OptimalWork {
     BinaryTrees trees = makeBinaryTrees();
     SegmentMatches matches;
     std::vector<Arrival> arrivals;
     std::vector<Step> steps;
     std::vector<uint16_t> tokens;
+};
+
+void OptimalWorkDeleter::operator()(OptimalWork* work) const noexcept { delete work; }
+
+int64_t addOptimalBlocks(OptimalScratch& scratch, BitWriter& writer, std::string& dst, const uint8_t* src,
+                         int64_t len, int64_t level) {
+    const OptimalEffort& effort = optimalEfforts[static_cast<size_t>(level - firstOptimalLevel)];
+    if (scratch.work) clearBinaryTrees(scratch.work->trees);
+    else scratch.work.reset(new OptimalWork);
+    OptimalWork& work = *scratch.work;
+    BinaryTrees& trees = work.trees;
+    SegmentMatches& matches = work.matches;
+    std::vector<Arrival>& arrivals = work.arrivals;
+    std::vector<Step>& steps = work.steps;
+    std::vector<uint16_t>& tokens = work.tokens;
     SymbolCounts counts;
     int64_t lastBlockBit = writer.bytePos * 8 + writer.bitPos;
     // An empty chunk is one block of only its end code.
