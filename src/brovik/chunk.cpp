@@ -123,6 +123,13 @@ int resolveThreadCount(int threads) {
 
 namespace {
 
+// The bytes of a chunk of `len` in stored blocks, without the bits of their
+// first header that may share a byte with what comes before.
+int64_t storedBytesOf(int64_t len) {
+    const int64_t storedBlocks = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
+    return len + 5 * storedBlocks;
+}
+
 // The near-optimal levels' blocks, or stored blocks when those come out
 // larger.
 void codeOptimalChunk(ChunkSlot& slot, OptimalScratch& scratch, int64_t level) {
@@ -131,8 +138,12 @@ void codeOptimalChunk(ChunkSlot& slot, OptimalScratch& scratch, int64_t level) {
     BitWriter writer{0, 0};
     coded.lastBlockBit = addOptimalBlocks(scratch, writer, coded.bits, slot.data, slot.len, level);
     coded.bitLength = writer.bytePos * 8 + writer.bitPos;
-    const int64_t storedBlocks = slot.len == 0 ? 1 : (slot.len + maxStoredBlock - 1) / maxStoredBlock;
-    coded.stored = coded.bitLength > 8 * (slot.len + 5 * storedBlocks);
+    coded.stored = coded.bitLength > 8 * storedBytesOf(slot.len);
+}
+
+// About what joining the coded chunk adds to the output, within a byte.
+int64_t joinedBytesOf(const ChunkSlot& slot) {
+    return slot.coded.stored ? storedBytesOf(slot.len) : slot.coded.bitLength / 8;
 }
 
 }  // namespace
@@ -233,6 +244,21 @@ void ChunkWorkers::wait(ChunkSlot& slot) {
     if (slot.error) std::rethrow_exception(slot.error);
 }
 
+void ChunkWorkers::prefaultOutputRoom(const char* room, size_t size) {
+    room_ = room;
+    roomSize_ = size;
+}
+
+// The chunks claim the room in the order they are coded, each as much as it
+// adds to the output: together they claim about what the joins fill, in
+// whatever order they finish.
+void ChunkWorkers::prefaultRoomFor(const ChunkSlot& slot) {
+    if (room_ == nullptr) return;
+    const auto bytes = static_cast<size_t>(joinedBytesOf(slot));
+    const size_t at = roomClaimed_.fetch_add(bytes, std::memory_order_relaxed);
+    if (at < roomSize_) prefaultPages(room_ + at, std::min(bytes, roomSize_ - at));
+}
+
 bool ChunkWorkers::isDone(ChunkSlot& slot) {
     std::lock_guard lock(mutex_);
     return slot.done;
@@ -252,6 +278,7 @@ void ChunkWorkers::work() {
         std::exception_ptr error;
         try {
             codeChunk(*slot, scratch, level_, format_);
+            prefaultRoomFor(*slot);
         } catch (const std::bad_alloc&) {
             // Nothing here may allocate: an exception leaving this thread
             // would end the process.
@@ -304,6 +331,10 @@ void ChunkStream::submit(ChunkSlot& slot, const uint8_t* data, int64_t len, bool
     workers_.start(slot);
 }
 
+void ChunkStream::prefaultOutput(const std::string& out) {
+    workers_.prefaultOutputRoom(out.data() + out.size(), out.capacity() - out.size());
+}
+
 void ChunkStream::joinFinished(std::string& out) {
     // Only the newest chunk can be waiting for input; every older one has a
     // successor and so is not final.
@@ -348,6 +379,7 @@ void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64
     // in again by the next.
     out.reserve(out.size() + static_cast<size_t>(compressBoundOf(len, level, format)));
     adviseHugePages(out.data(), out.capacity());
+    stream.prefaultOutput(out);
     for (int64_t i = 0; i < chunks; ++i) {
         const int64_t start = i * size;
         ChunkSlot& slot = stream.nextSlot(out);

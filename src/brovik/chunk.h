@@ -3,6 +3,7 @@
 // any number of threads and any cut of the input into pieces.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -86,9 +87,15 @@ public:
     // Waits until the slot is coded; raises what coding it raised.
     void wait(ChunkSlot& slot);
     bool isDone(ChunkSlot& slot);
+    // The output's unused room, which the joins will fill: each worker faults
+    // in as much of it as its chunk will take there, so that the joining
+    // thread, which alone writes the output, finds those pages ready instead
+    // of faulting them in one after another. Set before the first start.
+    void prefaultOutputRoom(const char* room, size_t size);
 
 private:
     void work();
+    void prefaultRoomFor(const ChunkSlot& slot);
 
     int64_t level_;
     ChunkScratch callerScratch_;  // for the chunks coded on the caller's thread
@@ -100,6 +107,9 @@ private:
     std::deque<ChunkSlot*> queue_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+    const char* room_ = nullptr;
+    size_t roomSize_ = 0;
+    std::atomic<size_t> roomClaimed_{0};
 };
 
 // The container stream: header, chunks in order, trailer. The caller hands
@@ -121,6 +131,9 @@ public:
     // Hands the chunk to the workers; the input ending with a chunk that has
     // nothing left to overlap with is coded on the caller's thread.
     void submit(ChunkSlot& slot, const uint8_t* data, int64_t len, bool lastChunk);
+    // The room `out` has beyond its contents is what the chunks will be
+    // joined into: the workers fault it in ahead of the joins.
+    void prefaultOutput(const std::string& out);
     // Joins the chunks that are coded and followed by another, without
     // waiting for any.
     void joinFinished(std::string& out);
