@@ -288,11 +288,12 @@ struct Block {
     std::vector<Step> steps;
 };
 
-// Splits the parse of the bytes from `start` on into blocks where the
-// statistics change.
-std::vector<Block> splitIntoBlocks(const uint8_t* src, int64_t start, const std::vector<Step>& steps) {
+// Splits the parse of the bytes from `start` on into `blocks` where the
+// statistics change; the blocks' step buffers are reused.
+void splitIntoBlocks(const uint8_t* src, int64_t start, const std::vector<Step>& steps,
+                     std::vector<SymbolCounts>& pieces, std::vector<Block>& blocks) {
     // Pieces of whole steps, each ending at the first step end past pieceSize bytes.
-    std::vector<SymbolCounts> pieces;
+    pieces.clear();
     std::vector<size_t> pieceFirstStep{0};
     std::vector<int64_t> pieceStart{start};
     int64_t pos = start, pieceBegin = start;
@@ -312,15 +313,16 @@ std::vector<Block> splitIntoBlocks(const uint8_t* src, int64_t start, const std:
     std::vector<size_t> cuts;
     cutPieces(pieces, 0, pieces.size(), cuts);
     cuts.push_back(pieces.size());
-    std::vector<Block> blocks;
+    blocks.resize(cuts.size());
     size_t from = 0;
-    for (const size_t to : cuts) {
-        blocks.push_back({pieceStart[from], pieceStart[to],
-                          std::vector<Step>(steps.begin() + static_cast<std::ptrdiff_t>(pieceFirstStep[from]),
-                                            steps.begin() + static_cast<std::ptrdiff_t>(pieceFirstStep[to]))});
+    for (size_t b = 0; b < cuts.size(); ++b) {
+        const size_t to = cuts[b];
+        blocks[b].start = pieceStart[from];
+        blocks[b].end = pieceStart[to];
+        blocks[b].steps.assign(steps.begin() + static_cast<std::ptrdiff_t>(pieceFirstStep[from]),
+                               steps.begin() + static_cast<std::ptrdiff_t>(pieceFirstStep[to]));
         from = to;
     }
-    return blocks;
 }
 
 // The block's steps as tokens and counts, for the block writer.
@@ -347,11 +349,11 @@ void tokensOf(const uint8_t* src, const Block& block, std::vector<uint16_t>& tok
 // Parses the block again under the code of its own last parse, up to
 // `passes` times while a pass still saves 1/8192 of the bits, and keeps the
 // parse whose block costs least.
+// `steps` is working room.
 void reparseBlock(const uint8_t* src, const SegmentMatches& matches, int64_t passes, std::vector<Arrival>& arrivals,
-                  Block& block) {
+                  std::vector<Step>& steps, Block& block) {
     SymbolCounts counts = countsOf(src, block.start, block.steps);
     int64_t bestBits = blockBits(counts);
-    std::vector<Step> steps;
     for (int64_t pass = 0; pass < passes; ++pass) {
         cheapestParse(src, matches, block.start, block.end, pricesFrom(counts), arrivals, steps);
         counts = countsOf(src, block.start, steps);
@@ -372,6 +374,9 @@ struct OptimalWork {
     SegmentMatches matches;
     std::vector<Arrival> arrivals;
     std::vector<Step> steps;
+    std::vector<Step> reparsed;
+    std::vector<SymbolCounts> pieces;
+    std::vector<Block> blocks;
     std::vector<uint16_t> tokens;
 };
 
@@ -399,8 +404,9 @@ int64_t addOptimalBlocks(OptimalScratch& scratch, BitWriter& writer, std::string
             cheapestParse(src, matches, start, end, prices, arrivals, steps);
             prices = pricesFrom(countsOf(src, start, steps));
         }
-        for (Block& block : splitIntoBlocks(src, start, steps)) {
-            reparseBlock(src, matches, effort.blockPasses, arrivals, block);
+        splitIntoBlocks(src, start, steps, work.pieces, work.blocks);
+        for (Block& block : work.blocks) {
+            reparseBlock(src, matches, effort.blockPasses, arrivals, work.reparsed, block);
             int64_t tokenCount = 0;
             tokensOf(src, block, tokens, tokenCount, counts);
             lastBlockBit = writer.bytePos * 8 + writer.bitPos;
