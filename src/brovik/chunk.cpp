@@ -222,8 +222,11 @@ void ChunkWorkers::start(ChunkSlot& slot) {
     // Workers start as chunks arrive, so a short input starts no more of
     // them than it has chunks.
     if (threads_ > 1 && static_cast<int>(workers_.size()) < threads_) {
+        // A thread that failed to start leaves its scratch to the next try.
+        if (workerScratch_.size() == workers_.size()) workerScratch_.emplace_back();
+        ChunkScratch& scratch = workerScratch_.back();
         try {
-            workers_.emplace_back([this] { work(); });
+            workers_.emplace_back([this, &scratch] { work(scratch); });
         } catch (const std::system_error&) {
             // Fewer workers, or none: the chunks are still coded.
         }
@@ -264,8 +267,7 @@ bool ChunkWorkers::isDone(ChunkSlot& slot) {
     return slot.done;
 }
 
-void ChunkWorkers::work() {
-    ChunkScratch scratch;
+void ChunkWorkers::work(ChunkScratch& scratch) {
     for (;;) {
         ChunkSlot* slot = nullptr;
         {
@@ -327,6 +329,7 @@ void ChunkStream::submit(ChunkSlot& slot, const uint8_t* data, int64_t len, bool
     slot.data = data;
     slot.len = len;
     ++submitted_;
+    inputEnded_ = inputEnded_ || lastChunk;
     if (lastChunk && used_ == 1) return workers_.runHere(slot);
     workers_.start(slot);
 }
@@ -347,6 +350,9 @@ void ChunkStream::joinOldest(std::string& out, bool finalChunk) {
     checksum_ = combineChecksums(format_, checksum_, slot.coded.checksum, slot.len);
     totalLength_ += slot.len;
     joinChunk(out, tail_, slot, finalChunk);
+    // No chunk will take the slot again: its memory goes back now, while the
+    // workers still code, rather than all of it at the end of the call.
+    if (inputEnded_) slots_[oldest_].reset();
     oldest_ = (oldest_ + 1) % slots_.size();
     --used_;
     --submitted_;

@@ -94,7 +94,7 @@ public:
     void prefaultOutputRoom(const char* room, size_t size);
 
 private:
-    void work();
+    void work(ChunkScratch& scratch);
     void prefaultRoomFor(const ChunkSlot& slot);
 
     int64_t level_;
@@ -106,6 +106,9 @@ private:
     std::condition_variable finished_;
     std::deque<ChunkSlot*> queue_;
     bool stopping_ = false;
+    // The workers' scratch outlives them: freed after they are joined, its
+    // pages are unmapped without interrupting the cores they ran on.
+    std::deque<ChunkScratch> workerScratch_;
     std::vector<std::thread> workers_;
     const char* room_ = nullptr;
     size_t roomSize_ = 0;
@@ -157,6 +160,7 @@ private:
     uint32_t checksum_;
     bool anyChunk_ = false;
     bool headerWritten_ = false;
+    bool inputEnded_ = false;  // the last chunk is handed over
 };
 
 // The container stream of the caller's buffer, its chunks coded by up to
