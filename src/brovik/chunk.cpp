@@ -304,7 +304,9 @@ ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads
                          int64_t optimalLevel)
     : format_(format),
       chunkSize_(checkCodingArguments(0, level, format, optimalLevel)),
-      slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) : 1),
+      // One slot more than the workers' keeps them all busy while the caller
+      // fills or joins one.
+      slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) + 1 : 1),
       workers_(optimalLevel != 0 ? optimalLevel : level, format, threads),
       checksum_(emptyChecksum(format)) {}
 
