@@ -1,0 +1,416 @@
+// brovik-mpi: one file compressed or decompressed by every rank of an MPI
+// job, to exactly the bytes `brovik -c -n -LEVEL` (and `brovik -dc`) writes.
+//
+//   mpirun -np N brovik-mpi [-1..-9] [-p THREADS] IN OUT
+//   mpirun -np N brovik-mpi -d [--format=gzip|zlib|deflate] IN OUT
+//
+// Each rank reads its share of whole chunks with MPI-IO and compresses it as
+// a part; an exclusive scan of the parts' bit runs places each part, the
+// bytes two parts share are ORed on rank 0, and rank 0 writes the header and
+// the trailer. OUT is written under a temporary name that rank 0 renames at
+// the end; any failure stops every rank with one message and removes it.
+#include <mpi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brovik.h"
+#include "decode.h"
+#include "files.h"
+#include "header.h"
+
+namespace {
+
+using namespace brovik;
+
+constexpr const char* program = "brovik-mpi";
+// MPI counts are ints: big buffers go in pieces.
+constexpr int64_t ioPiece = int64_t{1} << 30;
+
+struct Options {
+    int64_t level = levelDefault;
+    int threads = 1;
+    bool decompress = false;
+    std::optional<CompressedDataFormat> format;
+    std::string in;
+    std::string out;
+};
+
+// A failure on this rank: what every rank stops with when it is the first.
+struct Failure {
+    std::string message;
+};
+
+std::optional<CompressedDataFormat> formatNamed(const std::string& name) {
+    if (name == "gzip") return dfGzip;
+    if (name == "zlib") return dfZlib;
+    if (name == "deflate") return dfDeflate;
+    return std::nullopt;
+}
+
+Options parseArguments(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.size() == 2 && a[0] == '-' && a[1] >= '1' && a[1] <= '9') {
+            o.level = a[1] - '0';
+        } else if (a == "-d") {
+            o.decompress = true;
+        } else if (a == "-p" && i + 1 < argc) {
+            o.threads = std::atoi(argv[++i]);
+            if (o.threads < 1) throw Failure{"invalid thread count '" + std::string(argv[i]) + "'"};
+        } else if (a.rfind("--format=", 0) == 0) {
+            o.format = formatNamed(a.substr(9));
+            if (!o.format) throw Failure{"invalid format '" + a.substr(9) + "' (gzip, zlib or deflate)"};
+        } else if (!a.empty() && a[0] == '-') {
+            throw Failure{"unknown option '" + a + "'"};
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2)
+        throw Failure{"usage: mpirun -np N brovik-mpi [-1..-9] [-p THREADS] [-d [--format=FORMAT]] IN OUT"};
+    o.in = files[0];
+    o.out = files[1];
+    return o;
+}
+
+// The name MPI-IO opens: Open MPI's I/O layer fails on a bare one-letter
+// relative name, so a relative one goes with "./" in front.
+std::string mpiPath(const std::string& path) {
+    return path.empty() || path[0] == '/' || path.rfind("./", 0) == 0 ? path : "./" + path;
+}
+
+int rankOf(MPI_Comm comm) {
+    int rank = 0;
+    MPI_Comm_rank(comm, &rank);
+    return rank;
+}
+
+int ranksOf(MPI_Comm comm) {
+    int size = 0;
+    MPI_Comm_size(comm, &size);
+    return size;
+}
+
+// Whether any rank failed, and then the message of the lowest one that did,
+// the same on every rank.
+std::string agreedFailure(MPI_Comm comm, const std::string& mine, bool failed) {
+    int first = failed ? rankOf(comm) : INT_MAX;
+    MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, comm);
+    if (first == INT_MAX) return {};
+    std::string message = mine;
+    int length = static_cast<int>(message.size());
+    MPI_Bcast(&length, 1, MPI_INT, first, comm);
+    message.resize(static_cast<size_t>(length));
+    MPI_Bcast(message.data(), length, MPI_CHAR, first, comm);
+    return message;
+}
+
+// Runs `step` on every rank; true when every rank got through it, else
+// every rank has `message`, the first failing rank's.
+template <class Step>
+bool everyRank(MPI_Comm comm, std::string& message, Step step) {
+    std::string mine;
+    bool failed = true;
+    try {
+        step();
+        failed = false;
+    } catch (const Failure& f) {
+        mine = f.message;
+    } catch (const BrovikError& e) {
+        mine = e.what();
+    } catch (const std::bad_alloc&) {
+        mine = "Out of memory";
+    } catch (const std::exception& e) {
+        mine = e.what();
+    } catch (const cli::ReadFailure& f) {
+        mine = std::strerror(f.error);
+    }
+    message = agreedFailure(comm, mine, failed);
+    return message.empty();
+}
+
+std::string mpiErrorText(int code) {
+    char text[MPI_MAX_ERROR_STRING];
+    int length = 0;
+    MPI_Error_string(code, text, &length);
+    return std::string(text, static_cast<size_t>(length));
+}
+
+void check(int code, const std::string& what) {
+    if (code != MPI_SUCCESS) throw Failure{what + ": " + mpiErrorText(code)};
+}
+
+void readAt(MPI_File file, int64_t offset, char* data, int64_t len, const std::string& name) {
+    for (int64_t done = 0; done < len;) {
+        const int count = static_cast<int>(std::min(ioPiece, len - done));
+        MPI_Status status;
+        check(MPI_File_read_at(file, offset + done, data + done, count, MPI_BYTE, &status), name);
+        int got = 0;
+        MPI_Get_count(&status, MPI_BYTE, &got);
+        if (got <= 0) throw Failure{name + ": file shrank while read"};
+        done += got;
+    }
+}
+
+void writeAt(MPI_File file, int64_t offset, const char* data, int64_t len, const std::string& name) {
+    for (int64_t done = 0; done < len;) {
+        const int count = static_cast<int>(std::min(ioPiece, len - done));
+        MPI_Status status;
+        check(MPI_File_write_at(file, offset + done, data + done, count, MPI_BYTE, &status), name);
+        done += count;
+    }
+}
+
+// The temporary name rank 0 removes when a signal (mpirun ending the job
+// after a rank died) stops it: fixed room, so the handler allocates nothing.
+char pendingOutput[4096];
+
+void removePendingOutput(int signal) {
+    if (pendingOutput[0] != '\0') unlink(pendingOutput);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// The output under a name beside OUT, chosen by rank 0 and known to all.
+std::string temporaryName(MPI_Comm comm, const std::string& out) {
+    std::string name = out + ".brovik-mpi-" + std::to_string(getpid()) + ".tmp";
+    int length = static_cast<int>(name.size());
+    MPI_Bcast(&length, 1, MPI_INT, 0, comm);
+    name.resize(static_cast<size_t>(length));
+    MPI_Bcast(name.data(), length, MPI_CHAR, 0, comm);
+    return name;
+}
+
+// The chunks of the input, each rank's a run of whole ones: ranks with none
+// have an empty part, and the empty input is one chunk, the final block.
+struct Share {
+    int64_t start = 0;
+    int64_t length = 0;
+    bool last = false;
+};
+
+Share shareOf(int64_t size, int64_t level, int rank, int ranks) {
+    const int64_t chunk = partChunkSizeOf(level);
+    const int64_t chunks = std::max<int64_t>(1, (size + chunk - 1) / chunk);
+    const int64_t first = chunks * rank / ranks;
+    const int64_t end = chunks * (rank + 1) / ranks;
+    const int64_t start = std::min(size, first * chunk);
+    return {start, std::min(size, end * chunk) - start, end == chunks && end > first};
+}
+
+// The bit runs of parts, scanned as MPI_Exscan scans them: earlier ranks'
+// run first.
+void joinRuns(void* in, void* inout, int* count, MPI_Datatype*) {
+    auto* earlier = static_cast<PartBits*>(in);
+    auto* later = static_cast<PartBits*>(inout);
+    for (int i = 0; i < *count; ++i) later[i] = joinPartBits(earlier[i], later[i]);
+}
+
+// What rank 0 needs of every part: its run, checksum and length, and the
+// bytes it shares with its neighbours (offset -1: none).
+struct PartSummary {
+    PartBits run;
+    int64_t checksum = 0;
+    int64_t length = 0;
+    int64_t firstOffset = -1, firstByte = 0;
+    int64_t lastOffset = -1, lastByte = 0;
+};
+
+// Rank 0: the header, the seam bytes with both sides ORed, and the trailer.
+void writeFrame(MPI_File file, const std::vector<PartSummary>& parts, CompressedDataFormat format,
+                const std::string& name) {
+    // The tool's header with -n: no name, no time, but its OS byte; the
+    // library's is as long.
+    const std::string header = format == dfGzip ? cli::gzipHeader("", 0) : containerHeader(format);
+    writeAt(file, 0, header.data(), static_cast<int64_t>(header.size()), name);
+    std::map<int64_t, uint8_t> seams;
+    PartBits total;
+    uint32_t checksum = static_cast<uint32_t>(parts[0].checksum);
+    int64_t length = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const PartSummary& p = parts[i];
+        if (p.firstOffset >= 0) seams[p.firstOffset] |= static_cast<uint8_t>(p.firstByte);
+        if (p.lastOffset >= 0) seams[p.lastOffset] |= static_cast<uint8_t>(p.lastByte);
+        total = joinPartBits(total, p.run);
+        if (i > 0) checksum = combinePartChecksums(format, checksum, static_cast<uint32_t>(p.checksum), p.length);
+        length += p.length;
+    }
+    const auto base = static_cast<int64_t>(header.size());
+    for (const auto& [offset, byte] : seams) writeAt(file, base + offset, reinterpret_cast<const char*>(&byte), 1, name);
+    const std::string trailer = containerTrailer(format, checksum, length);
+    writeAt(file, base + (total.bits[0] + 7) / 8, trailer.data(), static_cast<int64_t>(trailer.size()), name);
+}
+
+// This rank's part placed and written but for the bytes it shares; their
+// values go to rank 0 in the summary.
+void writePart(MPI_File file, const CompressedPart& part, const PartBits& before, int64_t base, PartSummary& summary,
+               const std::string& name) {
+    const PlacedPart placed = placePart(part, before.bits[0]);
+    int64_t from = 0;
+    auto to = static_cast<int64_t>(placed.bytes.size());
+    if (placed.sharesFirstByte) {
+        summary.firstOffset = placed.offset;
+        summary.firstByte = static_cast<uint8_t>(placed.bytes.front());
+        from = 1;
+    }
+    if (placed.sharesLastByte) {
+        summary.lastOffset = placed.offset + to - 1;
+        summary.lastByte = static_cast<uint8_t>(placed.bytes.back());
+        to -= 1;
+    }
+    if (to > from) writeAt(file, base + placed.offset + from, placed.bytes.data() + from, to - from, name);
+}
+
+MPI_Datatype partSummaryType() {
+    static_assert(sizeof(PartSummary) % sizeof(int64_t) == 0);
+    MPI_Datatype type;
+    MPI_Type_contiguous(static_cast<int>(sizeof(PartSummary) / sizeof(int64_t)), MPI_INT64_T, &type);
+    MPI_Type_commit(&type);
+    return type;
+}
+
+// This rank's share of the input, read and compressed.
+CompressedPart compressShare(MPI_Comm comm, const Options& o, MPI_File input) {
+    MPI_Offset size = 0;
+    check(MPI_File_get_size(input, &size), o.in);
+    const Share share = shareOf(size, o.level, rankOf(comm), ranksOf(comm));
+    std::string bytes(static_cast<size_t>(share.length), '\0');
+    readAt(input, share.start, bytes.data(), share.length, o.in);
+    try {
+        return compressPart(reinterpret_cast<const uint8_t*>(bytes.data()), share.length, o.level, dfGzip,
+                            share.last, {.threads = o.threads});
+    } catch (const BrovikError& e) {
+        throw Failure{o.in + ": " + e.what()};
+    }
+}
+
+// The bits before this rank's part: the exclusive scan of the runs.
+PartBits runBefore(MPI_Comm comm, const PartBits& run) {
+    MPI_Datatype runType;
+    MPI_Type_contiguous(8, MPI_INT64_T, &runType);
+    MPI_Type_commit(&runType);
+    MPI_Op join;
+    MPI_Op_create(joinRuns, 0, &join);
+    PartBits before;
+    MPI_Exscan(&run, &before, 1, runType, join, comm);
+    MPI_Op_free(&join);
+    MPI_Type_free(&runType);
+    return rankOf(comm) == 0 ? PartBits{} : before;
+}
+
+// Every rank's part placed and written into the open output, and rank 0's
+// frame. Every rank takes part in every collective call; a failure is
+// raised after them.
+void writeParts(MPI_Comm comm, const Options& o, const CompressedPart& part, MPI_File output) {
+    PartSummary summary;
+    summary.run = partBits(part);
+    summary.checksum = part.checksum;
+    summary.length = part.length;
+    const PartBits before = runBefore(comm, summary.run);
+    std::optional<Failure> failure;
+    try {
+        writePart(output, part, before, static_cast<int64_t>(containerHeader(dfGzip).size()), summary, o.out);
+    } catch (const Failure& f) {
+        failure = f;
+    } catch (const BrovikError& e) {
+        failure = Failure{e.what()};
+    }
+    MPI_Datatype summaryType = partSummaryType();
+    std::vector<PartSummary> all(rankOf(comm) == 0 ? static_cast<size_t>(ranksOf(comm)) : 0);
+    MPI_Gather(&summary, 1, summaryType, all.data(), 1, summaryType, 0, comm);
+    MPI_Type_free(&summaryType);
+    if (failure) throw *failure;
+    if (rankOf(comm) == 0) writeFrame(output, all, dfGzip, o.out);
+}
+
+// Decoding with the window handed on needs a decoder that starts mid-stream;
+// until then rank 0 decodes the whole input as brovik -dc does, and writes it.
+void decompressOnRankZero(MPI_Comm comm, const Options& o, MPI_File output) {
+    if (rankOf(comm) != 0) return;
+    cli::InputFile input;
+    if (int error = input.open(o.in, true)) throw Failure{o.in + ": " + std::strerror(error)};
+    std::string head;
+    if (int error = input.next(head, cli::inputPieceSize)) throw cli::ReadFailure{error};
+    int64_t written = 0;
+    const cli::ByteSink sink = [&](const uint8_t* data, int64_t len) {
+        writeAt(output, written, reinterpret_cast<const char*>(data), len, o.out);
+        written += len;
+    };
+    try {
+        cli::decodeInput(input, head, o.format, sink, false);
+    } catch (const BrovikError& e) {
+        throw Failure{o.in + ": " + e.what()};
+    } catch (const std::runtime_error& e) {
+        throw Failure{o.in + ": " + e.what()};
+    }
+}
+
+int fail(MPI_Comm comm, const std::string& message) {
+    if (rankOf(comm) == 0) std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    MPI_Finalize();
+    return 1;
+}
+
+int run(MPI_Comm comm, int argc, char** argv) {
+    std::string message;
+    Options o;
+    if (!everyRank(comm, message, [&] { o = parseArguments(argc, argv); })) return fail(comm, message);
+    const std::string temporary = temporaryName(comm, o.out);
+    const int rank = rankOf(comm);
+    if (rank == 0) {
+        std::snprintf(pendingOutput, sizeof pendingOutput, "%s", temporary.c_str());
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, removePendingOutput);
+    }
+
+    MPI_File input = MPI_FILE_NULL;
+    MPI_File output = MPI_FILE_NULL;
+    const bool opened = everyRank(comm, message, [&] {
+        if (!o.decompress) {
+            const int code = MPI_File_open(comm, mpiPath(o.in).c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &input);
+            if (code != MPI_SUCCESS) throw Failure{o.in + ": " + mpiErrorText(code)};
+        }
+    }) && everyRank(comm, message, [&] {
+        check(MPI_File_open(comm, mpiPath(temporary).c_str(), MPI_MODE_CREATE | MPI_MODE_EXCL | MPI_MODE_WRONLY, MPI_INFO_NULL,
+                            &output),
+              o.out);
+    });
+    bool done = false;
+    if (o.decompress) {
+        done = opened && everyRank(comm, message, [&] { decompressOnRankZero(comm, o, output); });
+    } else {
+        CompressedPart part;
+        done = opened && everyRank(comm, message, [&] { part = compressShare(comm, o, input); }) &&
+               everyRank(comm, message, [&] { writeParts(comm, o, part, output); });
+    }
+    if (input != MPI_FILE_NULL) MPI_File_close(&input);
+    if (output != MPI_FILE_NULL) MPI_File_close(&output);
+    done = done && everyRank(comm, message, [&] {
+        if (rank == 0 && std::rename(temporary.c_str(), o.out.c_str()) != 0)
+            throw Failure{o.out + ": " + std::strerror(errno)};
+    });
+    if (rank == 0) {
+        if (!done) unlink(temporary.c_str());
+        pendingOutput[0] = '\0';
+    }
+    if (!done) return fail(comm, message);
+    MPI_Finalize();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    MPI_Init(&argc, &argv);
+    return run(MPI_COMM_WORLD, argc, argv);
+}
