@@ -39,6 +39,7 @@ struct Options {
     int64_t level = levelDefault;
     int threads = 1;
     bool decompress = false;
+    bool verbose = false;  // rank 0 says how the work was shared
     std::optional<CompressedDataFormat> format;
     std::string in;
     std::string out;
@@ -65,6 +66,8 @@ Options parseArguments(int argc, char** argv) {
             o.level = a[1] - '0';
         } else if (a == "-d") {
             o.decompress = true;
+        } else if (a == "-v") {
+            o.verbose = true;
         } else if (a == "-p" && i + 1 < argc) {
             o.threads = std::atoi(argv[++i]);
             if (o.threads < 1) throw Failure{"invalid thread count '" + std::string(argv[i]) + "'"};
@@ -78,7 +81,7 @@ Options parseArguments(int argc, char** argv) {
         }
     }
     if (files.size() != 2)
-        throw Failure{"usage: mpirun -np N brovik-mpi [-1..-9] [-p THREADS] [-d [--format=FORMAT]] IN OUT"};
+        throw Failure{"usage: mpirun -np N brovik-mpi [-1..-9] [-p THREADS] [-d [--format=FORMAT]] [-v] IN OUT"};
     o.in = files[0];
     o.out = files[1];
     return o;
@@ -334,10 +337,260 @@ void writeParts(MPI_Comm comm, const Options& o, const CompressedPart& part, MPI
     if (rankOf(comm) == 0) writeFrame(output, all, dfGzip, o.out);
 }
 
-// Decoding with the window handed on needs a decoder that starts mid-stream;
-// until then rank 0 decodes the whole input as brovik -dc does, and writes it.
+// The one DEFLATE stream of the input and its container, as rank 0 reads
+// them from the file's start; `parallel` is 0 where only the tool's decoder
+// can tell what the input is.
+struct Frame {
+    int64_t parallel = 0;
+    int64_t format = dfGzip;
+    int64_t deflateStart = 0;
+    int64_t size = 0;
+};
+
+int64_t trailerSize(int64_t format) { return format == dfGzip ? 8 : format == dfZlib ? 4 : 0; }
+
+Frame frameOf(MPI_Comm comm, const Options& o, MPI_File input) {
+    Frame frame;
+    if (rankOf(comm) == 0) {
+        MPI_Offset size = 0;
+        check(MPI_File_get_size(input, &size), o.in);
+        frame.size = size;
+        std::string head(static_cast<size_t>(std::min<int64_t>(size, 64 << 10)), '\0');
+        readAt(input, 0, head.data(), static_cast<int64_t>(head.size()), o.in);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
+        const auto len = static_cast<int64_t>(head.size());
+        CompressedDataFormat format = o.format.value_or(dfDetect);
+        if (format == dfDetect && cli::startsLikeGzip(bytes, len)) format = dfGzip;
+        if (format == dfDetect && cli::startsLikeZlib(bytes, len)) format = dfZlib;
+        frame.format = format;
+        if (format == dfGzip) {
+            const std::optional<cli::MemberHeader> header = cli::readGzipHeader(bytes, len);
+            frame.parallel = header.has_value();
+            frame.deflateStart = header ? header->size : 0;
+        }
+        // A preset dictionary is the library's to refuse.
+        constexpr uint8_t zlibDictionaryFlag = 0x20;
+        if (format == dfZlib) {
+            frame.parallel = len >= 2 && cli::startsLikeZlib(bytes, len) && !(bytes[1] & zlibDictionaryFlag);
+            frame.deflateStart = 2;
+        }
+        if (format == dfDeflate) frame.parallel = 1;
+        if (frame.deflateStart + trailerSize(frame.format) > size) frame.parallel = 0;
+    }
+    MPI_Bcast(&frame, 4, MPI_INT64_T, 0, comm);
+    return frame;
+}
+
+// A rank's range of the stream: from where the range before it ended to the
+// first block start at or after the next range's search start.
+struct Range {
+    std::string output;
+    std::string window;
+    int64_t startBit = -1;  // in the file; -1: no start found that needs no window
+    int64_t endBit = 0;
+    bool finalBlock = false;
+};
+
+// The compressed bytes a rank decodes from: from its search start to the
+// next one and a margin for the block that crosses it, or on to the file's
+// end when a decoding runs out of them.
+struct Slice {
+    MPI_File file;
+    const std::string& name;
+    int64_t firstByte;
+    int64_t fileSize;
+    std::string bytes;
+
+    void read(int64_t end) {
+        bytes.assign(static_cast<size_t>(end - firstByte), '\0');
+        readAt(file, firstByte, bytes.data(), end - firstByte, name);
+    }
+
+    // The range from file bit `startBit` to `stopBit` (toFinalBlock: to the
+    // end), reading on to the file's end if it needs more.
+    Range decode(int64_t startBit, int64_t stopBit, std::string_view window) {
+        for (;;) {
+            const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+            const auto len = static_cast<int64_t>(bytes.size());
+            const int64_t base = firstByte * 8;
+            try {
+                DecodedSlice slice =
+                    uncompressSlice(data, len, startBit - base, stopBit == toFinalBlock ? stopBit : stopBit - base, window);
+                return {std::move(slice.output), std::move(slice.window), startBit, slice.endBit + base,
+                        slice.finalBlock};
+            } catch (const BrovikError& e) {
+                if (e.code() != ErrorCode::truncatedInput || firstByte + len >= fileSize) throw;
+                read(fileSize);
+            }
+        }
+    }
+};
+
+// The ranks' search starts: rank 0 at the stream's start, the others spread
+// over the compressed data.
+int64_t searchStart(const Frame& frame, int rank, int ranks) {
+    if (rank == 0) return frame.deflateStart * 8;
+    if (rank == ranks) return toFinalBlock;
+    const int64_t data = frame.size - trailerSize(frame.format) - frame.deflateStart;
+    return (frame.deflateStart + data * rank / ranks) * 8;
+}
+
+// A range that needs no window: from the first candidate in the rank's
+// search span that decodes without one (rank 0: from the stream's start).
+Range independentRange(Slice& slice, int64_t from, int64_t stop, int rank) {
+    if (rank == 0) return slice.decode(from, stop, {});
+    constexpr int attempts = 32;
+    const auto* data = reinterpret_cast<const uint8_t*>(slice.bytes.data());
+    const auto len = static_cast<int64_t>(slice.bytes.size());
+    const int64_t base = slice.firstByte * 8;
+    const int64_t to = stop == toFinalBlock ? len * 8 : std::min(len * 8, stop - base);
+    const std::vector<int64_t> candidates = blockStartCandidates(data, len, from - base, to);
+    for (size_t i = 0; i < candidates.size() && i < attempts; ++i) {
+        try {
+            return slice.decode(candidates[i] + base, stop, {});
+        } catch (const BrovikError&) {
+            // A false start, or one that reaches back before it.
+        }
+    }
+    return {};
+}
+
+// What a rank hands the next: where its range ended, whether with the final
+// block, whether anything failed up to here, and the window.
+struct HandOver {
+    int64_t endBit = 0;
+    int64_t finalBlock = 0;
+    int64_t failed = 0;
+    int64_t windowSize = 0;
+};
+
+// Ranks in turn: a range whose start is where the range before ended is
+// kept; any other is decoded again from there with the window handed on.
+void chainRanges(MPI_Comm comm, Slice& slice, Range& mine, int64_t stop, bool& failed, bool& handedOn) {
+    const int rank = rankOf(comm);
+    const int ranks = ranksOf(comm);
+    if (rank > 0) {
+        HandOver before;
+        MPI_Recv(&before, 4, MPI_INT64_T, rank - 1, 0, comm, MPI_STATUS_IGNORE);
+        std::string window(static_cast<size_t>(before.windowSize), '\0');
+        MPI_Recv(window.data(), static_cast<int>(window.size()), MPI_CHAR, rank - 1, 1, comm, MPI_STATUS_IGNORE);
+        failed = failed || before.failed != 0;
+        if (!failed && before.finalBlock) {
+            mine = Range{{}, window, before.endBit, before.endBit, true};
+        } else if (!failed && mine.startBit != before.endBit) {
+            try {
+                mine = slice.decode(before.endBit, stop, window);
+                handedOn = !mine.output.empty();
+            } catch (...) {
+                failed = true;
+            }
+        }
+    }
+    if (rank + 1 < ranks) {
+        const HandOver after{mine.endBit, mine.finalBlock, failed, static_cast<int64_t>(mine.window.size())};
+        MPI_Send(&after, 4, MPI_INT64_T, rank + 1, 0, comm);
+        MPI_Send(mine.window.data(), static_cast<int>(mine.window.size()), MPI_CHAR, rank + 1, 1, comm);
+    }
+}
+
+// Whether the ranges end with the final block and the container's trailer
+// right after it, at the file's end, matching the decoded bytes: rank 0's
+// verdict, known to every rank.
+bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const Range& mine, bool failed) {
+    const int rank = rankOf(comm);
+    const int ranks = ranksOf(comm);
+    const auto format = static_cast<CompressedDataFormat>(frame.format);
+    const auto* out = reinterpret_cast<const uint8_t*>(mine.output.data());
+    const auto outLen = static_cast<int64_t>(mine.output.size());
+    int64_t totals[3] = {format == dfZlib ? adler32(1, out, outLen) : crc32(0, out, outLen), outLen, failed};
+    std::vector<int64_t> all(rank == 0 ? 3 * static_cast<size_t>(ranks) : 0);
+    MPI_Gather(totals, 3, MPI_INT64_T, all.data(), 3, MPI_INT64_T, 0, comm);
+    // The last rank's end: the trailer's bytes, and whether it closes the file.
+    int64_t end[3] = {0, 0, 0};
+    if (rank == ranks - 1 && !failed && mine.finalBlock) {
+        const int64_t trailer = (mine.endBit + 7) / 8;
+        const int64_t size = trailerSize(frame.format);
+        if (trailer + size == frame.size) {
+            const char* at = slice.bytes.data() + (trailer - slice.firstByte);
+            uint32_t stored[2] = {0, 0};
+            for (int64_t i = 0; i < size; ++i) {
+                const auto byte = static_cast<uint8_t>(at[i]);
+                // gzip: CRC-32 and size, least significant byte first; zlib: Adler-32, most first.
+                if (format == dfGzip) stored[i / 4] |= uint32_t{byte} << (8 * (i % 4));
+                else stored[0] = stored[0] << 8 | byte;
+            }
+            end[0] = 1;
+            end[1] = stored[0];
+            end[2] = stored[1];
+        }
+    }
+    if (ranks > 1) {
+        if (rank == ranks - 1) MPI_Send(end, 3, MPI_INT64_T, 0, 2, comm);
+        if (rank == 0) MPI_Recv(end, 3, MPI_INT64_T, ranks - 1, 2, comm, MPI_STATUS_IGNORE);
+    }
+    int64_t verdict = 0;
+    if (rank == 0 && end[0] == 1) {
+        uint32_t checksum = static_cast<uint32_t>(all[0]);
+        int64_t length = all[1];
+        bool anyFailed = all[2] != 0;
+        for (int r = 1; r < ranks; ++r) {
+            const int64_t* t = &all[3 * static_cast<size_t>(r)];
+            checksum = combinePartChecksums(format == dfDeflate ? dfGzip : format, checksum,
+                                            static_cast<uint32_t>(t[0]), t[1]);
+            length += t[1];
+            anyFailed = anyFailed || t[2] != 0;
+        }
+        verdict = !anyFailed && (format == dfDeflate ||
+                                 (checksum == end[1] && (format == dfZlib || static_cast<uint32_t>(length) == end[2])));
+    }
+    MPI_Bcast(&verdict, 1, MPI_INT64_T, 0, comm);
+    return verdict != 0;
+}
+
+// The stream decoded by every rank and written, true; false when only the
+// tool's decoder can tell what the input is, or where it fails, and
+// nothing was written.
+bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_File output) {
+    const Frame frame = frameOf(comm, o, input);
+    if (!frame.parallel) return false;
+    const int rank = rankOf(comm);
+    const int ranks = ranksOf(comm);
+    constexpr int64_t margin = 8 << 20;
+    const int64_t from = searchStart(frame, rank, ranks);
+    const int64_t stop = searchStart(frame, rank + 1, ranks);
+    Slice slice{input, o.in, rank == 0 ? 0 : from / 8, frame.size, {}};
+    bool failed = false;
+    Range mine;
+    // Whatever fails here is decided after the collective calls below: the
+    // tool's decoder then tells what it is.
+    try {
+        slice.read(stop == toFinalBlock ? frame.size : std::min(frame.size, stop / 8 + margin));
+        mine = independentRange(slice, from, stop, rank);
+    } catch (...) {
+        failed = true;
+    }
+    bool handedOn = false;
+    chainRanges(comm, slice, mine, stop, failed, handedOn);
+    if (!trailerMatches(comm, frame, slice, mine, failed)) return false;
+    int64_t windowsHandedOn = handedOn;
+    MPI_Reduce(rank == 0 ? MPI_IN_PLACE : &windowsHandedOn, &windowsHandedOn, 1, MPI_INT64_T, MPI_SUM, 0, comm);
+    if (o.verbose && rank == 0)
+        std::fprintf(stderr, "%s: %s: decoded by %d ranks, %lld of them after the window was handed on\n", program,
+                     o.in.c_str(), ranks, static_cast<long long>(windowsHandedOn));
+    int64_t length = static_cast<int64_t>(mine.output.size());
+    int64_t offset = 0;
+    MPI_Exscan(&length, &offset, 1, MPI_INT64_T, MPI_SUM, comm);
+    if (rank == 0) offset = 0;
+    writeAt(output, offset, mine.output.data(), length, o.out);
+    return true;
+}
+
+// Rank 0 decodes the whole input as brovik -dc does, and writes it: for
+// inputs of several gzip members or with bytes after the stream, and for
+// the exact error of a corrupt one.
 void decompressOnRankZero(MPI_Comm comm, const Options& o, MPI_File output) {
     if (rankOf(comm) != 0) return;
+    if (o.verbose) std::fprintf(stderr, "%s: %s: decoded by rank 0 alone\n", program, o.in.c_str());
     cli::InputFile input;
     if (int error = input.open(o.in, true)) throw Failure{o.in + ": " + std::strerror(error)};
     std::string head;
@@ -376,10 +629,8 @@ int run(MPI_Comm comm, int argc, char** argv) {
     MPI_File input = MPI_FILE_NULL;
     MPI_File output = MPI_FILE_NULL;
     const bool opened = everyRank(comm, message, [&] {
-        if (!o.decompress) {
-            const int code = MPI_File_open(comm, mpiPath(o.in).c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &input);
-            if (code != MPI_SUCCESS) throw Failure{o.in + ": " + mpiErrorText(code)};
-        }
+        const int code = MPI_File_open(comm, mpiPath(o.in).c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &input);
+        if (code != MPI_SUCCESS) throw Failure{o.in + ": " + mpiErrorText(code)};
     }) && everyRank(comm, message, [&] {
         check(MPI_File_open(comm, mpiPath(temporary).c_str(), MPI_MODE_CREATE | MPI_MODE_EXCL | MPI_MODE_WRONLY, MPI_INFO_NULL,
                             &output),
@@ -387,7 +638,9 @@ int run(MPI_Comm comm, int argc, char** argv) {
     });
     bool done = false;
     if (o.decompress) {
-        done = opened && everyRank(comm, message, [&] { decompressOnRankZero(comm, o, output); });
+        bool parallel = false;
+        done = opened && everyRank(comm, message, [&] { parallel = decompressAcrossRanks(comm, o, input, output); }) &&
+               (parallel || everyRank(comm, message, [&] { decompressOnRankZero(comm, o, output); }));
     } else {
         CompressedPart part;
         done = opened && everyRank(comm, message, [&] { part = compressShare(comm, o, input); }) &&

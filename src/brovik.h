@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -345,5 +346,34 @@ BROVIK_API std::string containerHeader(CompressedDataFormat dataFormat);
 BROVIK_API std::string containerTrailer(CompressedDataFormat dataFormat, uint32_t checksum, int64_t length);
 BROVIK_API uint32_t combinePartChecksums(CompressedDataFormat dataFormat, uint32_t first, uint32_t second,
                                          int64_t secondLength);
+
+// Slices: one raw DEFLATE stream (the data between a container's header and
+// trailer) decoded in ranges by separate decoders. Bits count from the first
+// bit of src[0], least significant first.
+
+// Where a block that is not final may begin in bits [fromBit, toBit): a
+// dynamic or stored block header that passes every check short of decoding
+// (Brovik's chunks begin with one). A candidate is only that: decoding from
+// it must still meet where the decoding before it ended.
+BROVIK_API std::vector<int64_t> blockStartCandidates(const uint8_t* src, int64_t len, int64_t fromBit, int64_t toBit);
+
+struct DecodedSlice {
+    std::string output;       // the bytes the slice decodes to
+    std::string window;       // the last 32 KiB (or fewer) of the window and the output: the next slice's window
+    int64_t endBit = 0;       // the first block start at or after the stop bit, or the bit after the final block
+    bool finalBlock = false;  // the stream's final block ended the slice
+};
+
+// Stop bit for a slice that runs to the end of the final block.
+constexpr int64_t toFinalBlock = INT64_MAX;
+
+// Decodes from bit `startBit`, which must begin a block, until a block
+// begins at or after `stopBit` or the final block ends; `window` is the
+// output before the start (its last 32 KiB count), which matches may reach
+// into. An empty window succeeds only where nothing reaches before the
+// start: the slice's output is then right whatever came before. Raises what
+// decoding the whole stream raises within the slice.
+BROVIK_API DecodedSlice uncompressSlice(const uint8_t* src, int64_t len, int64_t startBit, int64_t stopBit,
+                                        std::string_view window = {});
 
 }  // namespace brovik

@@ -222,7 +222,7 @@ elseif(MODE STREQUAL "shared")
     elseif(NOT name MATCHES "^(typeinfo|typeinfo name|vtable) for brovik::BrovikError$"
         AND NOT name MATCHES "^brovik::BrovikError::BrovikError\\("
         AND NOT name MATCHES "^brovik::(crc32|adler32|crc32Combine|adler32Combine|compressBound|version)\\("
-        AND NOT name MATCHES "^brovik::(compressPart|partBits|joinPartBits|placePart|containerHeader|containerTrailer|combinePartChecksums)(\\[abi:cxx11\\])?\\(")
+        AND NOT name MATCHES "^brovik::(compressPart|partBits|joinPartBits|placePart|containerHeader|containerTrailer|combinePartChecksums|blockStartCandidates|uncompressSlice)(\\[abi:cxx11\\])?\\(")
       message(FATAL_ERROR "libbrovik exports ${name}")
     endif()
   endforeach()
