@@ -389,6 +389,21 @@ struct Range {
     int64_t startBit = -1;  // in the file; -1: no start found that needs no window
     int64_t endBit = 0;
     bool finalBlock = false;
+    // Every block start the decoding met, with the output's size there: a
+    // false start that falls into step with the true blocks meets the
+    // previous range's end, and the output from there on is right.
+    std::vector<std::pair<int64_t, int64_t>> blockStarts;
+
+    // The range from block start `bit` on, when it is one of those met.
+    bool startAt(int64_t bit) {
+        for (const auto& [start, produced] : blockStarts) {
+            if (start != bit) continue;
+            output.erase(0, static_cast<size_t>(produced));
+            startBit = bit;
+            return true;
+        }
+        return false;
+    }
 };
 
 // The compressed bytes a rank decodes from: from its search start to the
@@ -406,23 +421,46 @@ struct Slice {
         readAt(file, firstByte, bytes.data(), end - firstByte, name);
     }
 
-    // The range from file bit `startBit` to `stopBit` (toFinalBlock: to the
-    // end), reading on to the file's end if it needs more.
-    Range decode(int64_t startBit, int64_t stopBit, std::string_view window) {
+    // From file bit `bit` to the first block start at or after `stopBit`,
+    // reading on to the file's end if it needs more.
+    DecodedSlice blocks(int64_t bit, int64_t stopBit, std::string_view window) {
         for (;;) {
             const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
             const auto len = static_cast<int64_t>(bytes.size());
             const int64_t base = firstByte * 8;
             try {
                 DecodedSlice slice =
-                    uncompressSlice(data, len, startBit - base, stopBit == toFinalBlock ? stopBit : stopBit - base, window);
-                return {std::move(slice.output), std::move(slice.window), startBit, slice.endBit + base,
-                        slice.finalBlock};
+                    uncompressSlice(data, len, bit - base, stopBit == toFinalBlock ? stopBit : stopBit - base, window);
+                slice.endBit += base;
+                return slice;
             } catch (const BrovikError& e) {
                 if (e.code() != ErrorCode::truncatedInput || firstByte + len >= fileSize) throw;
                 read(fileSize);
             }
         }
+    }
+
+    // The range from file bit `startBit` until a block starts at or after
+    // `stopBit` (toFinalBlock: to the end): its first blocks one by one, for
+    // the block starts a false start meets when it falls into step, then
+    // the rest at once.
+    Range decode(int64_t startBit, int64_t stopBit, std::string window) {
+        constexpr int blocksOneByOne = 8;
+        Range range;
+        range.startBit = startBit;
+        range.endBit = startBit;
+        for (int i = 0; range.endBit < stopBit && !range.finalBlock; ++i) {
+            const int64_t bit = range.endBit;
+            range.blockStarts.emplace_back(bit, static_cast<int64_t>(range.output.size()));
+            DecodedSlice block = blocks(bit, i < blocksOneByOne ? bit + 1 : stopBit, window);
+            if (range.output.empty()) range.output = std::move(block.output);
+            else range.output += block.output;
+            window = std::move(block.window);
+            range.endBit = block.endBit;
+            range.finalBlock = block.finalBlock;
+        }
+        range.window = std::move(window);
+        return range;
     }
 };
 
@@ -435,21 +473,29 @@ int64_t searchStart(const Frame& frame, int rank, int ranks) {
     return (frame.deflateStart + data * rank / ranks) * 8;
 }
 
-// A range that needs no window: from the first candidate in the rank's
-// search span that decodes without one (rank 0: from the stream's start).
-Range independentRange(Slice& slice, int64_t from, int64_t stop, int rank) {
+// A range that needs no window: from the first candidate after the rank's
+// search start that decodes without one (rank 0: from the stream's start).
+// A false start can run into a final block in what it decodes; only a final
+// block that ends where the trailer ends the file is taken. Candidates are
+// looked for a span at a time, since only the first few are tried.
+Range independentRange(Slice& slice, int64_t from, int64_t stop, int rank, int64_t trailerBytes) {
     if (rank == 0) return slice.decode(from, stop, {});
-    constexpr int attempts = 32;
+    constexpr int attempts = 256;
+    constexpr int64_t span = int64_t{1} << 21;  // bits: 256 KiB
     const auto* data = reinterpret_cast<const uint8_t*>(slice.bytes.data());
     const auto len = static_cast<int64_t>(slice.bytes.size());
     const int64_t base = slice.firstByte * 8;
-    const int64_t to = stop == toFinalBlock ? len * 8 : std::min(len * 8, stop - base);
-    const std::vector<int64_t> candidates = blockStartCandidates(data, len, from - base, to);
-    for (size_t i = 0; i < candidates.size() && i < attempts; ++i) {
-        try {
-            return slice.decode(candidates[i] + base, stop, {});
-        } catch (const BrovikError&) {
-            // A false start, or one that reaches back before it.
+    const int64_t last = stop == toFinalBlock ? len * 8 : std::min(len * 8, stop - base);
+    int tried = 0;
+    for (int64_t at = from - base; at < last && tried < attempts; at += span) {
+        for (int64_t candidate : blockStartCandidates(data, len, at, std::min(last, at + span))) {
+            if (tried++ == attempts) break;
+            try {
+                Range range = slice.decode(candidate + base, stop, {});
+                if (!range.finalBlock || (range.endBit + 7) / 8 + trailerBytes == slice.fileSize) return range;
+            } catch (const BrovikError&) {
+                // A false start, or one that reaches back before it.
+            }
         }
     }
     return {};
@@ -476,8 +522,8 @@ void chainRanges(MPI_Comm comm, Slice& slice, Range& mine, int64_t stop, bool& f
         MPI_Recv(window.data(), static_cast<int>(window.size()), MPI_CHAR, rank - 1, 1, comm, MPI_STATUS_IGNORE);
         failed = failed || before.failed != 0;
         if (!failed && before.finalBlock) {
-            mine = Range{{}, window, before.endBit, before.endBit, true};
-        } else if (!failed && mine.startBit != before.endBit) {
+            mine = Range{{}, window, before.endBit, before.endBit, true, {}};
+        } else if (!failed && !mine.startAt(before.endBit)) {
             try {
                 mine = slice.decode(before.endBit, stop, window);
                 handedOn = !mine.output.empty();
@@ -565,7 +611,7 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
     // tool's decoder then tells what it is.
     try {
         slice.read(stop == toFinalBlock ? frame.size : std::min(frame.size, stop / 8 + margin));
-        mine = independentRange(slice, from, stop, rank);
+        mine = independentRange(slice, from, stop, rank, trailerSize(frame.format));
     } catch (...) {
         failed = true;
     }
