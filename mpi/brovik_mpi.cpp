@@ -384,25 +384,33 @@ Frame frameOf(MPI_Comm comm, const Options& o, MPI_File input) {
 // A rank's range of the stream: from where the range before it ended to the
 // first block start at or after the next range's search start.
 struct Range {
-    std::string output;
+    // The output in the pieces it was decoded in: never joined, so that it
+    // is copied once, from the decoder to the file.
+    std::vector<std::string> output;
     std::string window;
     int64_t startBit = -1;  // in the file; -1: no start found that needs no window
     int64_t endBit = 0;
     bool finalBlock = false;
-    // Every block start the decoding met, with the output's size there: a
-    // false start that falls into step with the true blocks meets the
+    // Every block start the decoding met, with the output's pieces before
+    // it: a false start that falls into step with the true blocks meets the
     // previous range's end, and the output from there on is right.
-    std::vector<std::pair<int64_t, int64_t>> blockStarts;
+    std::vector<std::pair<int64_t, size_t>> blockStarts;
 
     // The range from block start `bit` on, when it is one of those met.
     bool startAt(int64_t bit) {
-        for (const auto& [start, produced] : blockStarts) {
+        for (const auto& [start, pieces] : blockStarts) {
             if (start != bit) continue;
-            output.erase(0, static_cast<size_t>(produced));
+            output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pieces));
             startBit = bit;
             return true;
         }
         return false;
+    }
+
+    int64_t length() const {
+        int64_t total = 0;
+        for (const std::string& piece : output) total += static_cast<int64_t>(piece.size());
+        return total;
     }
 };
 
@@ -443,18 +451,20 @@ struct Slice {
     // The range from file bit `startBit` until a block starts at or after
     // `stopBit` (toFinalBlock: to the end): its first blocks one by one, for
     // the block starts a false start meets when it falls into step, then
-    // the rest at once.
+    // steps of a few MiB, whose buffers the allocator reuses rather than
+    // mapping fresh pages for each.
     Range decode(int64_t startBit, int64_t stopBit, std::string window) {
         constexpr int blocksOneByOne = 8;
+        constexpr int64_t stepBits = int64_t{1} << 24;  // 2 MiB of input
         Range range;
         range.startBit = startBit;
         range.endBit = startBit;
         for (int i = 0; range.endBit < stopBit && !range.finalBlock; ++i) {
             const int64_t bit = range.endBit;
-            range.blockStarts.emplace_back(bit, static_cast<int64_t>(range.output.size()));
-            DecodedSlice block = blocks(bit, i < blocksOneByOne ? bit + 1 : stopBit, window);
-            if (range.output.empty()) range.output = std::move(block.output);
-            else range.output += block.output;
+            range.blockStarts.emplace_back(bit, range.output.size());
+            const int64_t until = i < blocksOneByOne ? bit + 1 : bit + std::min(stepBits, stopBit - bit);
+            DecodedSlice block = blocks(bit, until, window);
+            range.output.push_back(std::move(block.output));
             window = std::move(block.window);
             range.endBit = block.endBit;
             range.finalBlock = block.finalBlock;
@@ -526,7 +536,7 @@ void chainRanges(MPI_Comm comm, Slice& slice, Range& mine, int64_t stop, bool& f
         } else if (!failed && !mine.startAt(before.endBit)) {
             try {
                 mine = slice.decode(before.endBit, stop, window);
-                handedOn = !mine.output.empty();
+                handedOn = mine.length() > 0;
             } catch (...) {
                 failed = true;
             }
@@ -546,9 +556,13 @@ bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const
     const int rank = rankOf(comm);
     const int ranks = ranksOf(comm);
     const auto format = static_cast<CompressedDataFormat>(frame.format);
-    const auto* out = reinterpret_cast<const uint8_t*>(mine.output.data());
-    const auto outLen = static_cast<int64_t>(mine.output.size());
-    int64_t totals[3] = {format == dfZlib ? adler32(1, out, outLen) : crc32(0, out, outLen), outLen, failed};
+    uint32_t checksum = format == dfZlib ? 1 : 0;
+    for (const std::string& piece : mine.output) {
+        const auto* out = reinterpret_cast<const uint8_t*>(piece.data());
+        const auto len = static_cast<int64_t>(piece.size());
+        checksum = format == dfZlib ? adler32(checksum, out, len) : crc32(checksum, out, len);
+    }
+    int64_t totals[3] = {checksum, mine.length(), failed};
     std::vector<int64_t> all(rank == 0 ? 3 * static_cast<size_t>(ranks) : 0);
     MPI_Gather(totals, 3, MPI_INT64_T, all.data(), 3, MPI_INT64_T, 0, comm);
     // The last rank's end: the trailer's bytes, and whether it closes the file.
@@ -623,11 +637,14 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
     if (o.verbose && rank == 0)
         std::fprintf(stderr, "%s: %s: decoded by %d ranks, %lld of them after the window was handed on\n", program,
                      o.in.c_str(), ranks, static_cast<long long>(windowsHandedOn));
-    int64_t length = static_cast<int64_t>(mine.output.size());
+    int64_t length = mine.length();
     int64_t offset = 0;
     MPI_Exscan(&length, &offset, 1, MPI_INT64_T, MPI_SUM, comm);
     if (rank == 0) offset = 0;
-    writeAt(output, offset, mine.output.data(), length, o.out);
+    for (const std::string& piece : mine.output) {
+        writeAt(output, offset, piece.data(), static_cast<int64_t>(piece.size()), o.out);
+        offset += static_cast<int64_t>(piece.size());
+    }
     return true;
 }
 
