@@ -9,6 +9,7 @@
 // bytes two parts share are ORed on rank 0, and rank 0 writes the header and
 // the trailer. OUT is written under a temporary name that rank 0 renames at
 // the end; any failure stops every rank with one message and removes it.
+#include <malloc.h>
 #include <mpi.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -384,35 +386,31 @@ Frame frameOf(MPI_Comm comm, const Options& o, MPI_File input) {
 // A rank's range of the stream: from where the range before it ended to the
 // first block start at or after the next range's search start.
 struct Range {
-    // The output in the pieces it was decoded in: never joined, so that it
-    // is copied once, from the decoder to the file.
-    std::vector<std::string> output;
-    std::string window;
+    int64_t length = 0;        // output bytes
+    std::string startWindow;   // the window handed on to it (rank 0: none)
+    std::string window;        // the window at its end, for the next rank
     int64_t startBit = -1;  // in the file; -1: no start found that needs no window
     int64_t endBit = 0;
     bool finalBlock = false;
-    // Every block start the decoding met, with the output's pieces before
-    // it: a false start that falls into step with the true blocks meets the
-    // previous range's end, and the output from there on is right.
-    std::vector<std::pair<int64_t, size_t>> blockStarts;
+    // Every block start the decoding met, with the output bytes before it:
+    // a false start that falls into step with the true blocks meets the
+    // previous range's end, and the range is then from there.
+    std::vector<std::pair<int64_t, int64_t>> blockStarts;
 
     // The range from block start `bit` on, when it is one of those met.
     bool startAt(int64_t bit) {
-        for (const auto& [start, pieces] : blockStarts) {
+        for (const auto& [start, produced] : blockStarts) {
             if (start != bit) continue;
-            output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(pieces));
+            length -= produced;
             startBit = bit;
             return true;
         }
         return false;
     }
-
-    int64_t length() const {
-        int64_t total = 0;
-        for (const std::string& piece : output) total += static_cast<int64_t>(piece.size());
-        return total;
-    }
 };
+
+// Receives a range's output, step by step.
+using PieceSink = std::function<void(const std::string&)>;
 
 // The compressed bytes a rank decodes from: from its search start to the
 // next one and a margin for the block that crosses it, or on to the file's
@@ -453,7 +451,7 @@ struct Slice {
     // the block starts a false start meets when it falls into step, then
     // steps of a few MiB, whose buffers the allocator reuses rather than
     // mapping fresh pages for each.
-    Range decode(int64_t startBit, int64_t stopBit, std::string window) {
+    Range decode(int64_t startBit, int64_t stopBit, std::string window, const PieceSink& sink = {}) {
         constexpr int blocksOneByOne = 8;
         constexpr int64_t stepBits = int64_t{1} << 24;  // 2 MiB of input
         Range range;
@@ -461,10 +459,11 @@ struct Slice {
         range.endBit = startBit;
         for (int i = 0; range.endBit < stopBit && !range.finalBlock; ++i) {
             const int64_t bit = range.endBit;
-            range.blockStarts.emplace_back(bit, range.output.size());
+            range.blockStarts.emplace_back(bit, range.length);
             const int64_t until = i < blocksOneByOne ? bit + 1 : bit + std::min(stepBits, stopBit - bit);
             DecodedSlice block = blocks(bit, until, window);
-            range.output.push_back(std::move(block.output));
+            range.length += static_cast<int64_t>(block.output.size());
+            if (sink) sink(block.output);
             window = std::move(block.window);
             range.endBit = block.endBit;
             range.finalBlock = block.finalBlock;
@@ -532,15 +531,16 @@ void chainRanges(MPI_Comm comm, Slice& slice, Range& mine, int64_t stop, bool& f
         MPI_Recv(window.data(), static_cast<int>(window.size()), MPI_CHAR, rank - 1, 1, comm, MPI_STATUS_IGNORE);
         failed = failed || before.failed != 0;
         if (!failed && before.finalBlock) {
-            mine = Range{{}, window, before.endBit, before.endBit, true, {}};
+            mine = Range{0, window, window, before.endBit, before.endBit, true, {}};
         } else if (!failed && !mine.startAt(before.endBit)) {
             try {
                 mine = slice.decode(before.endBit, stop, window);
-                handedOn = mine.length() > 0;
+                handedOn = mine.length > 0;
             } catch (...) {
                 failed = true;
             }
         }
+        mine.startWindow = std::move(window);
     }
     if (rank + 1 < ranks) {
         const HandOver after{mine.endBit, mine.finalBlock, failed, static_cast<int64_t>(mine.window.size())};
@@ -552,17 +552,12 @@ void chainRanges(MPI_Comm comm, Slice& slice, Range& mine, int64_t stop, bool& f
 // Whether the ranges end with the final block and the container's trailer
 // right after it, at the file's end, matching the decoded bytes: rank 0's
 // verdict, known to every rank.
-bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const Range& mine, bool failed) {
+bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const Range& mine, uint32_t checksum,
+                    bool failed) {
     const int rank = rankOf(comm);
     const int ranks = ranksOf(comm);
     const auto format = static_cast<CompressedDataFormat>(frame.format);
-    uint32_t checksum = format == dfZlib ? 1 : 0;
-    for (const std::string& piece : mine.output) {
-        const auto* out = reinterpret_cast<const uint8_t*>(piece.data());
-        const auto len = static_cast<int64_t>(piece.size());
-        checksum = format == dfZlib ? adler32(checksum, out, len) : crc32(checksum, out, len);
-    }
-    int64_t totals[3] = {checksum, mine.length(), failed};
+    int64_t totals[3] = {checksum, mine.length, failed};
     std::vector<int64_t> all(rank == 0 ? 3 * static_cast<size_t>(ranks) : 0);
     MPI_Gather(totals, 3, MPI_INT64_T, all.data(), 3, MPI_INT64_T, 0, comm);
     // The last rank's end: the trailer's bytes, and whether it closes the file.
@@ -631,20 +626,38 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
     }
     bool handedOn = false;
     chainRanges(comm, slice, mine, stop, failed, handedOn);
-    if (!trailerMatches(comm, frame, slice, mine, failed)) return false;
+    // The ranges known, each is decoded again from its start with the window
+    // handed on, straight into the file: holding a share's output would
+    // cost more, in fresh pages, than decoding it twice.
+    int64_t offset = 0;
+    MPI_Exscan(&mine.length, &offset, 1, MPI_INT64_T, MPI_SUM, comm);
+    if (rank == 0) offset = 0;
+    const auto format = static_cast<CompressedDataFormat>(frame.format);
+    uint32_t checksum = format == dfZlib ? 1 : 0;
+    if (!failed && mine.length > 0) {
+        try {
+            const PieceSink sink = [&](const std::string& piece) {
+                const auto* data = reinterpret_cast<const uint8_t*>(piece.data());
+                const auto len = static_cast<int64_t>(piece.size());
+                checksum = format == dfZlib ? adler32(checksum, data, len) : crc32(checksum, data, len);
+                writeAt(output, offset, piece.data(), len, o.out);
+                offset += len;
+            };
+            const Range again = slice.decode(mine.startBit, stop, mine.startWindow, sink);
+            failed = again.length != mine.length || again.endBit != mine.endBit;
+        } catch (...) {
+            failed = true;
+        }
+    }
+    if (!trailerMatches(comm, frame, slice, mine, checksum, failed)) {
+        MPI_File_set_size(output, 0);
+        return false;
+    }
     int64_t windowsHandedOn = handedOn;
     MPI_Reduce(rank == 0 ? MPI_IN_PLACE : &windowsHandedOn, &windowsHandedOn, 1, MPI_INT64_T, MPI_SUM, 0, comm);
     if (o.verbose && rank == 0)
         std::fprintf(stderr, "%s: %s: decoded by %d ranks, %lld of them after the window was handed on\n", program,
                      o.in.c_str(), ranks, static_cast<long long>(windowsHandedOn));
-    int64_t length = mine.length();
-    int64_t offset = 0;
-    MPI_Exscan(&length, &offset, 1, MPI_INT64_T, MPI_SUM, comm);
-    if (rank == 0) offset = 0;
-    for (const std::string& piece : mine.output) {
-        writeAt(output, offset, piece.data(), static_cast<int64_t>(piece.size()), o.out);
-        offset += static_cast<int64_t>(piece.size());
-    }
     return true;
 }
 
@@ -727,6 +740,11 @@ int run(MPI_Comm comm, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The decoder's buffers of a few MiB, made again for every step, are
+    // kept by the allocator rather than mapped and faulted in afresh each
+    // time: fresh pages cost more than the decoding.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     MPI_Init(&argc, &argv);
     return run(MPI_COMM_WORLD, argc, argv);
 }
