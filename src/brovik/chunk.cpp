@@ -32,18 +32,19 @@ uint32_t checksumOf(CompressedDataFormat format, const uint8_t* data, int64_t le
     return 0;
 }
 
+}  // namespace
+
 uint32_t combineChecksums(CompressedDataFormat format, uint32_t first, uint32_t second, int64_t secondLen) {
     if (format == dfGzip) return crc32OfConcatenation(first, second, secondLen);
     if (format == dfZlib) return adler32OfConcatenation(first, second, secondLen);
     return 0;
 }
 
-// Appends the block's bits after the tail's, shifting every byte by the
-// tail's bit count; the last partial byte becomes the new tail.
-void joinHuffman(std::string& out, BitTail& tail, const CodedChunk& coded) {
-    const auto* src = reinterpret_cast<const uint8_t*>(coded.bits.data());
-    const int64_t bytes = (coded.bitLength + 7) / 8;
-    const int64_t totalBits = tail.count + coded.bitLength;
+// Shifts every byte by the tail's bit count; the last partial byte becomes
+// the new tail.
+void joinBits(std::string& out, BitTail& tail, const uint8_t* src, int64_t bitLength) {
+    const int64_t bytes = (bitLength + 7) / 8;
+    const int64_t totalBits = tail.count + bitLength;
     const int64_t complete = totalBits / 8;  // bytes - 1 or bytes
     if (tail.count == 0) {
         out.append(reinterpret_cast<const char*>(src), static_cast<size_t>(complete));
@@ -82,6 +83,8 @@ void joinHuffman(std::string& out, BitTail& tail, const CodedChunk& coded) {
         tail = {buffer[0], totalBits % 8};
     }
 }
+
+namespace {
 
 // Room for the Huffman block of a chunk of `len` bytes: a block that the
 // store test lets through is about the chunk's size at most (a little more
@@ -193,7 +196,7 @@ void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk
     // BFINAL is the last block's first bit.
     const int64_t flag = slot.coded.lastBlockBit;
     if (finalChunk) slot.coded.bits[static_cast<size_t>(flag / 8)] |= static_cast<char>(1 << (flag % 8));
-    joinHuffman(out, tail, slot.coded);
+    joinBits(out, tail, reinterpret_cast<const uint8_t*>(slot.coded.bits.data()), slot.coded.bitLength);
 }
 
 // ---------------------------------------------------------------------------
@@ -301,17 +304,18 @@ void ChunkWorkers::work(ChunkScratch& scratch) {
 // The stream
 
 ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread,
-                         int64_t optimalLevel)
+                         int64_t optimalLevel, bool container)
     : format_(format),
       chunkSize_(checkCodingArguments(0, level, format, optimalLevel)),
       // One slot more than the workers' keeps them all busy while the caller
       // fills or joins one.
       slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) + 1 : 1),
       workers_(optimalLevel != 0 ? optimalLevel : level, format, threads),
-      checksum_(emptyChecksum(format)) {}
+      checksum_(emptyChecksum(format)),
+      container_(container) {}
 
 void ChunkStream::ensureHeader(std::string& out) {
-    if (headerWritten_) return;
+    if (headerWritten_ || !container_) return;
     headerWritten_ = true;
     if (format_ == dfGzip) appendGzipHeader(out);
     if (format_ == dfZlib) appendZlibHeader(out);
@@ -351,35 +355,52 @@ void ChunkStream::joinOldest(std::string& out, bool finalChunk) {
     workers_.wait(slot);
     checksum_ = combineChecksums(format_, checksum_, slot.coded.checksum, slot.len);
     totalLength_ += slot.len;
+    if (slot.coded.stored && firstStoredBit_ < 0) firstStoredBit_ = bytesJoined_ * 8 + tail_.count;
+    const size_t before = out.size();
     joinChunk(out, tail_, slot, finalChunk);
     // No chunk will take the slot again: its memory goes back now, while the
     // workers still code, rather than all of it at the end of the call.
     if (inputEnded_) slots_[oldest_].reset();
+    bytesJoined_ += static_cast<int64_t>(out.size() - before);
     oldest_ = (oldest_ + 1) % slots_.size();
     --used_;
     --submitted_;
 }
 
 void ChunkStream::finish(std::string& out) {
+    const ChunkTotals totals = finishBlocks(out, true);
+    if (format_ == dfGzip) appendGzipTrailer(out, totals.checksum, totals.length);
+    if (format_ == dfZlib) appendZlibTrailer(out, totals.checksum);
+}
+
+ChunkTotals ChunkStream::finishBlocks(std::string& out, bool finalBlocks) {
     ensureHeader(out);
-    if (!anyChunk_) {
+    // A stream needs a final block even with no input; the blocks of a part
+    // that is followed by others need none.
+    if (!anyChunk_ && finalBlocks) {
         ChunkSlot& slot = nextSlot(out);
         slot.input.clear();
         submit(slot, reinterpret_cast<const uint8_t*>(slot.input.data()), 0, true);
     }
-    while (used_ > 0) joinOldest(out, used_ == 1);
+    while (used_ > 0) joinOldest(out, finalBlocks && used_ == 1);
+    const ChunkTotals totals{bytesJoined_ * 8 + tail_.count, firstStoredBit_, checksum_, totalLength_};
     finishBits(out, tail_);
-    if (format_ == dfGzip) appendGzipTrailer(out, checksum_, totalLength_);
-    if (format_ == dfZlib) appendZlibTrailer(out, checksum_);
+    return totals;
 }
 
-void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
-                        CompressedDataFormat format, int threads, int64_t optimalLevel) {
+namespace {
+
+// The stream of the caller's buffer: its chunks coded by up to `threads`
+// threads and joined into `out`, then finished by `finish` with the stream.
+template <class Finish>
+auto compressBuffer(std::string& out, const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
+                    int threads, int64_t optimalLevel, bool container, Finish finish) {
     const int64_t size = checkCodingArguments(len, level, format, optimalLevel);
     const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
     // The input is the caller's, so a slot holds only tokens and output: more
     // of them let workers run ahead of a slow chunk that is next to join.
-    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2, optimalLevel);
+    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2, optimalLevel,
+                       container);
     // Room for the whole result once, so that it never moves: compressBound's,
     // within half a percent of the input. The room is not touched, but it
     // counts towards the heap's size, and a heap that grows past what the
@@ -388,13 +409,27 @@ void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64
     out.reserve(out.size() + static_cast<size_t>(compressBoundOf(len, level, format)));
     adviseHugePages(out.data(), out.capacity());
     stream.prefaultOutput(out);
-    for (int64_t i = 0; i < chunks; ++i) {
+    for (int64_t i = 0; i < chunks && len > 0; ++i) {
         const int64_t start = i * size;
         ChunkSlot& slot = stream.nextSlot(out);
         stream.submit(slot, src + start, std::min(size, len - start), i == chunks - 1);
         stream.joinFinished(out);
     }
-    stream.finish(out);
+    return finish(stream);
+}
+
+}  // namespace
+
+void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
+                        CompressedDataFormat format, int threads, int64_t optimalLevel) {
+    compressBuffer(out, src, len, level, format, threads, optimalLevel, true,
+                   [&](ChunkStream& stream) { stream.finish(out); });
+}
+
+ChunkTotals compressBlocksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
+                               CompressedDataFormat format, int threads, int64_t optimalLevel, bool finalBlocks) {
+    return compressBuffer(out, src, len, level, format, threads, optimalLevel, false,
+                          [&](ChunkStream& stream) { return stream.finishBlocks(out, finalBlocks); });
 }
 
 std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,

@@ -71,6 +71,17 @@ void codeChunk(ChunkSlot& slot, ChunkScratch& scratch, int64_t level, Compressed
 // Appends the chunk's blocks to `out` after the bits in `tail`.
 void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk);
 
+// What a chunk stream's blocks came to, besides their bytes.
+struct ChunkTotals {
+    int64_t bitLength = 0;       // of the blocks, from the first block's first bit
+    int64_t firstStoredBit = -1; // where the first stored block begins; -1 when there is none
+    uint32_t checksum = 0;       // the container's checksum of the input
+    int64_t length = 0;          // input bytes
+};
+
+// The checksum of the container's format of A followed by B.
+uint32_t combineChecksums(CompressedDataFormat format, uint32_t first, uint32_t second, int64_t secondLen);
+
 // Up to `threads` workers that code slots handed to them; with one thread,
 // or when no thread can be started, the caller's thread codes the slot when
 // it is handed over. The destructor stops and joins every worker.
@@ -124,8 +135,10 @@ class ChunkStream {
 public:
     // A near-optimal level (10 to 12; 0 for none) replaces `level`, which
     // must still be a valid one.
+    // Without `container`, neither header nor trailer is written: the
+    // blocks of a part of a larger input, ended by finishBlocks.
     ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread = 1,
-                int64_t optimalLevel = 0);
+                int64_t optimalLevel = 0, bool container = true);
 
     int64_t chunkSize() const { return chunkSize_; }
     // The slot for the next chunk, joining the oldest when every slot is
@@ -143,6 +156,10 @@ public:
     // Joins every chunk (an empty one first when there was no input) and
     // appends the trailer.
     void finish(std::string& out);
+    // Joins every chunk, the last with its final bit only when `finalBlocks`
+    // (and an empty one first when there was no input then), pads the last
+    // byte with zero bits, and returns the totals.
+    ChunkTotals finishBlocks(std::string& out, bool finalBlocks);
 private:
     void joinOldest(std::string& out, bool finalChunk);
     void ensureHeader(std::string& out);
@@ -161,7 +178,20 @@ private:
     bool anyChunk_ = false;
     bool headerWritten_ = false;
     bool inputEnded_ = false;  // the last chunk is handed over
+    bool container_;
+    int64_t bytesJoined_ = 0;  // bytes the joins appended, wherever `out` was
+    int64_t firstStoredBit_ = -1;
 };
+
+// The blocks of `len` bytes at `src` as ChunkStream writes them without a
+// container, coded by up to `threads` threads; `finalBlocks` as in
+// finishBlocks.
+ChunkTotals compressBlocksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
+                               CompressedDataFormat format, int threads, int64_t optimalLevel, bool finalBlocks);
+
+// Appends `bitLength` bits at `src`, whose bits past them are zero, after the
+// bits in `tail`.
+void joinBits(std::string& out, BitTail& tail, const uint8_t* src, int64_t bitLength);
 
 // The container stream of the caller's buffer, its chunks coded by up to
 // `threads` threads (on the caller's with one), appended to `out`.

@@ -152,9 +152,14 @@ void inflateNoCompression(OutputTarget& out, BitReader& reader) {
 }
 
 bool inflateSome(InflateState& state, OutputTarget& out, BitReader& reader) {
+    return inflateUntil(state, out, reader, noStopBit);
+}
+
+bool inflateUntil(InflateState& state, OutputTarget& out, BitReader& reader, int64_t stopBit) {
     for (;;) {
         switch (state.phase) {
             case InflateState::Phase::blockHeader:
+                if (bitsConsumed(reader) >= stopBit) return false;
                 if (!startBlock(state, out, reader)) return false;
                 break;
             case InflateState::Phase::blockSymbols:

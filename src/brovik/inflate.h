@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "brovik/bitstreams.h"
@@ -58,6 +59,11 @@ void inflateNoCompression(OutputTarget& out, BitReader& reader);
 // least. Errors are those of the whole stream: where it stops, it holds every
 // bit its next step needs.
 bool inflateSome(InflateState& state, OutputTarget& out, BitReader& reader);
+
+// inflateSome that also stops, returning false, at the first block header
+// that begins at or after bit `stopBit` (counted as bitsConsumed counts).
+constexpr int64_t noStopBit = std::numeric_limits<int64_t>::max();
+bool inflateUntil(InflateState& state, OutputTarget& out, BitReader& reader, int64_t stopBit);
 
 // Decodes the raw DEFLATE stream that starts at byte `pos` into `out`, from
 // its write position on, with [out.start, out.pos) as the history matches may
