@@ -677,7 +677,7 @@ void decompressOnRankZero(MPI_Comm comm, const Options& o, MPI_File output) {
         written += len;
     };
     try {
-        cli::decodeInput(input, head, o.format, sink, false);
+        cli::decodeInput(input, head, cli::DecodeSettings{.format = o.format}, sink);
     } catch (const BrovikError& e) {
         throw Failure{o.in + ": " + e.what()};
     } catch (const std::runtime_error& e) {
