@@ -36,11 +36,11 @@ static_assert(24577 < (1 << 15) && maxMatchLength < (1 << 15) && litLenTableSize
 static_assert(matchBits < 256 && maxCodeLength < 16 && maxCodeLength - distTableBits < 16);
 
 // A pass writes at most three literals, or two and a match; a copy writes at
-// most 21 bytes past the end of its match (see copyFast). The loop runs while
+// most 31 bytes past the end of its match (see copyFast). The loop runs while
 // fastOutputRoom is left; in the last of a fixed buffer a variant runs while
 // the literals fit and checks each match against the room it needs, so that
 // it stops only a few bytes before the end.
-constexpr int64_t copyOvershoot = 21;
+constexpr int64_t copyOvershoot = 31;
 constexpr int64_t literalsPerPass = 3;
 static_assert(2 + maxMatchLength + copyOvershoot <= fastOutputRoom);
 
@@ -186,13 +186,36 @@ constexpr HuffmanTable fixedTables = [] {
     return tables;
 }();
 
-// Copies a match whose room the loop guarantees. Units of 8 bytes read only
-// bytes already final when the distance is 8 or more; below that the pattern
-// is widened first. Writes at most copyOvershoot bytes past the match.
+// 16 bytes through a vector register: a match of 16 or more bytes back
+// moves in half the loads and stores of whole words.
+[[gnu::always_inline]] inline void copy16(uint8_t* to, const uint8_t* from) {
+    uint8_t unit[16];
+    std::memcpy(unit, from, 16);
+    std::memcpy(to, unit, 16);
+}
+
+// Copies a match whose room the loop guarantees. Units of 16 or 8 bytes read
+// only bytes already final when the distance is at least the unit; below 8
+// the pattern is widened first. Writes at most copyOvershoot bytes past the match.
 [[gnu::always_inline]] inline void copyFast(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     uint8_t* const end = out + length;
-    if (distance >= 8) [[likely]] {
+    if (distance >= 16) [[likely]] {
+        copy16(out, from);
+        copy16(out + 16, from + 16);
+        if (length <= 32) return;
+        out += 32;
+        from += 32;
+        do {
+            copy16(out, from);
+            copy16(out + 16, from + 16);
+            out += 32;
+            from += 32;
+            asm("" : "+r"(out), "+r"(from));
+        } while (out < end);
+        return;
+    }
+    if (distance >= 8) {
         store64(out, load64(from));
         store64(out + 8, load64(from + 8));
         store64(out + 16, load64(from + 16));
