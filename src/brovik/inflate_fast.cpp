@@ -109,8 +109,18 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, Alphabet 
     std::array<uint16_t, maxCodeLength + 2> offset{};
     for (int length = 1; length <= maxCodeLength; ++length) offset[length + 1] = static_cast<uint16_t>(offset[length] + count[length]);
     std::array<uint16_t, 288> sorted;  // only the first `placed` are read
-    for (int64_t s = 0; s < n; ++s)
+    auto place = [&](int64_t s) {
         if (lengths[s] != 0) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+    };
+    int64_t s = 0;
+    // Unused symbols mostly come in runs: eight zero lengths are passed over
+    // with one load.
+    if (!std::is_constant_evaluated()) {
+        for (; s + 8 <= n; s += 8)
+            if (load64(lengths + s) != 0)
+                for (int64_t k = s; k < s + 8; ++k) place(k);
+    }
+    for (; s < n; ++s) place(s);
     const int64_t placed = offset[maxCodeLength];  // offsets now mark the end of each length
 
     const uint32_t mainSize = uint32_t{1} << bits;
@@ -123,10 +133,13 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, Alphabet 
     table[0] = invalidEntry;
     auto doubleUpTo = [&](uint32_t size) {
         for (; filled < size; filled *= 2) {
-            // Short copies as plain stores: a call or a string move costs
-            // more than the few entries they move.
-            if (std::is_constant_evaluated() || filled < 64) {
+            // Short copies inline, in blocks of eight entries where they
+            // fill them: a call or a string move costs more than the few
+            // entries they move.
+            if (std::is_constant_evaluated() || filled < 8) {
                 for (uint32_t k = 0; k < filled; ++k) table[filled + k] = table[k];
+            } else if (filled < 64) {
+                for (uint32_t k = 0; k < filled; k += 8) std::memcpy(table + filled + k, table + k, 8 * sizeof *table);
             } else {
                 std::memcpy(table + filled, table, filled * sizeof *table);
             }
@@ -143,38 +156,45 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, Alphabet 
     uint32_t prefix = ~uint32_t{0};  // main index of the current sub-table's codes
     uint32_t subOffset = 0;
     int subBits = 0;
-    for (int64_t i = 0; i < placed; ++i) {
+    // The codes that fit the main table, length by length: each length's
+    // symbols stand together in `sorted`, ending at its offset.
+    int64_t i = 0;
+    for (length = 1; length <= bits && length <= maxLength; ++length) {
+        if (i == offset[length]) continue;
+        doubleUpTo(uint32_t{1} << length);
+        for (; i < offset[length]; ++i) {
+            table[reversedCode] = entryOf(alphabet, sorted[i], static_cast<uint32_t>(length));
+            reversedCode = nextReversedCode(reversedCode, length);
+        }
+    }
+    // The longer codes, each through a sub-table.
+    if (i < placed) doubleUpTo(mainSize);
+    for (; i < placed; ++i) {
         const uint32_t symbol = sorted[i];
         length = lengths[symbol];
-        if (length <= bits) {
-            doubleUpTo(uint32_t{1} << length);
-            table[reversedCode] = entryOf(alphabet, symbol, length);
-        } else {
-            doubleUpTo(mainSize);
-            const uint32_t p = reversedCode & mainMask;
-            if (p != prefix) {
-                // The sub-table grows until the codes left of this prefix
-                // fill it or the longest length is reached.
-                prefix = p;
-                subBits = length - bits;
-                int32_t room = 1 << subBits;
-                while (subBits + bits < maxLength) {
-                    room -= count[subBits + bits];
-                    if (room <= 0) break;
-                    ++subBits;
-                    room *= 2;
-                }
-                subOffset = next;
-                next += uint32_t{1} << subBits;
-                for (uint32_t k = 0; k < (uint32_t{1} << subBits); ++k) table[subOffset + k] = invalidEntry;
-                table[p] =
-                    entry(subOffset, static_cast<uint32_t>(bits), static_cast<uint32_t>(subBits), exceptionalFlag | linkFlag);
+        const uint32_t p = reversedCode & mainMask;
+        if (p != prefix) {
+            // The sub-table grows until the codes left of this prefix
+            // fill it or the longest length is reached.
+            prefix = p;
+            subBits = length - bits;
+            int32_t room = 1 << subBits;
+            while (subBits + bits < maxLength) {
+                room -= count[subBits + bits];
+                if (room <= 0) break;
+                ++subBits;
+                room *= 2;
             }
-            const int rest = length - bits;
-            const uint32_t e = entryOf(alphabet, symbol, static_cast<uint32_t>(rest));
-            for (uint32_t k = reversedCode >> bits; k < (uint32_t{1} << subBits); k += uint32_t{1} << rest)
-                table[subOffset + k] = e;
+            subOffset = next;
+            next += uint32_t{1} << subBits;
+            for (uint32_t k = 0; k < (uint32_t{1} << subBits); ++k) table[subOffset + k] = invalidEntry;
+            table[p] =
+                entry(subOffset, static_cast<uint32_t>(bits), static_cast<uint32_t>(subBits), exceptionalFlag | linkFlag);
         }
+        const int rest = length - bits;
+        const uint32_t e = entryOf(alphabet, symbol, static_cast<uint32_t>(rest));
+        for (uint32_t k = reversedCode >> bits; k < (uint32_t{1} << subBits); k += uint32_t{1} << rest)
+            table[subOffset + k] = e;
         --count[length];
         reversedCode = nextReversedCode(reversedCode, length);
     }
