@@ -119,6 +119,24 @@ void waitGently(MPI_Request& request) {
     }
 }
 
+// Runs `write` on the ranks of one machine in turn, in rank order: their
+// writes go through one page cache and take one file's lock, where taking
+// turns is faster than crowding in together. `write` raises nothing.
+void inTurnOnThisMachine(MPI_Comm node, const std::function<void()>& write) {
+    const int rank = rankOf(node);
+    int64_t turn = 0;
+    MPI_Request request;
+    if (rank > 0) {
+        MPI_Irecv(&turn, 1, MPI_INT64_T, rank - 1, 0, node, &request);
+        waitGently(request);
+    }
+    write();
+    if (rank + 1 < ranksOf(node)) {
+        MPI_Isend(&turn, 1, MPI_INT64_T, rank + 1, 0, node, &request);
+        waitGently(request);
+    }
+}
+
 // Whether any rank failed, and then the message of the lowest one that did,
 // the same on every rank.
 std::string agreedFailure(MPI_Comm comm, const std::string& mine, bool failed) {
@@ -698,7 +716,10 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
     MPI_Request request;
     MPI_Iexscan(&mine.length, &offset, 1, MPI_INT64_T, MPI_SUM, comm, &request);
     waitGently(request);
-    if (rank > 0 && !failed && mine.length > 0) {
+    MPI_Comm node;
+    MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node);
+    inTurnOnThisMachine(node, [&] {
+        if (rank == 0 || failed || mine.length == 0) return;
         writer.offset = offset;
         try {
             if (mine.held) {
@@ -713,7 +734,8 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
         } catch (...) {
             failed = true;
         }
-    }
+    });
+    MPI_Comm_free(&node);
     const uint32_t checksum = writer.checksum;
     if (!trailerMatches(comm, frame, slice, mine, checksum, failed)) {
         MPI_File_set_size(output, 0);
