@@ -107,11 +107,43 @@ int ranksOf(MPI_Comm comm) {
     return size;
 }
 
+// Waits for `request` giving the core up between looks: a rank that waits
+// while others decode would spin on a core they need where the ranks
+// outnumber the cores.
+void waitGently(MPI_Request& request) {
+    constexpr useconds_t pause = 50;
+    for (int done = 0;;) {
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done) return;
+        usleep(pause);
+    }
+}
+
+// Runs `write` on the ranks of one machine in turn, in rank order: their
+// writes go through one page cache and take one file's lock, where taking
+// turns is faster than crowding in together. `write` raises nothing.
+void inTurnOnThisMachine(MPI_Comm node, const std::function<void()>& write) {
+    const int rank = rankOf(node);
+    int64_t turn = 0;
+    MPI_Request request;
+    if (rank > 0) {
+        MPI_Irecv(&turn, 1, MPI_INT64_T, rank - 1, 0, node, &request);
+        waitGently(request);
+    }
+    write();
+    if (rank + 1 < ranksOf(node)) {
+        MPI_Isend(&turn, 1, MPI_INT64_T, rank + 1, 0, node, &request);
+        waitGently(request);
+    }
+}
+
 // Whether any rank failed, and then the message of the lowest one that did,
 // the same on every rank.
 std::string agreedFailure(MPI_Comm comm, const std::string& mine, bool failed) {
     int first = failed ? rankOf(comm) : INT_MAX;
-    MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, comm);
+    MPI_Request request;
+    MPI_Iallreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, comm, &request);
+    waitGently(request);
     if (first == INT_MAX) return {};
     std::string message = mine;
     int length = static_cast<int>(message.size());
@@ -396,13 +428,20 @@ struct Range {
     // a false start that falls into step with the true blocks meets the
     // previous range's end, and the range is then from there.
     std::vector<std::pair<int64_t, int64_t>> blockStarts;
+    // The output of each step, the step that begins at blockStarts[i] in
+    // pieces[i], kept until the range's place in the output is known, so
+    // that a range whose start proves right is decoded once. Empty where a
+    // sink took the output, or where it grew past what a rank holds.
+    std::vector<std::string> pieces;
+    bool held = true;
 
     // The range from block start `bit` on, when it is one of those met.
     bool startAt(int64_t bit) {
-        for (const auto& [start, produced] : blockStarts) {
-            if (start != bit) continue;
-            length -= produced;
+        for (size_t i = 0; i < blockStarts.size(); ++i) {
+            if (blockStarts[i].first != bit) continue;
+            length -= blockStarts[i].second;
             startBit = bit;
+            if (held) pieces.erase(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(i));
             return true;
         }
         return false;
@@ -411,6 +450,10 @@ struct Range {
 
 // Receives a range's output, step by step.
 using PieceSink = std::function<void(const std::string&)>;
+
+// The most output a rank keeps while its range's place is not yet known;
+// past it the range is decoded a second time, straight into the file.
+constexpr int64_t heldOutputLimit = int64_t{1} << 30;
 
 // The compressed bytes a rank decodes from: from its search start to the
 // next one and a margin for the block that crosses it, or on to the file's
@@ -449,8 +492,7 @@ struct Slice {
     // The range from file bit `startBit` until a block starts at or after
     // `stopBit` (toFinalBlock: to the end): its first blocks one by one, for
     // the block starts a false start meets when it falls into step, then
-    // steps of a few MiB, whose buffers the allocator reuses rather than
-    // mapping fresh pages for each.
+    // steps of a few MiB. Without a sink the steps' output is held.
     Range decode(int64_t startBit, int64_t stopBit, std::string window, const PieceSink& sink = {}) {
         constexpr int blocksOneByOne = 8;
         constexpr int64_t stepBits = int64_t{1} << 24;  // 2 MiB of input
@@ -463,7 +505,15 @@ struct Slice {
             const int64_t until = i < blocksOneByOne ? bit + 1 : bit + std::min(stepBits, stopBit - bit);
             DecodedSlice block = blocks(bit, until, window);
             range.length += static_cast<int64_t>(block.output.size());
-            if (sink) sink(block.output);
+            if (sink) {
+                sink(block.output);
+                range.held = false;
+            } else if (range.held && range.length <= heldOutputLimit) {
+                range.pieces.push_back(std::move(block.output));
+            } else {
+                range.pieces.clear();
+                range.held = false;
+            }
             window = std::move(block.window);
             range.endBit = block.endBit;
             range.finalBlock = block.finalBlock;
@@ -487,8 +537,10 @@ int64_t searchStart(const Frame& frame, int rank, int ranks) {
 // A false start can run into a final block in what it decodes; only a final
 // block that ends where the trailer ends the file is taken. Candidates are
 // looked for a span at a time, since only the first few are tried.
-Range independentRange(Slice& slice, int64_t from, int64_t stop, int rank, int64_t trailerBytes) {
-    if (rank == 0) return slice.decode(from, stop, {});
+// Rank 0's output has its place from the start and goes to `rankZeroSink`.
+Range independentRange(Slice& slice, int64_t from, int64_t stop, int rank, int64_t trailerBytes,
+                       const PieceSink& rankZeroSink) {
+    if (rank == 0) return slice.decode(from, stop, {}, rankZeroSink);
     constexpr int attempts = 256;
     constexpr int64_t span = int64_t{1} << 21;  // bits: 256 KiB
     const auto* data = reinterpret_cast<const uint8_t*>(slice.bytes.data());
@@ -526,12 +578,18 @@ void chainRanges(MPI_Comm comm, Slice& slice, Range& mine, int64_t stop, bool& f
     const int ranks = ranksOf(comm);
     if (rank > 0) {
         HandOver before;
-        MPI_Recv(&before, 4, MPI_INT64_T, rank - 1, 0, comm, MPI_STATUS_IGNORE);
+        MPI_Request request;
+        MPI_Irecv(&before, 4, MPI_INT64_T, rank - 1, 0, comm, &request);
+        waitGently(request);
         std::string window(static_cast<size_t>(before.windowSize), '\0');
-        MPI_Recv(window.data(), static_cast<int>(window.size()), MPI_CHAR, rank - 1, 1, comm, MPI_STATUS_IGNORE);
+        MPI_Irecv(window.data(), static_cast<int>(window.size()), MPI_CHAR, rank - 1, 1, comm, &request);
+        waitGently(request);
         failed = failed || before.failed != 0;
         if (!failed && before.finalBlock) {
-            mine = Range{0, window, window, before.endBit, before.endBit, true, {}};
+            mine = Range{};
+            mine.startBit = mine.endBit = before.endBit;
+            mine.finalBlock = true;
+            mine.window = window;
         } else if (!failed && !mine.startAt(before.endBit)) {
             try {
                 mine = slice.decode(before.endBit, stop, window);
@@ -544,10 +602,29 @@ void chainRanges(MPI_Comm comm, Slice& slice, Range& mine, int64_t stop, bool& f
     }
     if (rank + 1 < ranks) {
         const HandOver after{mine.endBit, mine.finalBlock, failed, static_cast<int64_t>(mine.window.size())};
-        MPI_Send(&after, 4, MPI_INT64_T, rank + 1, 0, comm);
-        MPI_Send(mine.window.data(), static_cast<int>(mine.window.size()), MPI_CHAR, rank + 1, 1, comm);
+        MPI_Request requests[2];
+        MPI_Isend(&after, 4, MPI_INT64_T, rank + 1, 0, comm, &requests[0]);
+        MPI_Isend(mine.window.data(), static_cast<int>(mine.window.size()), MPI_CHAR, rank + 1, 1, comm, &requests[1]);
+        for (MPI_Request& request : requests) waitGently(request);
     }
 }
+
+// A range's output written at its place in the file, with its checksum.
+struct OutputWriter {
+    MPI_File file;
+    const std::string& name;
+    CompressedDataFormat format;
+    int64_t offset = 0;
+    uint32_t checksum = format == dfZlib ? 1 : 0;
+
+    void put(const std::string& piece) {
+        const auto* data = reinterpret_cast<const uint8_t*>(piece.data());
+        const auto len = static_cast<int64_t>(piece.size());
+        checksum = format == dfZlib ? adler32(checksum, data, len) : crc32(checksum, data, len);
+        writeAt(file, offset, piece.data(), len, name);
+        offset += len;
+    }
+};
 
 // Whether the ranges end with the final block and the container's trailer
 // right after it, at the file's end, matching the decoded bytes: rank 0's
@@ -559,7 +636,9 @@ bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const
     const auto format = static_cast<CompressedDataFormat>(frame.format);
     int64_t totals[3] = {checksum, mine.length, failed};
     std::vector<int64_t> all(rank == 0 ? 3 * static_cast<size_t>(ranks) : 0);
-    MPI_Gather(totals, 3, MPI_INT64_T, all.data(), 3, MPI_INT64_T, 0, comm);
+    MPI_Request request;
+    MPI_Igather(totals, 3, MPI_INT64_T, all.data(), 3, MPI_INT64_T, 0, comm, &request);
+    waitGently(request);
     // The last rank's end: the trailer's bytes, and whether it closes the file.
     int64_t end[3] = {0, 0, 0};
     if (rank == ranks - 1 && !failed && mine.finalBlock) {
@@ -580,8 +659,9 @@ bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const
         }
     }
     if (ranks > 1) {
-        if (rank == ranks - 1) MPI_Send(end, 3, MPI_INT64_T, 0, 2, comm);
-        if (rank == 0) MPI_Recv(end, 3, MPI_INT64_T, ranks - 1, 2, comm, MPI_STATUS_IGNORE);
+        if (rank == ranks - 1) MPI_Isend(end, 3, MPI_INT64_T, 0, 2, comm, &request);
+        if (rank == 0) MPI_Irecv(end, 3, MPI_INT64_T, ranks - 1, 2, comm, &request);
+        if (rank == 0 || rank == ranks - 1) waitGently(request);
     }
     int64_t verdict = 0;
     if (rank == 0 && end[0] == 1) {
@@ -598,7 +678,8 @@ bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const
         verdict = !anyFailed && (format == dfDeflate ||
                                  (checksum == end[1] && (format == dfZlib || static_cast<uint32_t>(length) == end[2])));
     }
-    MPI_Bcast(&verdict, 1, MPI_INT64_T, 0, comm);
+    MPI_Ibcast(&verdict, 1, MPI_INT64_T, 0, comm, &request);
+    waitGently(request);
     return verdict != 0;
 }
 
@@ -616,39 +697,46 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
     Slice slice{input, o.in, rank == 0 ? 0 : from / 8, frame.size, {}};
     bool failed = false;
     Range mine;
+    const auto format = static_cast<CompressedDataFormat>(frame.format);
+    OutputWriter writer{output, o.out, format};
+    const PieceSink toFile = [&writer](const std::string& piece) { writer.put(piece); };
     // Whatever fails here is decided after the collective calls below: the
     // tool's decoder then tells what it is.
     try {
         slice.read(stop == toFinalBlock ? frame.size : std::min(frame.size, stop / 8 + margin));
-        mine = independentRange(slice, from, stop, rank, trailerSize(frame.format));
+        mine = independentRange(slice, from, stop, rank, trailerSize(frame.format), toFile);
     } catch (...) {
         failed = true;
     }
     bool handedOn = false;
     chainRanges(comm, slice, mine, stop, failed, handedOn);
-    // The ranges known, each is decoded again from its start with the window
-    // handed on, straight into the file: holding a share's output would
-    // cost more, in fresh pages, than decoding it twice.
+    // The ranges known, each rank's output goes to its place: the pieces it
+    // holds, or, past what it holds, decoded again with the window handed on.
     int64_t offset = 0;
-    MPI_Exscan(&mine.length, &offset, 1, MPI_INT64_T, MPI_SUM, comm);
-    if (rank == 0) offset = 0;
-    const auto format = static_cast<CompressedDataFormat>(frame.format);
-    uint32_t checksum = format == dfZlib ? 1 : 0;
-    if (!failed && mine.length > 0) {
+    MPI_Request request;
+    MPI_Iexscan(&mine.length, &offset, 1, MPI_INT64_T, MPI_SUM, comm, &request);
+    waitGently(request);
+    MPI_Comm node;
+    MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node);
+    inTurnOnThisMachine(node, [&] {
+        if (rank == 0 || failed || mine.length == 0) return;
+        writer.offset = offset;
         try {
-            const PieceSink sink = [&](const std::string& piece) {
-                const auto* data = reinterpret_cast<const uint8_t*>(piece.data());
-                const auto len = static_cast<int64_t>(piece.size());
-                checksum = format == dfZlib ? adler32(checksum, data, len) : crc32(checksum, data, len);
-                writeAt(output, offset, piece.data(), len, o.out);
-                offset += len;
-            };
-            const Range again = slice.decode(mine.startBit, stop, mine.startWindow, sink);
-            failed = again.length != mine.length || again.endBit != mine.endBit;
+            if (mine.held) {
+                for (std::string& piece : mine.pieces) {
+                    writer.put(piece);
+                    std::string().swap(piece);
+                }
+            } else {
+                const Range again = slice.decode(mine.startBit, stop, mine.startWindow, toFile);
+                failed = again.length != mine.length || again.endBit != mine.endBit;
+            }
         } catch (...) {
             failed = true;
         }
-    }
+    });
+    MPI_Comm_free(&node);
+    const uint32_t checksum = writer.checksum;
     if (!trailerMatches(comm, frame, slice, mine, checksum, failed)) {
         MPI_File_set_size(output, 0);
         return false;
