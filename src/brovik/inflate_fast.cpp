@@ -289,6 +289,12 @@ constexpr HuffmanTable fixedTables = [] {
     }
 }
 
+// A match copied byte by byte, writing nothing past its end.
+inline void copyExact(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* from = out - distance;
+    for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
+}
+
 // The low `count` bits of `bits` (count below 64). BMI2's bzhi does it in one
 // instruction; its intrinsic cannot be inlined into a function compiled
 // without BMI2, which the loop shared by both variants is, hence the asm.
@@ -440,11 +446,20 @@ template <bool bmi2, bool nearEnd>
         const uint32_t distance = (d >> 16) + extraBits<bmi2>(bits, d);
         consume(d);
         if (distance > static_cast<uint64_t>(op - history)) [[unlikely]] invalidMatch(out, op);
-        // Signed: op may already stand past matchLimit.
+        // Signed: op may already stand past matchLimit. In the last bytes of
+        // the room a match that fits is copied byte by byte here: leaving the
+        // loop for each one costs small messages more than the copy.
         if (nearEnd && static_cast<int64_t>(length) > matchLimit - op) [[unlikely]] {
-            pending = {length, distance};
-            exit = LoopExit::matchNeedsRoom;
-            break;
+            if (static_cast<int64_t>(length) > out.end - op) {
+                pending = {length, distance};
+                exit = LoopExit::matchNeedsRoom;
+                break;
+            }
+            e = litLen[bits & litLenMask];
+            refill();
+            copyExact(op, distance, length);
+            op += length;
+            continue;
         }
         e = litLen[bits & litLenMask];
         refill();
@@ -464,8 +479,7 @@ void copyChecked(OutputTarget& out, uint32_t distance, uint32_t length) {
     if (roomLeft(out) >= length + copyOvershoot) {
         copyFast(out.pos, distance, length);
     } else {
-        const uint8_t* from = out.pos - distance;
-        for (uint32_t i = 0; i < length; ++i) out.pos[i] = from[i];
+        copyExact(out.pos, distance, length);
     }
     out.pos += length;
 }
