@@ -216,8 +216,8 @@ constexpr HuffmanTable fixedTables = [] {
     return tables;
 }();
 
-// 16 bytes through a vector register: a match of 16 or more bytes back
-// moves in half the loads and stores of whole words.
+// 16 bytes through a vector register: a long match of 16 or more bytes
+// back moves in half the loads and stores of whole words.
 [[gnu::always_inline]] inline void copy16(uint8_t* to, const uint8_t* from) {
     uint8_t unit[16];
     std::memcpy(unit, from, 16);
@@ -230,28 +230,27 @@ constexpr HuffmanTable fixedTables = [] {
 [[gnu::always_inline]] inline void copyFast(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     uint8_t* const end = out + length;
-    if (distance >= 16) [[likely]] {
-        copy16(out, from);
-        copy16(out + 16, from + 16);
-        if (length <= 32) return;
-        out += 32;
-        from += 32;
-        do {
-            copy16(out, from);
-            copy16(out + 16, from + 16);
-            out += 32;
-            from += 32;
-            asm("" : "+r"(out), "+r"(from));
-        } while (out < end);
-        return;
-    }
-    if (distance >= 8) {
+    if (distance >= 8) [[likely]] {
+        // Four words cover the short matches that dominate, with one test of
+        // the distance before them: a second one, at 16, mispredicts on
+        // data whose distances fall on both sides of it.
         store64(out, load64(from));
         store64(out + 8, load64(from + 8));
         store64(out + 16, load64(from + 16));
-        if (length <= 24) return;
-        out += 24;
-        from += 24;
+        store64(out + 24, load64(from + 24));
+        if (length <= 32) return;
+        out += 32;
+        from += 32;
+        if (distance >= 16) {
+            do {
+                copy16(out, from);
+                copy16(out + 16, from + 16);
+                out += 32;
+                from += 32;
+                asm("" : "+r"(out), "+r"(from));
+            } while (out < end);
+            return;
+        }
         // Kept a loop of whole words: the empty asm hides the pointers from
         // the vectoriser, whose version with overlap tests is slower for the
         // short copies that dominate.
