@@ -224,9 +224,29 @@ constexpr HuffmanTable fixedTables = [] {
     std::memcpy(to, unit, 16);
 }
 
+// A pattern of d < 8 bytes across a word: its bytes times a multiplier with
+// a one at every multiple of d bytes, stored every whole number of patterns
+// that fits a word.
+constexpr std::array<uint64_t, 8> patternMask = [] {
+    std::array<uint64_t, 8> m{};
+    for (int d = 1; d < 8; ++d) m[d] = (uint64_t{1} << (8 * d)) - 1;
+    return m;
+}();
+constexpr std::array<uint64_t, 8> patternMultiplier = [] {
+    std::array<uint64_t, 8> m{};
+    for (int d = 1; d < 8; ++d)
+        for (int at = 0; at < 64; at += 8 * d) m[d] |= uint64_t{1} << at;
+    return m;
+}();
+constexpr std::array<uint32_t, 8> patternStep = [] {
+    std::array<uint32_t, 8> m{};
+    for (uint32_t d = 1; d < 8; ++d) m[d] = 8 / d * d;
+    return m;
+}();
+
 // Copies a match whose room the loop guarantees. Units of 16 or 8 bytes read
 // only bytes already final when the distance is at least the unit; below 8
-// the pattern is widened first. Writes at most copyOvershoot bytes past the match.
+// the pattern fills a word first. Writes at most copyOvershoot bytes past the match.
 [[gnu::always_inline]] inline void copyFast(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     uint8_t* const end = out + length;
@@ -263,29 +283,17 @@ constexpr HuffmanTable fixedTables = [] {
         } while (out < end);
         return;
     }
-    if (distance == 1) {
-        const uint64_t run = 0x0101010101010101ull * *from;
-        do {
-            store64(out, run);
-            store64(out + 8, run);
-            out += 16;
-            asm("" : "+r"(out));
-        } while (out < end);
-        return;
-    }
-    // Doubling the pattern until a whole unit fits behind the write position.
-    uint32_t step = distance;
+    // Below 8 the distance's bytes, repeated across a word, are stored with
+    // a step of whole patterns: no loop that widens them, whose trip count
+    // mispredicts.
+    const uint64_t pattern = (load64(from) & patternMask[distance]) * patternMultiplier[distance];
+    const uint32_t step = patternStep[distance];
     do {
-        store64(out, load64(from));
-        out += step;
-        step = static_cast<uint32_t>(out - from);
-    } while (step < 8);
-    while (out < end) {
-        store64(out, load64(from));
-        out += 8;
-        from += 8;
-        asm("" : "+r"(out), "+r"(from));
-    }
+        store64(out, pattern);
+        store64(out + step, pattern);
+        out += 2 * step;
+        asm("" : "+r"(out));
+    } while (out < end);
 }
 
 // A match copied byte by byte, writing nothing past its end.
