@@ -49,6 +49,9 @@ struct OutputTarget {
     MemberStartHook startMember = nullptr;
     MemberEndHook endMember = nullptr;
     RunningChecksum checksum = RunningChecksum::none;  // of the member, for a whole buffer
+    // The caller's buffer: its room is all there is, so the owner is asked
+    // only when a step lacks the bytes it needs, never for room to spare.
+    bool roomFixed = false;
 };
 
 void startMember(OutputTarget& t, RunningChecksum checksum);
@@ -82,7 +85,7 @@ inline int64_t historyLength(const OutputTarget& t) { return t.pos - t.start; }
 
 // Asks the owner for room only when the target lacks `wanted`.
 inline void ensureRoom(OutputTarget& t, int64_t needed, int64_t wanted) {
-    if (roomLeft(t) < wanted) t.makeRoom(t, needed, wanted);
+    if (roomLeft(t) < wanted && (!t.roomFixed || roomLeft(t) < needed)) t.makeRoom(t, needed, wanted);
 }
 
 // A growing std::string (or std::vector<uint8_t>) as the target: room grows
