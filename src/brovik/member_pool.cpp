@@ -14,6 +14,7 @@
 #include "brovik/chunk.h"
 #include "brovik/container.h"
 #include "brovik/gzip.h"
+#include "brovik/inflate_stream.h"
 #include "brovik/internal.h"
 
 namespace brovik {
@@ -73,6 +74,7 @@ int64_t readMembers(ContainerReader& reader, OutputTarget& out, const uint8_t* s
 // checksum of its own.
 void appendDecoded(OutputTarget& out, const uint8_t* data, int64_t n) {
     startMember(out, RunningChecksum::none);
+    if (handOverDecoded(out, data, n)) return;
     while (n > 0) {
         const int64_t step = std::min(n, streamPieceSize);
         ensureRoom(out, step, n);
