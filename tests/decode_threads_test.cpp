@@ -216,12 +216,16 @@ TEST(DecodeThreads, EveryStreamKindDecodesAsOnOneThread) {
 }
 
 TEST(DecodeThreads, SizeLimitAndSingleMemberHoldAsOnOneThread) {
-    const StreamKind kind = streamKinds()[1];
-    const auto full = static_cast<int64_t>(uncompress(kind.stream).size());
-    for (int64_t limit : {int64_t{0}, int64_t{1}, full / 3, full - 1, full}) {
-        expectSameAsOneThread(kind.stream, kind.format, "limit " + std::to_string(limit), {.maxOutputSize = limit});
+    // zlib's members go through buffers of their own, BGZF's through their index.
+    const std::vector<StreamKind> kinds = streamKinds();
+    for (const StreamKind& kind : {kinds[1], kinds[2]}) {
+        const auto full = static_cast<int64_t>(uncompress(kind.stream).size());
+        for (int64_t limit : {int64_t{0}, int64_t{1}, full / 3, full - 1, full}) {
+            expectSameAsOneThread(kind.stream, kind.format, kind.name + ", limit " + std::to_string(limit),
+                                  {.maxOutputSize = limit});
+        }
+        expectSameAsOneThread(kind.stream, kind.format, kind.name + ", single member", {.singleMember = true});
     }
-    expectSameAsOneThread(kind.stream, kind.format, "single member", {.singleMember = true});
 }
 
 // The offset of member `i`'s first DEFLATE byte and of its trailer.
