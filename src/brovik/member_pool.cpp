@@ -95,12 +95,11 @@ struct Run {
     int64_t end = 0;       // where its last member ends, when usable
     std::string output;    // its bytes, then room reused by the slot's next run
     int64_t outputLength = 0;
-    // When the members' sizes are known before they are decoded: how many
-    // bytes they come to, and where they go in the caller's buffer (null:
-    // into `output`, sized once for them).
-    bool indexed = false;
-    int64_t directLength = 0;
+    // Where the run's bytes go in the caller's buffer when the members'
+    // sizes are known before they are decoded (null: into `output`), and
+    // how many there must be.
     uint8_t* direct = nullptr;
+    int64_t directLength = 0;
 };
 
 class MemberPool {
@@ -135,16 +134,14 @@ public:
         return submitted_ - joined_ == runs_.size();
     }
 
-    void submit(int64_t begin, int64_t boundary, bool indexed = false, int64_t directLength = 0,
-                uint8_t* direct = nullptr) {
+    void submit(int64_t begin, int64_t boundary, uint8_t* direct = nullptr, int64_t directLength = 0) {
         {
             std::lock_guard lock(mutex_);
             Run& run = slot(submitted_);
             run.begin = begin;
             run.boundary = boundary;
-            run.indexed = indexed;
-            run.directLength = directLength;
             run.direct = direct;
+            run.directLength = directLength;
             run.decoded = false;
             ++submitted_;
         }
@@ -192,7 +189,7 @@ private:
         run.usable = false;
         try {
             if (!reader) reader = std::make_unique<ContainerReader>();
-            if (run.indexed) return decodeIndexed(run, *reader);
+            if (run.direct != nullptr) return decodeInPlace(run, *reader);
             StringOutput owner{.str = &run.output,
                                .base = 0,
                                .limit = sizes_.runOutputBound,
@@ -207,19 +204,10 @@ private:
         }
     }
 
-    // The run's members into exactly the room their index gives them, in the
-    // caller's buffer or the run's own; usable only when they end where the
-    // index said and fill it exactly. A run said to pass the bound is left
-    // to the joiner, as a bomb is.
-    void decodeIndexed(Run& run, ContainerReader& reader) {
-        uint8_t* at = run.direct;
-        if (at == nullptr) {
-            if (run.directLength > sizes_.runOutputBound) return;
-            if (static_cast<int64_t>(run.output.size()) < run.directLength)
-                run.output.resize(static_cast<size_t>(run.directLength));
-            at = reinterpret_cast<uint8_t*>(run.output.data());
-        }
-        OutputTarget out = fixedTarget(at, run.directLength);
+    // The run's members straight into their place in the caller's buffer;
+    // usable only when they end where the index said and fill it exactly.
+    void decodeInPlace(Run& run, ContainerReader& reader) {
+        OutputTarget out = fixedTarget(run.direct, run.directLength);
         int64_t produced = 0;
         run.end = readMembers(reader, out, src_, len_, run.begin, run.boundary, path_, produced);
         run.outputLength = produced;
@@ -277,14 +265,12 @@ int64_t joinRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, const uin
     return pos;
 }
 
-// Joins runs of BGZF members, which the workers decode where they belong
-// in the target's room when it holds the whole output (`inPlace`), else
-// into room of their own that the target then takes within `ceiling`.
-// Returns where the members stop being what their index said or the target
-// cannot take them (`len` when neither happens), with the target's write
-// position after the bytes before that place.
-int64_t joinIndexedRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, const uint8_t* src, int64_t len,
-                        bool inPlace, const MemberRunSizes& sizes) {
+// Joins runs of BGZF members that the workers decode where they belong in
+// the target's room, which holds the whole output. Returns where the
+// members stop being what their index said (`len` when all are), with the
+// target's write position after the bytes before that place.
+int64_t joinIndexedRuns(MemberPool& pool, OutputTarget& out, const uint8_t* src, int64_t len,
+                        const MemberRunSizes& sizes) {
     uint8_t* const base = out.pos;
     int64_t nextBegin = 0;
     int64_t nextOutput = 0;
@@ -297,24 +283,17 @@ int64_t joinIndexedRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, co
                 output += load32(src + end - 4);
                 boundary = end;
             }
-            pool.submit(nextBegin, boundary, true, output, inPlace ? base + nextOutput : nullptr);
+            pool.submit(nextBegin, boundary, base + nextOutput, output);
             nextBegin = boundary;
             nextOutput += output;
         }
     };
     submitMore();
     int64_t pos = 0;
-    int64_t produced = 0;
     while (pos < len) {
         const Run& run = pool.oldest();
         if (!run.usable) break;
-        if (inPlace) {
-            out.pos += run.outputLength;
-        } else {
-            if (ceiling != noSizeLimit && run.outputLength > ceiling - produced) break;
-            appendDecoded(out, reinterpret_cast<const uint8_t*>(run.output.data()), run.outputLength);
-        }
-        produced += run.outputLength;
+        out.pos += run.outputLength;
         pos = run.end;
         pool.releaseOldest();
         submitMore();
@@ -322,20 +301,19 @@ int64_t joinIndexedRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, co
     return pos;
 }
 
-// BGZF members, decoded in place when the target has room for all of
-// them; whatever the index got wrong, or the target cannot take, is read
-// again on this thread from the first member concerned, once every worker
-// has stopped writing. Returns -1, having read nothing, when the input is
-// not a chain of BGZF members.
-int64_t readIndexedMembers(OutputTarget& out, int64_t ceiling, const uint8_t* src, int64_t len, DecoderPath path,
-                           int threads, const MemberRunSizes& sizes) {
+// BGZF members decoded in place when the target has room for all of them;
+// whatever the index got wrong is read again on this thread from the first
+// member it got wrong, once every worker has stopped writing. Returns -1,
+// having read nothing, when the input is not for this path.
+int64_t readIndexedMembers(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path, int threads,
+                           const MemberRunSizes& sizes) {
     const int64_t output = bgzfOutputSize(src, len);
-    if (output < 0) return -1;
+    if (output < 0 || output > roomLeft(out)) return -1;
     int64_t pos = 0;
     {
         MemberPool pool(src, len, path, sizes, threads);
         if (!pool.started()) return -1;
-        pos = joinIndexedRuns(pool, out, ceiling, src, len, output <= roomLeft(out), sizes);
+        pos = joinIndexedRuns(pool, out, src, len, sizes);
     }
     if (pos == len) return len;
     ContainerReader reader;
@@ -369,7 +347,7 @@ int64_t readWholeOnThreads(OutputTarget& out, int64_t ceiling, const uint8_t* sr
                            const MemberRunSizes& sizes) {
     if (threads > 1 && !singleMember && readsAsGzip(src, len, format) && len >= 2 * sizes.runInput &&
         nextMemberCandidate(src, len, sizes.runInput) < len) {
-        const int64_t indexedEnd = readIndexedMembers(out, ceiling, src, len, path, threads, sizes);
+        const int64_t indexedEnd = readIndexedMembers(out, src, len, path, threads, sizes);
         if (indexedEnd >= 0) return indexedEnd;
         MemberPool pool(src, len, path, sizes, threads);
         if (pool.started()) return joinRuns(pool, out, ceiling, src, len, path, sizes);
