@@ -332,8 +332,11 @@ std::vector<Job> decodeScalingJobs(const Input& input, Failures& failures) {
     std::vector<Job> jobs;
     auto original = std::make_shared<const std::string>(input.data);
     auto buffer = std::make_shared<std::vector<uint8_t>>(input.data.size());
+    // Brovik's own output is one member of 4 MiB chunks, each with an empty
+    // window, whose starts are not marked: it shows what one member costs.
     const std::pair<std::string, std::string> streams[] = {{"brovik 64 KiB members", brovikMembers(input.data, 65536)},
-                                                           {"bgzip", bgzipOutput(input.data)}};
+                                                           {"bgzip", bgzipOutput(input.data)},
+                                                           {"brovik one member", brovik::compress(input.data, 6, dfGzip)}};
     for (const auto& [name, packed] : streams) {
         if (packed.empty()) {
             std::fprintf(stderr, "decode-scaling: no %s stream, left out\n", name.c_str());

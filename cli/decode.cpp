@@ -59,13 +59,23 @@ struct Pieces {
         if (int error = input.append(bytes, count)) throw ReadFailure{error};
     }
 
+    // The next bytes in place of those of `bytes`, whose room they reuse.
+    void replace(std::string& bytes, size_t count) {
+        if (!readAhead.empty()) {
+            std::swap(bytes, readAhead);
+            readAhead.clear();
+            return;
+        }
+        if (readError != 0) throw ReadFailure{readError};
+        if (int error = input.next(bytes, count)) throw ReadFailure{error};
+    }
+
     // The next piece, once the current one is used; false at the end of the
     // input. The piece before keeps its room for the one after.
     bool advance() {
         pieceOffset += static_cast<int64_t>(piece.size());
         std::swap(previous, piece);
-        piece.clear();
-        read(piece, inputPieceSize);
+        replace(piece, inputPieceSize);
         at = 0;
         return !piece.empty();
     }

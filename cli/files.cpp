@@ -136,8 +136,20 @@ int64_t InputFile::sizeAtOpen() const {
 }
 
 int InputFile::next(std::string& piece, size_t limit) {
-    piece.clear();
-    return append(piece, limit);
+    // The piece's own bytes are read over: only the room it lacks is filled
+    // with zeros first, which a piece of the usual size never does.
+    if (piece.size() < limit) {
+        try {
+            piece.resize(limit);
+        } catch (const std::bad_alloc&) {
+            piece.clear();
+            return ENOMEM;
+        }
+    }
+    size_t filled = 0;
+    const int error = readInto(piece.data(), limit, filled);
+    piece.resize(filled);
+    return error;
 }
 
 int InputFile::append(std::string& bytes, size_t count) {
@@ -148,20 +160,25 @@ int InputFile::append(std::string& bytes, size_t count) {
         return ENOMEM;
     }
     size_t filled = 0;
+    const int error = readInto(bytes.data() + start, count, filled);
+    bytes.resize(start + filled);
+    return error;
+}
+
+int InputFile::readInto(char* at, size_t count, size_t& filled) {
+    filled = 0;
     // A pipe gives what it has; the bytes are gathered, so that the work is
     // done in pieces of a useful size.
     while (filled < count) {
-        const ssize_t n = ::read(fd_, bytes.data() + start + filled, count - filled);
+        const ssize_t n = ::read(fd_, at + filled, count - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            const int error = errno;
-            bytes.resize(start);
-            return error;
+            filled = 0;
+            return errno;
         }
         if (n == 0) break;
         filled += static_cast<size_t>(n);
     }
-    bytes.resize(start + filled);
     bytesRead_ += static_cast<int64_t>(filled);
     if (reads_++ == 0) stopForTestsAfterFirstRead();
     return 0;

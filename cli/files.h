@@ -51,6 +51,10 @@ public:
     bool unchangedSinceRead() const;
 
 private:
+    // Reads up to `count` bytes to `at`, all that are there before the end;
+    // on failure `filled` is 0.
+    int readInto(char* at, size_t count, size_t& filled);
+
     struct stat info_ {};
     int fd_ = -1;
     bool owned_ = false;

@@ -1,7 +1,8 @@
 // Decoding on four threads against one, on arbitrary bytes, with runs so
 // small that every stream of a few members is cut into many: the result or
 // the message, and what a sink receives before an error, must be those of
-// one thread.
+// one thread, and so must what uncompressInto leaves in a buffer that holds
+// the whole output or a byte less.
 //
 // Input: byte 0 picks the run input size (bits 0-1), the run output bound
 // (bits 2-3), a size limit (bits 4-5), singleMember (bit 6) and dfDetect
@@ -77,7 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 options, sizes);
         });
     };
-    compare("uncompress", decode(1), decode(4));
+    // Into the caller's buffer: one just large enough for the whole output,
+    // where BGZF members are decoded in place, and one a byte short.
+    auto into = [&](int threads, int64_t capacity) {
+        options.threads = threads;
+        return run([&](Outcome& o) {
+            std::string dst(static_cast<size_t>(capacity), '\0');
+            const int64_t n = brovik::uncompressIntoWith(src, len, format, reinterpret_cast<uint8_t*>(dst.data()),
+                                                         capacity, brovik::DecoderPath::fast, options, sizes);
+            o.bytes = dst.substr(0, static_cast<size_t>(n));
+        });
+    };
+    const Outcome whole = decode(1);
+    compare("uncompress", whole, decode(4));
     compare("uncompressStream", stream(1), stream(4));
+    const auto full = static_cast<int64_t>(whole.bytes.size());
+    for (int64_t capacity : {full, full > 0 ? full - 1 : int64_t{0}}) compare("uncompressInto", into(1, capacity), into(4, capacity));
     return 0;
 }

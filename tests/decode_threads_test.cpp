@@ -216,12 +216,16 @@ TEST(DecodeThreads, EveryStreamKindDecodesAsOnOneThread) {
 }
 
 TEST(DecodeThreads, SizeLimitAndSingleMemberHoldAsOnOneThread) {
-    const StreamKind kind = streamKinds()[1];
-    const auto full = static_cast<int64_t>(uncompress(kind.stream).size());
-    for (int64_t limit : {int64_t{0}, int64_t{1}, full / 3, full - 1, full}) {
-        expectSameAsOneThread(kind.stream, kind.format, "limit " + std::to_string(limit), {.maxOutputSize = limit});
+    // zlib's members go through buffers of their own, BGZF's through their index.
+    const std::vector<StreamKind> kinds = streamKinds();
+    for (const StreamKind& kind : {kinds[1], kinds[2]}) {
+        const auto full = static_cast<int64_t>(uncompress(kind.stream).size());
+        for (int64_t limit : {int64_t{0}, int64_t{1}, full / 3, full - 1, full}) {
+            expectSameAsOneThread(kind.stream, kind.format, kind.name + ", limit " + std::to_string(limit),
+                                  {.maxOutputSize = limit});
+        }
+        expectSameAsOneThread(kind.stream, kind.format, kind.name + ", single member", {.singleMember = true});
     }
-    expectSameAsOneThread(kind.stream, kind.format, "single member", {.singleMember = true});
 }
 
 // The offset of member `i`'s first DEFLATE byte and of its trailer.
@@ -230,34 +234,74 @@ struct MemberPlace {
     size_t trailer;
 };
 
+// Members of one kind: how one is made, and the size of its header.
+struct MemberKind {
+    const char* name;
+    std::string (*make)(const std::string& data);
+    size_t headerSize;
+};
+
+std::string brovikLevelSix(const std::string& data) { return compress(data, 6, dfGzip); }
+std::string bgzfLevelSix(const std::string& data) { return bgzfMember(data, 6); }
+
 TEST(DecodeThreads, FaultsInTheFirstMiddleAndLastMemberAsOnOneThread) {
-    std::string stream;
-    std::vector<MemberPlace> places;
-    for (int i = 0; i < 30; ++i) {
-        const std::string member = compress(piece(i * 2), 6, dfGzip);
-        places.push_back({stream.size() + 10, stream.size() + member.size() - 8});
-        stream += member;
+    // BGZF members are decoded in place from their index, other members
+    // into buffers of their own: a fault must come out the same through both.
+    const MemberKind kinds[] = {{"brovik", brovikLevelSix, 10}, {"BGZF", bgzfLevelSix, 18}};
+    for (const MemberKind& kind : kinds) {
+        std::string stream;
+        std::vector<MemberPlace> places;
+        for (int i = 0; i < 30; ++i) {
+            const std::string member = kind.make(piece(i * 2));
+            places.push_back({stream.size() + kind.headerSize, stream.size() + member.size() - 8});
+            stream += member;
+        }
+        for (size_t which : {size_t{0}, places.size() / 2, places.size() - 1}) {
+            const MemberPlace place = places[which];
+            const std::string at = std::string(kind.name) + " member " + std::to_string(which);
+            std::string flipped = stream;
+            flipped[place.body + 1] = static_cast<char>(flipped[place.body + 1] ^ 0x5A);
+            expectSameAsOneThread(flipped, dfGzip, at + ", data flipped");
+            std::string badCrc = stream;
+            badCrc[place.trailer] = static_cast<char>(badCrc[place.trailer] ^ 1);
+            expectSameAsOneThread(badCrc, dfGzip, at + ", checksum");
+            std::string badSize = stream;
+            badSize[place.trailer + 4] = static_cast<char>(badSize[place.trailer + 4] ^ 1);
+            expectSameAsOneThread(badSize, dfGzip, at + ", size");
+            std::string badHeader = stream;
+            badHeader[place.body - kind.headerSize + 2] = 7;  // the method
+            expectSameAsOneThread(badHeader, dfGzip, at + ", header");
+            expectSameAsOneThread(stream.substr(0, place.trailer + 3), dfGzip, at + ", cut in the trailer");
+            expectSameAsOneThread(stream.substr(0, (place.body + place.trailer) / 2), dfGzip, at + ", cut in the data");
+            if (kind.headerSize == 18) {
+                // A BSIZE one byte short: the index no longer holds there.
+                std::string badBlockSize = stream;
+                badBlockSize[place.body - 2] = static_cast<char>(badBlockSize[place.body - 2] - 1);
+                expectSameAsOneThread(badBlockSize, dfGzip, at + ", block size");
+            }
+        }
+        expectSameAsOneThread(stream + "garbage after the last member", dfGzip, std::string(kind.name) + ", trailing garbage");
+        expectSameAsOneThread(stream + std::string(1, '\x1F'), dfGzip, std::string(kind.name) + ", one trailing byte");
     }
-    for (size_t which : {size_t{0}, places.size() / 2, places.size() - 1}) {
-        const MemberPlace place = places[which];
-        const std::string at = "member " + std::to_string(which);
-        std::string flipped = stream;
-        flipped[place.body + 1] = static_cast<char>(flipped[place.body + 1] ^ 0x5A);
-        expectSameAsOneThread(flipped, dfGzip, at + ", data flipped");
-        std::string badCrc = stream;
-        badCrc[place.trailer] = static_cast<char>(badCrc[place.trailer] ^ 1);
-        expectSameAsOneThread(badCrc, dfGzip, at + ", checksum");
-        std::string badSize = stream;
-        badSize[place.trailer + 4] = static_cast<char>(badSize[place.trailer + 4] ^ 1);
-        expectSameAsOneThread(badSize, dfGzip, at + ", size");
-        std::string badHeader = stream;
-        badHeader[place.body - 8] = 7;  // the method
-        expectSameAsOneThread(badHeader, dfGzip, at + ", header");
-        expectSameAsOneThread(stream.substr(0, place.trailer + 3), dfGzip, at + ", cut in the trailer");
-        expectSameAsOneThread(stream.substr(0, (place.body + place.trailer) / 2), dfGzip, at + ", cut in the data");
+}
+
+// A BGZF stream whose members' trailers claim more or less output than they
+// hold, in a member whose neighbours decode in place around it: the index
+// is only a plan, and the bytes and errors stay those of one thread.
+TEST(DecodeThreads, BgzfSizesThatLieAreCaughtAsOnOneThread) {
+    for (int delta : {-1, 1, 4096}) {
+        std::string stream;
+        for (int i = 0; i < 30; ++i) {
+            std::string member = bgzfMember(piece(i * 3), 6);
+            if (i == 12) {
+                const size_t at = member.size() - 4;
+                const uint32_t claimed = static_cast<uint32_t>(piece(i * 3).size()) + static_cast<uint32_t>(delta);
+                for (int b = 0; b < 4; ++b) member[at + b] = static_cast<char>(claimed >> (8 * b));
+            }
+            stream += member;
+        }
+        expectSameAsOneThread(stream, dfGzip, "size off by " + std::to_string(delta));
     }
-    expectSameAsOneThread(stream + "garbage after the last member", dfGzip, "trailing garbage");
-    expectSameAsOneThread(stream + std::string(1, '\x1F'), dfGzip, "one trailing byte");
 }
 
 TEST(DecodeThreads, ThreadCountsAreCheckedAndCapped) {

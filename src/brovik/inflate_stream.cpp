@@ -79,6 +79,17 @@ OutputTarget streamTarget(StreamState& state) {
     return {buffer, buffer, buffer + roomEnd(state), slideWindow, &state, startStreamMember, endStreamMember};
 }
 
+bool handOverDecoded(OutputTarget& out, const uint8_t* data, int64_t len) {
+    if (out.makeRoom != slideWindow) return false;
+    auto& state = *static_cast<StreamState*>(out.owner);
+    const int64_t held = out.pos - state.buffer.get();
+    if (state.limit != noSizeLimit && state.handedOut + held + len > state.limit) return false;
+    flushStream(out, state);
+    handOut(state, data, len);
+    out.end = state.buffer.get() + roomEnd(state);
+    return true;
+}
+
 void flushStream(OutputTarget& out, StreamState& state) {
     uint8_t* const buffer = state.buffer.get();
     handOut(state, buffer, out.pos - buffer);

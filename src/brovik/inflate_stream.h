@@ -39,6 +39,13 @@ OutputTarget streamTarget(StreamState& state);
 // compared.
 void flushStream(OutputTarget& out, StreamState& state);
 
+// Hands `len` bytes already decoded and checked elsewhere to the sink as
+// they are, after everything the target holds, rather than copying them
+// through its buffer; the target is left empty, with no history. False,
+// with nothing done, for a target that is not a stream's or whose limit the
+// bytes would pass.
+bool handOverDecoded(OutputTarget& out, const uint8_t* data, int64_t len);
+
 // Runs `decode` on the stream's target. When it fails, what was decoded
 // before the fault still goes to the sink, as gzip writes it, and then the
 // error passes on; an error the sink raises passes on as it is.

@@ -14,6 +14,8 @@
 #include "brovik/chunk.h"
 #include "brovik/container.h"
 #include "brovik/gzip.h"
+#include "brovik/inflate_stream.h"
+#include "brovik/internal.h"
 
 namespace brovik {
 
@@ -25,6 +27,34 @@ namespace {
 // parallelism, so the test may be strict.
 bool plausibleMemberHeader(const uint8_t* p) {
     return p[0] == 0x1F && p[1] == 0x8B && p[2] == 8 && (p[3] & 0xE0) == 0 && (p[8] == 0 || p[8] == 2 || p[8] == 4);
+}
+
+// A BGZF member's header: the extra flag alone, and an extra field of one
+// subfield "BC" of two bytes, BSIZE, the member's size less one.
+constexpr int64_t bgzfHeaderSize = 18;
+
+// The end of the BGZF member at `at`, or -1 when none starts there or its
+// BSIZE runs past the input.
+int64_t bgzfMemberEnd(const uint8_t* src, int64_t len, int64_t at) {
+    if (len - at < bgzfHeaderSize + gzipTrailerSize) return -1;
+    const uint8_t* p = src + at;
+    constexpr uint8_t extraField[] = {6, 0, 'B', 'C', 2, 0};
+    if (!plausibleMemberHeader(p) || p[3] != gzipFlagExtra || std::memcmp(p + 10, extraField, 6) != 0) return -1;
+    const int64_t end = at + (p[16] | p[17] << 8) + 1;
+    return end - at >= bgzfHeaderSize + gzipTrailerSize && end <= len ? end : -1;
+}
+
+// The output of the whole input as its BGZF members' trailers give it, or
+// -1 when the input is not a chain of BGZF members from start to end.
+int64_t bgzfOutputSize(const uint8_t* src, int64_t len) {
+    int64_t output = 0;
+    for (int64_t at = 0; at < len;) {
+        const int64_t end = bgzfMemberEnd(src, len, at);
+        if (end < 0) return -1;
+        output += load32(src + end - 4);
+        at = end;
+    }
+    return output;
 }
 
 // Decodes whole members from `pos` until one ends at or past `boundary`,
@@ -44,6 +74,7 @@ int64_t readMembers(ContainerReader& reader, OutputTarget& out, const uint8_t* s
 // checksum of its own.
 void appendDecoded(OutputTarget& out, const uint8_t* data, int64_t n) {
     startMember(out, RunningChecksum::none);
+    if (handOverDecoded(out, data, n)) return;
     while (n > 0) {
         const int64_t step = std::min(n, streamPieceSize);
         ensureRoom(out, step, n);
@@ -64,6 +95,11 @@ struct Run {
     int64_t end = 0;       // where its last member ends, when usable
     std::string output;    // its bytes, then room reused by the slot's next run
     int64_t outputLength = 0;
+    // Where the run's bytes go in the caller's buffer when the members'
+    // sizes are known before they are decoded (null: into `output`), and
+    // how many there must be.
+    uint8_t* direct = nullptr;
+    int64_t directLength = 0;
 };
 
 class MemberPool {
@@ -98,12 +134,14 @@ public:
         return submitted_ - joined_ == runs_.size();
     }
 
-    void submit(int64_t begin, int64_t boundary) {
+    void submit(int64_t begin, int64_t boundary, uint8_t* direct = nullptr, int64_t directLength = 0) {
         {
             std::lock_guard lock(mutex_);
             Run& run = slot(submitted_);
             run.begin = begin;
             run.boundary = boundary;
+            run.direct = direct;
+            run.directLength = directLength;
             run.decoded = false;
             ++submitted_;
         }
@@ -151,6 +189,7 @@ private:
         run.usable = false;
         try {
             if (!reader) reader = std::make_unique<ContainerReader>();
+            if (run.direct != nullptr) return decodeInPlace(run, *reader);
             StringOutput owner{.str = &run.output,
                                .base = 0,
                                .limit = sizes_.runOutputBound,
@@ -163,6 +202,16 @@ private:
             run.usable = true;
         } catch (...) {
         }
+    }
+
+    // The run's members straight into their place in the caller's buffer;
+    // usable only when they end where the index said and fill it exactly.
+    void decodeInPlace(Run& run, ContainerReader& reader) {
+        OutputTarget out = fixedTarget(run.direct, run.directLength);
+        int64_t produced = 0;
+        run.end = readMembers(reader, out, src_, len_, run.begin, run.boundary, path_, produced);
+        run.outputLength = produced;
+        run.usable = run.end == run.boundary && produced == run.directLength;
     }
 
     const uint8_t* src_;
@@ -216,6 +265,62 @@ int64_t joinRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, const uin
     return pos;
 }
 
+// Joins runs of BGZF members that the workers decode where they belong in
+// the target's room, which holds the whole output. Returns where the
+// members stop being what their index said (`len` when all are), with the
+// target's write position after the bytes before that place.
+int64_t joinIndexedRuns(MemberPool& pool, OutputTarget& out, const uint8_t* src, int64_t len,
+                        const MemberRunSizes& sizes) {
+    uint8_t* const base = out.pos;
+    int64_t nextBegin = 0;
+    int64_t nextOutput = 0;
+    auto submitMore = [&] {
+        while (nextBegin < len && !pool.full()) {
+            int64_t boundary = nextBegin;
+            int64_t output = 0;
+            while (boundary < len && boundary - nextBegin < sizes.runInput) {
+                const int64_t end = bgzfMemberEnd(src, len, boundary);
+                output += load32(src + end - 4);
+                boundary = end;
+            }
+            pool.submit(nextBegin, boundary, base + nextOutput, output);
+            nextBegin = boundary;
+            nextOutput += output;
+        }
+    };
+    submitMore();
+    int64_t pos = 0;
+    while (pos < len) {
+        const Run& run = pool.oldest();
+        if (!run.usable) break;
+        out.pos += run.outputLength;
+        pos = run.end;
+        pool.releaseOldest();
+        submitMore();
+    }
+    return pos;
+}
+
+// BGZF members decoded in place when the target has room for all of them;
+// whatever the index got wrong is read again on this thread from the first
+// member it got wrong, once every worker has stopped writing. Returns -1,
+// having read nothing, when the input is not for this path.
+int64_t readIndexedMembers(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path, int threads,
+                           const MemberRunSizes& sizes) {
+    const int64_t output = bgzfOutputSize(src, len);
+    if (output < 0 || output > roomLeft(out)) return -1;
+    int64_t pos = 0;
+    {
+        MemberPool pool(src, len, path, sizes, threads);
+        if (!pool.started()) return -1;
+        pos = joinIndexedRuns(pool, out, src, len, sizes);
+    }
+    if (pos == len) return len;
+    ContainerReader reader;
+    int64_t produced = 0;
+    return readMembers(reader, out, src, len, pos, len, path, produced);
+}
+
 bool readsAsGzip(const uint8_t* src, int64_t len, CompressedDataFormat format) {
     if (format == dfGzip) return true;
     return format == dfDetect && len > gzipShortestMember && looksLikeGzipHeader(src);
@@ -242,6 +347,8 @@ int64_t readWholeOnThreads(OutputTarget& out, int64_t ceiling, const uint8_t* sr
                            const MemberRunSizes& sizes) {
     if (threads > 1 && !singleMember && readsAsGzip(src, len, format) && len >= 2 * sizes.runInput &&
         nextMemberCandidate(src, len, sizes.runInput) < len) {
+        const int64_t indexedEnd = readIndexedMembers(out, src, len, path, threads, sizes);
+        if (indexedEnd >= 0) return indexedEnd;
         MemberPool pool(src, len, path, sizes, threads);
         if (pool.started()) return joinRuns(pool, out, ceiling, src, len, path, sizes);
     }
