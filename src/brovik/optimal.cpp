@@ -166,7 +166,6 @@ void findSegmentMatches(BinaryTrees& trees, const uint8_t* src, int64_t start, i
     }
 }
 
-inline uint32_t priceOf(Arrival a) { return static_cast<uint32_t>(a >> 32); }
 inline Step stepOf(Arrival a) { return {static_cast<uint16_t>(a), static_cast<uint16_t>(a >> 16)}; }
 // Above every arrival.
 constexpr Arrival unreached = std::numeric_limits<int64_t>::max();
@@ -177,27 +176,31 @@ constexpr Arrival unreached = std::numeric_limits<int64_t>::max();
 void cheapestParse(const uint8_t* src, const SegmentMatches& matches, int64_t from, int64_t to, const Prices& prices,
                    std::vector<Arrival>& arrivals, std::vector<Step>& steps) {
     const int64_t n = to - from;
-    const bool avx2 = cpuFeatures().avx2;
     arrivals.assign(static_cast<size_t>(n) + 1, unreached);
     Arrival* arrival = arrivals.data();
     arrival[0] = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        const uint32_t here = priceOf(arrival[i]);
-        keepCheaper(arrival[i + 1], arrivalOf(here + prices.literal[src[from + i]], 1, 0));
-        const int64_t at = from + i - matches.start;
-        int64_t shorter = minMatch - 1;
-        for (uint32_t k = matches.first[at]; k < matches.first[at + 1]; ++k) {
-            const MatchFound m = matches.matches[k];
-            const int64_t longest = std::min<int64_t>(m.length, n - i);
-            const uint32_t base = here + prices.distance[matches.distanceCodes[k]];
-            // A call pays only for a few vectors of lengths.
-            if (avx2 && longest - shorter >= 12)
-                offerMatchLengthsAvx2(arrival + i, prices.length.data(), shorter + 1, longest, base, m.distance);
-            else
-                offerMatchLengths(arrival + i, prices.length.data(), shorter + 1, longest, base, m.distance);
-            shorter = m.length;
-            if (longest < m.length) break;
-        }
+    const ParseView view{src + from,
+                         n,
+                         matches.first.data() + (from - matches.start),
+                         matches.matches.data(),
+                         matches.distanceCodes.data(),
+                         prices.literal.data(),
+                         prices.length.data(),
+                         prices.distance.data()};
+    const CpuFeatures& cpu = cpuFeatures();
+    if (cpu.avx512) {
+        relaxArrivalsAvx512(view, arrival);
+    } else {
+        const bool avx2 = cpu.avx2;
+        relaxArrivals(view, arrival,
+                      [avx2](Arrival* slots, const uint32_t* lengthPrices, int64_t first, int64_t last, uint32_t base,
+                             uint32_t distance) {
+                          // A call pays only for a few vectors of lengths.
+                          if (avx2 && last - first >= 11)
+                              offerMatchLengthsAvx2(slots, lengthPrices, first, last, base, distance);
+                          else
+                              offerMatchLengths(slots, lengthPrices, first, last, base, distance);
+                      });
     }
     steps.clear();
     for (int64_t j = n; j > 0; j -= steps.back().length) steps.push_back(stepOf(arrival[j]));

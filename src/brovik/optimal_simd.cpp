@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #define BROVIK_AVX2 __attribute__((target("avx2")))
+#define BROVIK_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 
 namespace brovik {
 
@@ -25,6 +26,36 @@ BROVIK_AVX2 void offerMatchLengthsAvx2(Arrival* slots, const uint32_t* lengthPri
         steps = _mm256_add_epi64(steps, four);
     }
     offerMatchLengths(slots, lengthPrices, length, last, base, distance);
+}
+
+namespace {
+
+// Masked lanes neither load nor store, so a span's tail needs no scalar loop
+// and the prices past its end are never read. The zero-masked conversion and
+// shift: GCC 12 warns of the plain ones' undefined source.
+struct OfferAvx512 {
+    BROVIK_AVX512 void operator()(Arrival* slots, const uint32_t* lengthPrices, int64_t first, int64_t last,
+                                  uint32_t base, uint32_t distance) const {
+        const __m512i bases = _mm512_set1_epi64(base);
+        const __m512i lanes = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+        for (int64_t length = first; length <= last; length += 8) {
+            const int64_t left = last - length + 1;
+            const __mmask8 mask = left >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1);
+            const __m256i prices = _mm256_maskz_loadu_epi32(mask, lengthPrices + length);
+            const __m512i priced = _mm512_add_epi64(_mm512_maskz_cvtepu32_epi64(mask, prices), bases);
+            const __m512i steps = _mm512_add_epi64(_mm512_set1_epi64(int64_t{distance} << 16 | length), lanes);
+            const __m512i candidates = _mm512_or_si512(_mm512_maskz_slli_epi64(mask, priced, 32), steps);
+            const __m512i current = _mm512_maskz_loadu_epi64(mask, slots + length);
+            const __mmask8 cheaper = _mm512_mask_cmplt_epu64_mask(mask, candidates, current);
+            _mm512_mask_storeu_epi64(slots + length, cheaper, candidates);
+        }
+    }
+};
+
+}  // namespace
+
+BROVIK_AVX512 void relaxArrivalsAvx512(const ParseView& view, Arrival* arrival) {
+    relaxArrivals(view, arrival, OfferAvx512{});
 }
 
 }  // namespace brovik
