@@ -204,12 +204,13 @@ TEST(OptimalParse, VectorAndPortableOffersAgree) {
 
 // The AVX-512 parse reaches every position by the same arrival as the
 // portable one, over matches of every span (cut ones at the stretch's end
-// included) and prices that make ties common.
+// included), stretches shorter than its registers and prices that make ties
+// common.
 TEST(OptimalParse, VectorAndPortableParsesAgree) {
     if (!processorFeatures().avx512) GTEST_SKIP() << "no AVX-512";
     std::mt19937_64 rng(13);
-    for (int trial = 0; trial < 20; ++trial) {
-        const int64_t n = 1 + static_cast<int64_t>(rng() % 3000);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int64_t n = 1 + static_cast<int64_t>(rng() % (trial % 2 ? 3000 : 24));
         std::vector<uint8_t> bytes(static_cast<size_t>(n));
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
         std::vector<uint32_t> first{0};

@@ -167,8 +167,6 @@ void findSegmentMatches(BinaryTrees& trees, const uint8_t* src, int64_t start, i
 }
 
 inline Step stepOf(Arrival a) { return {static_cast<uint16_t>(a), static_cast<uint16_t>(a >> 16)}; }
-// Above every arrival.
-constexpr Arrival unreached = std::numeric_limits<int64_t>::max();
 
 // The cheapest steps under `prices` over the bytes from `from` to `to`, all
 // inside the segment of `matches`; a match is cut where the stretch ends.
@@ -176,7 +174,7 @@ constexpr Arrival unreached = std::numeric_limits<int64_t>::max();
 void cheapestParse(const uint8_t* src, const SegmentMatches& matches, int64_t from, int64_t to, const Prices& prices,
                    std::vector<Arrival>& arrivals, std::vector<Step>& steps) {
     const int64_t n = to - from;
-    arrivals.assign(static_cast<size_t>(n) + 1, unreached);
+    arrivals.assign(static_cast<size_t>(n) + 1, unreachedArrival);
     Arrival* arrival = arrivals.data();
     arrival[0] = 0;
     const ParseView view{src + from,

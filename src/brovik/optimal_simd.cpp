@@ -54,8 +54,61 @@ struct OfferAvx512 {
 
 }  // namespace
 
+// The arrivals of the next sixteen positions stay in two registers, which
+// take every literal and every short match length; only lengths past them
+// go through memory. Each position's offers then rarely wait on the stores
+// of the position before, which overlap them.
 BROVIK_AVX512 void relaxArrivalsAvx512(const ParseView& view, Arrival* arrival) {
-    relaxArrivals(view, arrival, OfferAvx512{});
+    constexpr int64_t window = 16;
+    constexpr __mmask8 all = 0xFF;
+    const int64_t n = view.n;
+    const __m512i lengthsLow = _mm512_setr_epi64(1, 2, 3, 4, 5, 6, 7, 8);
+    const __m512i lengthsHigh = _mm512_setr_epi64(9, 10, 11, 12, 13, 14, 15, 16);
+    const __m512i pricesLow = _mm512_maskz_cvtepu32_epi64(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.lengthPrices + 1)));
+    const __m512i pricesHigh = _mm512_maskz_cvtepu32_epi64(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.lengthPrices + 9)));
+    const __m512i none = _mm512_set1_epi64(static_cast<int64_t>(unreachedArrival));
+    // Lanes past the stretch's end stay unreached.
+    const uint32_t inside = (1u << std::min<int64_t>(n, window)) - 1;
+    __m512i low = _mm512_mask_loadu_epi64(none, static_cast<__mmask8>(inside), arrival + 1);
+    __m512i high = _mm512_mask_loadu_epi64(none, static_cast<__mmask8>(inside >> 8), arrival + 9);
+    Arrival current = arrival[0];
+    const OfferAvx512 offerBeyond;
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t here = priceOfArrival(current);
+        low = _mm512_mask_min_epu64(low, 1, low,
+                                    _mm512_set1_epi64(static_cast<int64_t>(arrivalOf(here + view.literalPrices[view.bytes[i]], 1, 0))));
+        int64_t shorter = 2;
+        for (uint32_t k = view.first[i]; k < view.first[i + 1]; ++k) {
+            const MatchFound m = view.matches[k];
+            const int64_t longest = std::min<int64_t>(m.length, n - i);
+            const uint32_t base = here + view.distancePrices[view.distanceCodes[k]];
+            // Length l lands in lane l - 1.
+            const int64_t top = std::min(longest, window);
+            if (top > shorter) {
+                const uint32_t lanes = ((1u << top) - 1) & ~((1u << shorter) - 1);
+                const __m512i bases = _mm512_set1_epi64(base);
+                const __m512i steps = _mm512_set1_epi64(int64_t{m.distance} << 16);
+                const __m512i lowOffers = _mm512_or_si512(
+                    _mm512_maskz_slli_epi64(all, _mm512_add_epi64(bases, pricesLow), 32), _mm512_or_si512(steps, lengthsLow));
+                const __m512i highOffers = _mm512_or_si512(
+                    _mm512_maskz_slli_epi64(all, _mm512_add_epi64(bases, pricesHigh), 32), _mm512_or_si512(steps, lengthsHigh));
+                low = _mm512_mask_min_epu64(low, static_cast<__mmask8>(lanes), low, lowOffers);
+                high = _mm512_mask_min_epu64(high, static_cast<__mmask8>(lanes >> 8), high, highOffers);
+            }
+            if (longest > window)
+                offerBeyond(arrival + i, view.lengthPrices, std::max(shorter + 1, window + 1), longest, base, m.distance);
+            shorter = m.length;
+            if (longest < m.length) break;
+        }
+        // Position i + 1 has had all its offers: it leaves the registers, and
+        // the one past them comes in.
+        current = static_cast<Arrival>(_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(__mmask8{0xF}, low, 0)));
+        arrival[i + 1] = current;
+        const int64_t incoming = i + 1 + window;
+        const __m512i next = _mm512_set1_epi64(static_cast<int64_t>(incoming <= n ? arrival[incoming] : unreachedArrival));
+        low = _mm512_maskz_alignr_epi64(all, high, low, 1);
+        high = _mm512_maskz_alignr_epi64(all, next, high, 1);
+    }
 }
 
 }  // namespace brovik

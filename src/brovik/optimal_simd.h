@@ -20,6 +20,9 @@ inline Arrival arrivalOf(uint32_t price, uint32_t length, uint32_t distance) {
     return uint64_t{price} << 32 | distance << 16 | length;
 }
 
+// Above every arrival: a position not reached yet.
+constexpr Arrival unreachedArrival = (uint64_t{1} << 63) - 1;
+
 inline uint32_t priceOfArrival(Arrival a) { return static_cast<uint32_t>(a >> 32); }
 
 inline void keepCheaper(Arrival& slot, Arrival candidate) { slot = candidate < slot ? candidate : slot; }
