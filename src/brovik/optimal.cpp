@@ -18,19 +18,22 @@ namespace brovik {
 namespace {
 
 // How hard each level works: the trees' walk depth, the match length that
-// is taken without looking further, and how often a stretch is parsed again
-// under the code of its previous parse, first per segment and then per block.
+// is taken without looking further, how often a stretch is parsed again
+// under the code of its previous parse, first per segment and then per
+// block, and the block pass from which that code's own lengths price the
+// symbols instead of their information content.
 struct OptimalEffort {
     int64_t depth;
     int64_t nice;
     int64_t segmentPasses;
     int64_t blockPasses;
+    int64_t codeLengthPassesFrom;
 };
 
 constexpr std::array<OptimalEffort, lastOptimalLevel - firstOptimalLevel + 1> optimalEfforts = {{
-    {16, 96, 1, 2},
-    {24, 160, 1, 4},
-    {100, 258, 1, 8},
+    {16, 96, 1, 2, 1},
+    {24, 160, 1, 3, 2},
+    {100, 258, 1, 4, 3},
 }};
 
 // The matches of a segment are found once and kept for all its parses; the
@@ -126,6 +129,26 @@ Prices pricesFrom(const SymbolCounts& counts) {
     uint32_t litLen[286], distance[30];
     informationPrices(counts.litLenCounts.data(), 286, litLen);
     informationPrices(counts.distCounts.data(), 30, distance);
+    return pricesOf(litLen, distance);
+}
+
+// The price of each symbol is its length in `code`, what a block under that
+// code pays for it; a symbol the code lacks gets the longest length.
+void codeLengthPrices(const HuffmanCode& code, int64_t n, uint32_t* prices) {
+    for (int64_t s = 0; s < n; ++s) {
+        const auto at = static_cast<size_t>(s);
+        const int64_t length = at < code.codeLengths.size() ? code.codeLengths[at] : 0;
+        prices[s] = static_cast<uint32_t>(priceScale * (length != 0 ? length : maxCodeLength));
+    }
+}
+
+// A few passes under information prices settle a parse where those prices
+// hold it; the code lengths, what the block pays in the end, move it on to
+// a smaller block than more such passes reach.
+Prices codeLengthPricesFrom(const SymbolCounts& counts) {
+    uint32_t litLen[286], distance[30];
+    codeLengthPrices(huffmanCodes(counts.litLenCounts.data(), 286, 257, maxCodeLength), 286, litLen);
+    codeLengthPrices(huffmanCodes(counts.distCounts.data(), 30, 2, maxCodeLength), 30, distance);
     return pricesOf(litLen, distance);
 }
 
@@ -357,15 +380,16 @@ void tokensOf(const uint8_t* src, const Block& block, std::vector<uint16_t>& tok
 }
 
 // Parses the block again under the code of its own last parse, up to
-// `passes` times while a pass still saves 1/8192 of the bits, and keeps the
-// parse whose block costs least.
+// `effort.blockPasses` times while a pass still saves 1/8192 of the bits,
+// and keeps the parse whose block costs least.
 // `steps` is working room.
-void reparseBlock(const uint8_t* src, const SegmentMatches& matches, int64_t passes, std::vector<Arrival>& arrivals,
-                  std::vector<Step>& steps, Block& block) {
+void reparseBlock(const uint8_t* src, const SegmentMatches& matches, const OptimalEffort& effort,
+                  std::vector<Arrival>& arrivals, std::vector<Step>& steps, Block& block) {
     SymbolCounts counts = countsOf(src, block.start, block.steps);
     int64_t bestBits = blockBits(counts);
-    for (int64_t pass = 0; pass < passes; ++pass) {
-        cheapestParse(src, matches, block.start, block.end, pricesFrom(counts), arrivals, steps);
+    for (int64_t pass = 0; pass < effort.blockPasses; ++pass) {
+        const Prices prices = pass < effort.codeLengthPassesFrom ? pricesFrom(counts) : codeLengthPricesFrom(counts);
+        cheapestParse(src, matches, block.start, block.end, prices, arrivals, steps);
         counts = countsOf(src, block.start, steps);
         const int64_t bits = blockBits(counts);
         const bool worthAnother = bits < bestBits - bestBits / 8192;
@@ -416,7 +440,7 @@ int64_t addOptimalBlocks(OptimalScratch& scratch, BitWriter& writer, std::string
         }
         splitIntoBlocks(src, start, steps, work.countsBefore, work.blocks);
         for (Block& block : work.blocks) {
-            reparseBlock(src, matches, effort.blockPasses, arrivals, work.reparsed, block);
+            reparseBlock(src, matches, effort, arrivals, work.reparsed, block);
             int64_t tokenCount = 0;
             tokensOf(src, block, tokens, tokenCount, counts);
             lastBlockBit = writer.bytePos * 8 + writer.bitPos;
