@@ -202,5 +202,42 @@ TEST(OptimalParse, VectorAndPortableOffersAgree) {
     }
 }
 
+// The AVX-512 parse reaches every position by the same arrival as the
+// portable one, over matches of every span (cut ones at the stretch's end
+// included), stretches shorter than its registers and prices that make ties
+// common.
+TEST(OptimalParse, VectorAndPortableParsesAgree) {
+    if (!processorFeatures().avx512) GTEST_SKIP() << "no AVX-512";
+    std::mt19937_64 rng(13);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int64_t n = 1 + static_cast<int64_t>(rng() % (trial % 2 ? 3000 : 24));
+        std::vector<uint8_t> bytes(static_cast<size_t>(n));
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+        std::vector<uint32_t> first{0};
+        std::vector<MatchFound> matches;
+        std::vector<uint8_t> codes;
+        for (int64_t i = 0; i < n; ++i) {
+            int64_t length = 2;
+            for (int64_t k = static_cast<int64_t>(rng() % 5); k > 0 && length < 258; --k) {
+                length = std::min<int64_t>(258, length + 1 + static_cast<int64_t>(rng() % (rng() % 2 ? 4 : 60)));
+                matches.push_back({static_cast<uint16_t>(length), static_cast<uint16_t>(1 + rng() % 32767)});
+                codes.push_back(static_cast<uint8_t>(rng() % 30));
+            }
+            first.push_back(static_cast<uint32_t>(matches.size()));
+        }
+        std::vector<uint32_t> literal(256), length(259), distance(30);
+        for (auto* prices : {&literal, &length, &distance})
+            for (uint32_t& p : *prices) p = static_cast<uint32_t>(16 + rng() % 64);
+        const ParseView view{bytes.data(), n, first.data(), matches.data(), codes.data(),
+                             literal.data(), length.data(), distance.data()};
+        std::vector<Arrival> portable(static_cast<size_t>(n) + 1, Arrival{INT64_MAX});
+        portable[0] = 0;
+        std::vector<Arrival> vector = portable;
+        relaxArrivals(view, portable.data(), offerMatchLengths);
+        relaxArrivalsAvx512(view, vector.data());
+        ASSERT_EQ(vector, portable) << "trial " << trial;
+    }
+}
+
 }  // namespace
 }  // namespace brovik

@@ -18,19 +18,22 @@ namespace brovik {
 namespace {
 
 // How hard each level works: the trees' walk depth, the match length that
-// is taken without looking further, and how often a stretch is parsed again
-// under the code of its previous parse, first per segment and then per block.
+// is taken without looking further, how often a stretch is parsed again
+// under the code of its previous parse, first per segment and then per
+// block, and the block pass from which that code's own lengths price the
+// symbols instead of their information content.
 struct OptimalEffort {
     int64_t depth;
     int64_t nice;
     int64_t segmentPasses;
     int64_t blockPasses;
+    int64_t codeLengthPassesFrom;
 };
 
 constexpr std::array<OptimalEffort, lastOptimalLevel - firstOptimalLevel + 1> optimalEfforts = {{
-    {16, 96, 1, 2},
-    {24, 160, 1, 4},
-    {100, 258, 1, 8},
+    {16, 96, 1, 2, 1},
+    {24, 160, 1, 3, 2},
+    {100, 258, 1, 4, 3},
 }};
 
 // The matches of a segment are found once and kept for all its parses; the
@@ -129,6 +132,26 @@ Prices pricesFrom(const SymbolCounts& counts) {
     return pricesOf(litLen, distance);
 }
 
+// The price of each symbol is its length in `code`, what a block under that
+// code pays for it; a symbol the code lacks gets the longest length.
+void codeLengthPrices(const HuffmanCode& code, int64_t n, uint32_t* prices) {
+    for (int64_t s = 0; s < n; ++s) {
+        const auto at = static_cast<size_t>(s);
+        const int64_t length = at < code.codeLengths.size() ? code.codeLengths[at] : 0;
+        prices[s] = static_cast<uint32_t>(priceScale * (length != 0 ? length : maxCodeLength));
+    }
+}
+
+// A few passes under information prices settle a parse where those prices
+// hold it; the code lengths, what the block pays in the end, move it on to
+// a smaller block than more such passes reach.
+Prices codeLengthPricesFrom(const SymbolCounts& counts) {
+    uint32_t litLen[286], distance[30];
+    codeLengthPrices(huffmanCodes(counts.litLenCounts.data(), 286, 257, maxCodeLength), 286, litLen);
+    codeLengthPrices(huffmanCodes(counts.distCounts.data(), 30, 2, maxCodeLength), 30, distance);
+    return pricesOf(litLen, distance);
+}
+
 // The matches found at each position of a segment.
 struct SegmentMatches {
     int64_t start = 0;
@@ -166,10 +189,7 @@ void findSegmentMatches(BinaryTrees& trees, const uint8_t* src, int64_t start, i
     }
 }
 
-inline uint32_t priceOf(Arrival a) { return static_cast<uint32_t>(a >> 32); }
 inline Step stepOf(Arrival a) { return {static_cast<uint16_t>(a), static_cast<uint16_t>(a >> 16)}; }
-// Above every arrival.
-constexpr Arrival unreached = std::numeric_limits<int64_t>::max();
 
 // The cheapest steps under `prices` over the bytes from `from` to `to`, all
 // inside the segment of `matches`; a match is cut where the stretch ends.
@@ -177,27 +197,31 @@ constexpr Arrival unreached = std::numeric_limits<int64_t>::max();
 void cheapestParse(const uint8_t* src, const SegmentMatches& matches, int64_t from, int64_t to, const Prices& prices,
                    std::vector<Arrival>& arrivals, std::vector<Step>& steps) {
     const int64_t n = to - from;
-    const bool avx2 = cpuFeatures().avx2;
-    arrivals.assign(static_cast<size_t>(n) + 1, unreached);
+    arrivals.assign(static_cast<size_t>(n) + 1, unreachedArrival);
     Arrival* arrival = arrivals.data();
     arrival[0] = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        const uint32_t here = priceOf(arrival[i]);
-        keepCheaper(arrival[i + 1], arrivalOf(here + prices.literal[src[from + i]], 1, 0));
-        const int64_t at = from + i - matches.start;
-        int64_t shorter = minMatch - 1;
-        for (uint32_t k = matches.first[at]; k < matches.first[at + 1]; ++k) {
-            const MatchFound m = matches.matches[k];
-            const int64_t longest = std::min<int64_t>(m.length, n - i);
-            const uint32_t base = here + prices.distance[matches.distanceCodes[k]];
-            // A call pays only for a few vectors of lengths.
-            if (avx2 && longest - shorter >= 12)
-                offerMatchLengthsAvx2(arrival + i, prices.length.data(), shorter + 1, longest, base, m.distance);
-            else
-                offerMatchLengths(arrival + i, prices.length.data(), shorter + 1, longest, base, m.distance);
-            shorter = m.length;
-            if (longest < m.length) break;
-        }
+    const ParseView view{src + from,
+                         n,
+                         matches.first.data() + (from - matches.start),
+                         matches.matches.data(),
+                         matches.distanceCodes.data(),
+                         prices.literal.data(),
+                         prices.length.data(),
+                         prices.distance.data()};
+    const CpuFeatures& cpu = cpuFeatures();
+    if (cpu.avx512) {
+        relaxArrivalsAvx512(view, arrival);
+    } else {
+        const bool avx2 = cpu.avx2;
+        relaxArrivals(view, arrival,
+                      [avx2](Arrival* slots, const uint32_t* lengthPrices, int64_t first, int64_t last, uint32_t base,
+                             uint32_t distance) {
+                          // A call pays only for a few vectors of lengths.
+                          if (avx2 && last - first >= 11)
+                              offerMatchLengthsAvx2(slots, lengthPrices, first, last, base, distance);
+                          else
+                              offerMatchLengths(slots, lengthPrices, first, last, base, distance);
+                      });
     }
     steps.clear();
     for (int64_t j = n; j > 0; j -= steps.back().length) steps.push_back(stepOf(arrival[j]));
@@ -356,15 +380,16 @@ void tokensOf(const uint8_t* src, const Block& block, std::vector<uint16_t>& tok
 }
 
 // Parses the block again under the code of its own last parse, up to
-// `passes` times while a pass still saves 1/8192 of the bits, and keeps the
-// parse whose block costs least.
+// `effort.blockPasses` times while a pass still saves 1/8192 of the bits,
+// and keeps the parse whose block costs least.
 // `steps` is working room.
-void reparseBlock(const uint8_t* src, const SegmentMatches& matches, int64_t passes, std::vector<Arrival>& arrivals,
-                  std::vector<Step>& steps, Block& block) {
+void reparseBlock(const uint8_t* src, const SegmentMatches& matches, const OptimalEffort& effort,
+                  std::vector<Arrival>& arrivals, std::vector<Step>& steps, Block& block) {
     SymbolCounts counts = countsOf(src, block.start, block.steps);
     int64_t bestBits = blockBits(counts);
-    for (int64_t pass = 0; pass < passes; ++pass) {
-        cheapestParse(src, matches, block.start, block.end, pricesFrom(counts), arrivals, steps);
+    for (int64_t pass = 0; pass < effort.blockPasses; ++pass) {
+        const Prices prices = pass < effort.codeLengthPassesFrom ? pricesFrom(counts) : codeLengthPricesFrom(counts);
+        cheapestParse(src, matches, block.start, block.end, prices, arrivals, steps);
         counts = countsOf(src, block.start, steps);
         const int64_t bits = blockBits(counts);
         const bool worthAnother = bits < bestBits - bestBits / 8192;
@@ -415,7 +440,7 @@ int64_t addOptimalBlocks(OptimalScratch& scratch, BitWriter& writer, std::string
         }
         splitIntoBlocks(src, start, steps, work.countsBefore, work.blocks);
         for (Block& block : work.blocks) {
-            reparseBlock(src, matches, effort.blockPasses, arrivals, work.reparsed, block);
+            reparseBlock(src, matches, effort, arrivals, work.reparsed, block);
             int64_t tokenCount = 0;
             tokensOf(src, block, tokens, tokenCount, counts);
             lastBlockBit = writer.bytePos * 8 + writer.bitPos;
