@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -482,12 +483,12 @@ struct Range {
 int64_t heldOutputLimit() {
     constexpr int64_t usual = int64_t{1} << 30;
     const char* test = std::getenv("BROVIK_TEST_MPI_HELD_OUTPUT");
-    return test == nullptr ? usual : std::max<int64_t>(0, std::strtoll(test, nullptr, 10));
+    return test == nullptr || *test == '\0' ? usual : std::max<int64_t>(0, std::strtoll(test, nullptr, 10));
 }
 
-// The compressed bytes a rank decodes from: from its search start to the
-// next one and a margin for the block that crosses it, or on to the file's
-// end when a decoding runs out of them.
+// The compressed bytes a slice is decoded from: from its search start to
+// the next one and a margin for the block that crosses it, and on when a
+// decoding runs out of them.
 struct Slice {
     MPI_File file;
     const std::string& name;
@@ -498,10 +499,15 @@ struct Slice {
     int64_t heldLimit = heldOutputLimit();
     Decompressor memberDecoder{dfGzip, {.singleMember = true}};
 
+    // The bytes up to file byte `end`, beyond those already read.
     void read(int64_t end) {
-        bytes.assign(static_cast<size_t>(end - firstByte), '\0');
-        readAt(file, firstByte, bytes.data(), end - firstByte, name);
+        const auto have = static_cast<int64_t>(bytes.size());
+        bytes.resize(static_cast<size_t>(end - firstByte));
+        readAt(file, firstByte + have, bytes.data() + have, end - firstByte - have, name);
     }
+
+    // Twice as many bytes, when a decoding ran out of them.
+    void readOn() { read(std::min(fileSize, firstByte + 2 * static_cast<int64_t>(bytes.size()) + (1 << 20))); }
 
     // From file bit `bit` to the first block start at or after `stopBit`,
     // reading on to the file's end if it needs more.
@@ -517,7 +523,7 @@ struct Slice {
                 return slice;
             } catch (const BrovikError& e) {
                 if (e.code() != ErrorCode::truncatedInput || firstByte + len >= fileSize) throw;
-                read(fileSize);
+                readOn();
             }
         }
     }
@@ -561,7 +567,7 @@ struct Slice {
             const auto len = static_cast<int64_t>(bytes.size());
             if (fed == len) {
                 if (firstByte + len >= fileSize) break;
-                read(fileSize);
+                readOn();
                 continue;
             }
             const int64_t n = std::min(piece, len - fed);
@@ -601,17 +607,41 @@ struct Slice {
     }
 };
 
-// The ranks' search starts: rank 0 at the stream's start (the file's, for
-// members), the others spread over the compressed data.
-int64_t searchStart(const Frame& frame, int rank, int ranks) {
-    const int64_t first = frame.members ? 0 : frame.deflateStart;
-    if (rank == 0) return first * 8;
-    if (rank == ranks) return toFinalBlock;
-    const int64_t data = frame.size - trailerSize(frame) - first;
-    return (first + data * rank / ranks) * 8;
+// The compressed data's first byte: the stream's, or the file's for members.
+int64_t dataStart(const Frame& frame) { return frame.members ? 0 : frame.deflateStart; }
+
+// The compressed bytes a slice is cut to, about: small enough that a rank
+// writes one slice's output while the ranks after it decode, and holds
+// little; large enough that the search for a slice's start (a block
+// finder's pass over up to a chunk of compressed bytes) costs little beside
+// its decoding: 8 MiB slices measured slower than one range a rank, 32 MiB
+// faster. The tests set a small one, to cut small files into many slices.
+int64_t sliceBytes() {
+    constexpr int64_t usual = int64_t{32} << 20;
+    const char* test = std::getenv("BROVIK_TEST_MPI_SLICE");
+    return test == nullptr || *test == '\0' ? usual : std::max<int64_t>(1, std::strtoll(test, nullptr, 10));
 }
 
-// A range of whole members: from the first place after the rank's search
+// The slices of the compressed data, the same number on every rank: slice
+// j is rank j mod N's, so that the ranks decode their next slices while
+// the output of the ones before is written.
+int64_t sliceCount(const Frame& frame, int ranks) {
+    constexpr int64_t mostPerRank = 256;
+    const int64_t data = frame.size - trailerSize(frame) - dataStart(frame);
+    return ranks * std::clamp<int64_t>(data / (ranks * sliceBytes()), 1, mostPerRank);
+}
+
+// The slices' search starts: slice 0 at the stream's start, the others
+// spread over the compressed data.
+int64_t searchStart(const Frame& frame, int64_t slice, int64_t slices) {
+    const int64_t first = dataStart(frame);
+    if (slice == 0) return first * 8;
+    if (slice == slices) return toFinalBlock;
+    const int64_t data = frame.size - trailerSize(frame) - first;
+    return (first + data * slice / slices) * 8;
+}
+
+// A range of whole members: from the first place after the slice's search
 // start where a member may start and does.
 Range firstMembers(Slice& slice, int64_t from, int64_t stop) {
     constexpr int attempts = 256;
@@ -636,15 +666,15 @@ Range firstMembers(Slice& slice, int64_t from, int64_t stop) {
     return {};
 }
 
-// A range that needs no window: from the first candidate after the rank's
-// search start that decodes without one (rank 0: from the stream's start).
+// A range that needs no window: from the first candidate after the slice's
+// search start that decodes without one (slice 0: from the stream's start).
 // A false start can run into a final block in what it decodes; only a final
 // block that ends where the trailer ends the file is taken. Candidates are
 // looked for a span at a time, since only the first few are tried.
-// Rank 0's output has its place from the start and goes to `rankZeroSink`.
-Range independentRange(Slice& slice, int64_t from, int64_t stop, int rank, int64_t trailerBytes,
-                       const PieceSink& rankZeroSink) {
-    if (rank == 0) return slice.range(from, stop, {}, rankZeroSink);
+// Slice 0's output has its place from the start and goes to `firstSink`.
+Range independentRange(Slice& slice, int64_t from, int64_t stop, int64_t index, int64_t trailerBytes,
+                       const PieceSink& firstSink) {
+    if (index == 0) return slice.range(from, stop, {}, firstSink);
     if (slice.wholeMembers) return firstMembers(slice, from, stop);
     constexpr int attempts = 256;
     constexpr int64_t span = int64_t{1} << 21;  // bits: 256 KiB
@@ -686,9 +716,9 @@ struct OutputWriter {
     }
 };
 
-// What a rank hands the next: where its range ended, whether with the final
-// block, whether anything failed up to here, where the next range's output
-// goes, and the window.
+// What a slice hands the next: where its range ended, whether with the
+// final block, whether anything failed up to here, where the next range's
+// output goes, and the window.
 struct HandOver {
     int64_t endBit = 0;
     int64_t finalBlock = 0;
@@ -698,24 +728,33 @@ struct HandOver {
 };
 constexpr int handOverCount = sizeof(HandOver) / sizeof(int64_t);
 
-// Ranks in turn: a range whose start is where the range before ended is
+// A hand-over on its way, kept until the job's end: a rank never waits for
+// the next rank to take it (with one rank, the next is itself).
+struct SentHandOver {
+    HandOver head;
+    std::string window;
+    MPI_Request requests[2];
+};
+
+// Slices in turn: a range whose start is where the range before ended is
 // kept; any other is decoded again from there with the window handed on.
-// Each rank learns its output's `offset` with the hand-over and passes the
-// next one on at once, so that it writes while the ranks after it go on; a
-// range decoded again here, its place known, holds what a rank holds and
-// writes the rest to `writer` straight away.
-void chainRanges(MPI_Comm comm, Slice& slice, Range& mine, int64_t stop, bool& failed, bool& handedOn,
-                 int64_t& offset, OutputWriter& writer) {
-    const int rank = rankOf(comm);
+// The slice learns its output's `offset` with the hand-over and passes the
+// next one on at once, so that its rank writes while the ranks after it go
+// on; a range decoded again here, its place known, holds what a rank holds
+// and writes the rest to `writer` straight away.
+void chainSlice(MPI_Comm comm, Slice& slice, Range& mine, int64_t index, int64_t slices, int64_t stop,
+                bool& failed, int64_t& handedOn, int64_t& offset, OutputWriter& writer,
+                std::deque<SentHandOver>& sent) {
     const int ranks = ranksOf(comm);
     offset = 0;
-    if (rank > 0) {
+    if (index > 0) {
+        const int previous = static_cast<int>((index - 1) % ranks);
         HandOver before;
         MPI_Request request;
-        MPI_Irecv(&before, handOverCount, MPI_INT64_T, rank - 1, 0, comm, &request);
+        MPI_Irecv(&before, handOverCount, MPI_INT64_T, previous, 0, comm, &request);
         waitGently(request);
         std::string window(static_cast<size_t>(before.windowSize), '\0');
-        MPI_Irecv(window.data(), static_cast<int>(window.size()), MPI_CHAR, rank - 1, 1, comm, &request);
+        MPI_Irecv(window.data(), static_cast<int>(window.size()), MPI_CHAR, previous, 1, comm, &request);
         waitGently(request);
         failed = failed || before.failed != 0;
         offset = before.outputOffset;
@@ -728,21 +767,23 @@ void chainRanges(MPI_Comm comm, Slice& slice, Range& mine, int64_t stop, bool& f
             try {
                 writer.offset = offset;
                 mine = slice.range(before.endBit, stop, window,
-                                    [&writer](const std::string& piece) { writer.put(piece); }, true);
-                handedOn = mine.length > 0;
+                                   [&writer](const std::string& piece) { writer.put(piece); }, true);
+                handedOn += mine.length > 0;
             } catch (...) {
                 failed = true;
             }
         }
         mine.startWindow = std::move(window);
     }
-    if (rank + 1 < ranks) {
-        const HandOver after{mine.endBit, mine.finalBlock, failed, offset + mine.length,
-                             static_cast<int64_t>(mine.window.size())};
-        MPI_Request requests[2];
-        MPI_Isend(&after, handOverCount, MPI_INT64_T, rank + 1, 0, comm, &requests[0]);
-        MPI_Isend(mine.window.data(), static_cast<int>(mine.window.size()), MPI_CHAR, rank + 1, 1, comm, &requests[1]);
-        for (MPI_Request& request : requests) waitGently(request);
+    if (index + 1 < slices) {
+        const int next = static_cast<int>((index + 1) % ranks);
+        SentHandOver& after = sent.emplace_back();
+        after.head = {mine.endBit, mine.finalBlock, failed, offset + mine.length,
+                      static_cast<int64_t>(mine.window.size())};
+        after.window = mine.window;
+        MPI_Isend(&after.head, handOverCount, MPI_INT64_T, next, 0, comm, &after.requests[0]);
+        MPI_Isend(after.window.data(), static_cast<int>(after.window.size()), MPI_CHAR, next, 1, comm,
+                  &after.requests[1]);
     }
 }
 
@@ -750,15 +791,17 @@ void chainRanges(MPI_Comm comm, Slice& slice, Range& mine, int64_t stop, bool& f
 // right after it, at the file's end, matching the decoded bytes (members:
 // with the last member at the file's end, each checked by its own
 // trailer): rank 0's verdict, known to every rank.
-bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const Range& mine, uint32_t checksum,
-                    bool failed) {
+// `totals` holds the checksum, length and failure of each of the rank's
+// slices; `slice` and `mine` are its last, the stream's last on the last rank.
+bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const Range& mine,
+                    const std::vector<int64_t>& totals, bool failed) {
     const int rank = rankOf(comm);
     const int ranks = ranksOf(comm);
     const auto format = static_cast<CompressedDataFormat>(frame.format);
-    int64_t totals[3] = {checksum, mine.length, failed};
-    std::vector<int64_t> all(rank == 0 ? 3 * static_cast<size_t>(ranks) : 0);
+    const auto count = static_cast<int>(totals.size());
+    std::vector<int64_t> all(rank == 0 ? static_cast<size_t>(count) * static_cast<size_t>(ranks) : 0);
     MPI_Request request;
-    MPI_Igather(totals, 3, MPI_INT64_T, all.data(), 3, MPI_INT64_T, 0, comm, &request);
+    MPI_Igather(totals.data(), count, MPI_INT64_T, all.data(), count, MPI_INT64_T, 0, comm, &request);
     waitGently(request);
     // The last rank's end: the trailer's bytes, and whether it closes the file.
     int64_t end[3] = {0, 0, 0};
@@ -786,11 +829,16 @@ bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const
     }
     int64_t verdict = 0;
     if (rank == 0 && end[0] == 1) {
-        uint32_t checksum = static_cast<uint32_t>(all[0]);
-        int64_t length = all[1];
-        bool anyFailed = all[2] != 0;
-        for (int r = 1; r < ranks; ++r) {
-            const int64_t* t = &all[3 * static_cast<size_t>(r)];
+        // Slice k * ranks + r is rank r's k-th.
+        const int64_t slices = static_cast<int64_t>(all.size()) / 3;
+        const auto slice = [&](int64_t j) {
+            return &all[static_cast<size_t>((j % ranks) * count + j / ranks * 3)];
+        };
+        uint32_t checksum = static_cast<uint32_t>(slice(0)[0]);
+        int64_t length = slice(0)[1];
+        bool anyFailed = slice(0)[2] != 0;
+        for (int64_t j = 1; j < slices; ++j) {
+            const int64_t* t = slice(j);
             checksum = combinePartChecksums(format == dfDeflate ? dfGzip : format, checksum,
                                             static_cast<uint32_t>(t[0]), t[1]);
             length += t[1];
@@ -812,56 +860,70 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
     if (!frame.parallel) return false;
     const int rank = rankOf(comm);
     const int ranks = ranksOf(comm);
-    constexpr int64_t margin = 8 << 20;
-    const int64_t from = searchStart(frame, rank, ranks);
-    const int64_t stop = searchStart(frame, rank + 1, ranks);
-    Slice slice{input, o.in, rank == 0 ? 0 : from / 8, frame.size, {}, frame.members != 0};
-    bool failed = false;
-    Range mine;
+    constexpr int64_t margin = 1 << 20;
+    const int64_t slices = sliceCount(frame, ranks);
     const auto format = static_cast<CompressedDataFormat>(frame.format);
-    OutputWriter writer{output, o.out, format};
-    const PieceSink toFile = [&writer](const std::string& piece) { writer.put(piece); };
-    // Whatever fails here is decided after the collective calls below: the
-    // tool's decoder then tells what it is.
-    try {
-        slice.read(stop == toFinalBlock ? frame.size : std::min(frame.size, stop / 8 + margin));
-        mine = independentRange(slice, from, stop, rank, trailerSize(frame), toFile);
-    } catch (...) {
-        failed = true;
-    }
-    bool handedOn = false;
-    int64_t offset = 0;
-    chainRanges(comm, slice, mine, stop, failed, handedOn, offset, writer);
-    // Its place known, a rank's output goes there: the pieces it holds, or,
-    // past what it holds, decoded again with the window handed on. The ranks
-    // of one machine write at the same time: taking turns left the cores
-    // idle while one wrote, and measured slower.
-    if (!mine.written && !failed && mine.length > 0) {
-        writer.offset = offset;
+    std::optional<Slice> slice;
+    Range mine;
+    bool failed = false;
+    int64_t handedOn = 0;
+    std::vector<int64_t> totals;
+    std::deque<SentHandOver> sent;
+    for (int64_t index = rank; index < slices; index += ranks) {
+        const int64_t from = searchStart(frame, index, slices);
+        const int64_t stop = searchStart(frame, index + 1, slices);
+        // The previous slice's buffer, kept: fresh pages cost more than the
+        // decoding.
+        std::string bytes = slice ? std::move(slice->bytes) : std::string();
+        bytes.clear();
+        slice.emplace(input, o.in, index == 0 ? 0 : from / 8, frame.size, std::move(bytes), frame.members != 0);
+        mine = Range{};
+        OutputWriter writer{output, o.out, format};
+        const PieceSink toFile = [&writer](const std::string& piece) { writer.put(piece); };
+        // Whatever fails here is decided after the collective calls below:
+        // the tool's decoder then tells what it is.
         try {
-            if (mine.held) {
-                for (std::string& piece : mine.pieces) {
-                    writer.put(piece);
-                    std::string().swap(piece);
-                }
-            } else {
-                const Range again = slice.range(mine.startBit, stop, mine.startWindow, toFile);
-                failed = again.length != mine.length || again.endBit != mine.endBit;
+            if (!failed) {
+                slice->read(stop == toFinalBlock ? frame.size : std::min(frame.size, stop / 8 + margin));
+                mine = independentRange(*slice, from, stop, index, trailerSize(frame), toFile);
             }
         } catch (...) {
             failed = true;
         }
+        int64_t offset = 0;
+        chainSlice(comm, *slice, mine, index, slices, stop, failed, handedOn, offset, writer, sent);
+        // Its place known, a slice's output goes there: the pieces its rank
+        // holds, or, past what it holds, decoded again with the window
+        // handed on. The ranks of one machine write at the same time: taking
+        // turns left the cores idle while one wrote, and measured slower.
+        if (!mine.written && !failed && mine.length > 0) {
+            writer.offset = offset;
+            try {
+                if (mine.held) {
+                    for (std::string& piece : mine.pieces) {
+                        writer.put(piece);
+                        std::string().swap(piece);
+                    }
+                } else {
+                    const Range again = slice->range(mine.startBit, stop, mine.startWindow, toFile);
+                    failed = again.length != mine.length || again.endBit != mine.endBit;
+                }
+            } catch (...) {
+                failed = true;
+            }
+        }
+        totals.insert(totals.end(), {static_cast<int64_t>(writer.checksum), mine.length, failed});
     }
-    const uint32_t checksum = writer.checksum;
-    if (!trailerMatches(comm, frame, slice, mine, checksum, failed)) {
+    for (SentHandOver& handOver : sent)
+        for (MPI_Request& request : handOver.requests) waitGently(request);
+    if (!trailerMatches(comm, frame, *slice, mine, totals, failed)) {
         MPI_File_set_size(output, 0);
         return false;
     }
-    int64_t windowsHandedOn = handedOn;
-    MPI_Reduce(rank == 0 ? MPI_IN_PLACE : &windowsHandedOn, &windowsHandedOn, 1, MPI_INT64_T, MPI_SUM, 0, comm);
+    MPI_Reduce(rank == 0 ? MPI_IN_PLACE : &handedOn, &handedOn, 1, MPI_INT64_T, MPI_SUM, 0, comm);
     if (o.verbose && rank == 0)
-        std::fprintf(stderr, "%s: %s: decoded by %d ranks, %lld of them after the window was handed on\n", program,
-                     o.in.c_str(), ranks, static_cast<long long>(windowsHandedOn));
+        std::fprintf(stderr, "%s: %s: decoded by %d ranks in %lld slices, %lld of them after the window was handed on\n",
+                     program, o.in.c_str(), ranks, static_cast<long long>(slices), static_cast<long long>(handedOn));
     return true;
 }
 

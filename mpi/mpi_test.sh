@@ -107,6 +107,21 @@ for input in "${held[@]}"; do
     done
   done
 done
+# The compressed data cut into many slices, each rank taking every N-th:
+# the window and the output's place handed on from slice to slice, from the
+# last rank back to the first.
+for input in "${inputs[@]}"; do
+  format=()
+  [ "$input" = brovik.deflate ] && format=(--format=deflate)
+  "$tool" -dc "${format[@]}" "$input" > expected
+  for n in 1 2 3 4; do
+    rm -f out
+    BROVIK_TEST_MPI_SLICE=700000 "$mpirun" --oversubscribe -x BROVIK_TEST_MPI_SLICE -np $n \
+      "$mpitool" -d -v "${format[@]}" "$input" out 2> how || fail "-d $input on $n ranks in slices failed"
+    cmp -s expected out || fail "-d $input on $n ranks in slices: not the bytes of brovik -dc"
+    grep -q "decoded by $n ranks" how || fail "-d $input on $n ranks in slices: $(cat how)"
+  done
+done
 # A stream of one member is shared out, not decoded by rank 0 alone (how
 # many ranks wait for a window is said, not checked: a false block start that
 # decodes without one sends its rank to the window), and so are bgzip's
