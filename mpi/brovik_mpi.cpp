@@ -624,9 +624,11 @@ int64_t sliceBytes() {
 
 // The slices of the compressed data, the same number on every rank: slice
 // j is rank j mod N's, so that the ranks decode their next slices while
-// the output of the ones before is written.
+// the output of the ones before is written. One rank has nothing to
+// overlap, only searches to lose: one slice.
 int64_t sliceCount(const Frame& frame, int ranks) {
     constexpr int64_t mostPerRank = 256;
+    if (ranks == 1) return 1;
     const int64_t data = frame.size - trailerSize(frame) - dataStart(frame);
     return ranks * std::clamp<int64_t>(data / (ranks * sliceBytes()), 1, mostPerRank);
 }
@@ -866,6 +868,7 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
     std::optional<Slice> slice;
     Range mine;
     bool failed = false;
+    bool searching = true;
     int64_t handedOn = 0;
     std::vector<int64_t> totals;
     std::deque<SentHandOver> sent;
@@ -885,7 +888,12 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
         try {
             if (!failed) {
                 slice->read(stop == toFinalBlock ? frame.size : std::min(frame.size, stop / 8 + margin));
-                mine = independentRange(*slice, from, stop, index, trailerSize(frame), toFile);
+                // A stream whose blocks reach back (gzip -6) has no start
+                // without a window in any slice: past the first slice where
+                // none was found, the rank waits for the window at once.
+                if (searching || index == 0)
+                    mine = independentRange(*slice, from, stop, index, trailerSize(frame), toFile);
+                searching = searching && mine.startBit >= 0;
             }
         } catch (...) {
             failed = true;
