@@ -556,9 +556,11 @@ struct Slice {
     }
 
     // The gzip member at file byte `at`, decoded as the tool decodes one,
-    // its output appended to `out`: its size in the file.
+    // its output appended to `out`: its size in the file. The input goes in
+    // pieces of a small member's size, as what follows the member's end in
+    // a piece is taken and set aside.
     int64_t member(int64_t at, std::string& out) {
-        constexpr int64_t piece = int64_t{1} << 20;
+        constexpr int64_t piece = int64_t{64} << 10;
         const OutputSink append = [&out](const uint8_t* data, int64_t len) {
             out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
         };
@@ -589,6 +591,7 @@ struct Slice {
         for (int i = 0; range.endBit < stopBit && !range.finalBlock; ++i) {
             range.blockStarts.emplace_back(range.endBit, range.length);
             std::string output;
+            if (i >= membersOneByOne) output.reserve(stepBytes + (stepBytes >> 2));
             do {
                 range.endBit += member(range.endBit / 8, output) * 8;
                 range.finalBlock = range.endBit / 8 == fileSize;
