@@ -18,10 +18,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brovik.h"
@@ -116,24 +119,6 @@ void waitGently(MPI_Request& request) {
         MPI_Test(&request, &done, MPI_STATUS_IGNORE);
         if (done) return;
         usleep(pause);
-    }
-}
-
-// Runs `write` on the ranks of one machine in turn, in rank order: their
-// writes go through one page cache and take one file's lock, where taking
-// turns is faster than crowding in together. `write` raises nothing.
-void inTurnOnThisMachine(MPI_Comm node, const std::function<void()>& write) {
-    const int rank = rankOf(node);
-    int64_t turn = 0;
-    MPI_Request request;
-    if (rank > 0) {
-        MPI_Irecv(&turn, 1, MPI_INT64_T, rank - 1, 0, node, &request);
-        waitGently(request);
-    }
-    write();
-    if (rank + 1 < ranksOf(node)) {
-        MPI_Isend(&turn, 1, MPI_INT64_T, rank + 1, 0, node, &request);
-        waitGently(request);
     }
 }
 
@@ -371,17 +356,37 @@ void writeParts(MPI_Comm comm, const Options& o, const CompressedPart& part, MPI
     if (rankOf(comm) == 0) writeFrame(output, all, dfGzip, o.out);
 }
 
-// The one DEFLATE stream of the input and its container, as rank 0 reads
-// them from the file's start; `parallel` is 0 where only the tool's decoder
-// can tell what the input is.
+// The one DEFLATE stream of the input and its container, or the gzip
+// members it is made of, as rank 0 reads them from the file's start;
+// `parallel` is 0 where only the tool's decoder can tell what the input is.
 struct Frame {
     int64_t parallel = 0;
     int64_t format = dfGzip;
     int64_t deflateStart = 0;
     int64_t size = 0;
+    int64_t members = 0;  // several gzip members, each decoded on its own
 };
+constexpr int frameCount = sizeof(Frame) / sizeof(int64_t);
 
-int64_t trailerSize(int64_t format) { return format == dfGzip ? 8 : format == dfZlib ? 4 : 0; }
+// The container's bytes after the DEFLATE stream; members end with theirs.
+int64_t trailerSize(const Frame& frame) {
+    if (frame.members) return 0;
+    return frame.format == dfGzip ? 8 : frame.format == dfZlib ? 4 : 0;
+}
+
+// Whether a gzip file starts with a member that ends in `head`, before the
+// file's end, and another may start after it: bgzip's blocks, pigz -i's
+// and Brovik's members of a few KiB.
+bool startsWithShortMember(const uint8_t* head, int64_t len, int64_t fileSize) {
+    try {
+        const StreamResult first =
+            uncompressStream(head, len, dfGzip, [](const uint8_t*, int64_t) {}, {.singleMember = true});
+        return first.consumed < fileSize && first.consumed + cli::fixedHeaderSize <= len &&
+               cli::mayStartMember(head + first.consumed);
+    } catch (const BrovikError&) {
+        return false;
+    }
+}
 
 Frame frameOf(MPI_Comm comm, const Options& o, MPI_File input) {
     Frame frame;
@@ -389,7 +394,7 @@ Frame frameOf(MPI_Comm comm, const Options& o, MPI_File input) {
         MPI_Offset size = 0;
         check(MPI_File_get_size(input, &size), o.in);
         frame.size = size;
-        std::string head(static_cast<size_t>(std::min<int64_t>(size, 64 << 10)), '\0');
+        std::string head(static_cast<size_t>(std::min<int64_t>(size, 1 << 20)), '\0');
         readAt(input, 0, head.data(), static_cast<int64_t>(head.size()), o.in);
         const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
         const auto len = static_cast<int64_t>(head.size());
@@ -401,6 +406,7 @@ Frame frameOf(MPI_Comm comm, const Options& o, MPI_File input) {
             const std::optional<cli::MemberHeader> header = cli::readGzipHeader(bytes, len);
             frame.parallel = header.has_value();
             frame.deflateStart = header ? header->size : 0;
+            frame.members = frame.parallel && startsWithShortMember(bytes, len, size);
         }
         // A preset dictionary is the library's to refuse.
         constexpr uint8_t zlibDictionaryFlag = 0x20;
@@ -409,11 +415,14 @@ Frame frameOf(MPI_Comm comm, const Options& o, MPI_File input) {
             frame.deflateStart = 2;
         }
         if (format == dfDeflate) frame.parallel = 1;
-        if (frame.deflateStart + trailerSize(frame.format) > size) frame.parallel = 0;
+        if (frame.deflateStart + trailerSize(frame) > size) frame.parallel = 0;
     }
-    MPI_Bcast(&frame, 4, MPI_INT64_T, 0, comm);
+    MPI_Bcast(&frame, frameCount, MPI_INT64_T, 0, comm);
     return frame;
 }
+
+// Receives a range's output, step by step.
+using PieceSink = std::function<void(const std::string&)>;
 
 // A rank's range of the stream: from where the range before it ended to the
 // first block start at or after the next range's search start.
@@ -434,6 +443,25 @@ struct Range {
     // sink took the output, or where it grew past what a rank holds.
     std::vector<std::string> pieces;
     bool held = true;
+    bool written = false;  // the output went to a sink as it was decoded
+
+    // A step's output: held, dropped past what a rank holds, or to the sink
+    // (see Slice::decode).
+    void take(std::string output, const PieceSink& sink, bool holdFirst, int64_t heldLimit) {
+        length += static_cast<int64_t>(output.size());
+        if (held && (!sink || holdFirst) && length <= heldLimit) {
+            pieces.push_back(std::move(output));
+        } else if (sink) {
+            for (std::string& piece : pieces) sink(std::exchange(piece, {}));
+            pieces.clear();
+            sink(output);
+            held = false;
+            written = true;
+        } else {
+            pieces.clear();
+            held = false;
+        }
+    }
 
     // The range from block start `bit` on, when it is one of those met.
     bool startAt(int64_t bit) {
@@ -448,27 +476,38 @@ struct Range {
     }
 };
 
-// Receives a range's output, step by step.
-using PieceSink = std::function<void(const std::string&)>;
 
 // The most output a rank keeps while its range's place is not yet known;
-// past it the range is decoded a second time, straight into the file.
-constexpr int64_t heldOutputLimit = int64_t{1} << 30;
+// past it the range is decoded a second time, straight into the file. The
+// tests set a small one, to reach that path with small files.
+int64_t heldOutputLimit() {
+    constexpr int64_t usual = int64_t{1} << 30;
+    const char* test = std::getenv("BROVIK_TEST_MPI_HELD_OUTPUT");
+    return test == nullptr || *test == '\0' ? usual : std::max<int64_t>(0, std::strtoll(test, nullptr, 10));
+}
 
-// The compressed bytes a rank decodes from: from its search start to the
-// next one and a margin for the block that crosses it, or on to the file's
-// end when a decoding runs out of them.
+// The compressed bytes a slice is decoded from: from its search start to
+// the next one and a margin for the block that crosses it, and on when a
+// decoding runs out of them.
 struct Slice {
     MPI_File file;
     const std::string& name;
     int64_t firstByte;
     int64_t fileSize;
     std::string bytes;
+    bool wholeMembers = false;
+    int64_t heldLimit = heldOutputLimit();
+    Decompressor memberDecoder{dfGzip, {.singleMember = true}};
 
+    // The bytes up to file byte `end`, beyond those already read.
     void read(int64_t end) {
-        bytes.assign(static_cast<size_t>(end - firstByte), '\0');
-        readAt(file, firstByte, bytes.data(), end - firstByte, name);
+        const auto have = static_cast<int64_t>(bytes.size());
+        bytes.resize(static_cast<size_t>(end - firstByte));
+        readAt(file, firstByte + have, bytes.data() + have, end - firstByte - have, name);
     }
+
+    // Twice as many bytes, when a decoding ran out of them.
+    void readOn() { read(std::min(fileSize, firstByte + 2 * static_cast<int64_t>(bytes.size()) + (1 << 20))); }
 
     // From file bit `bit` to the first block start at or after `stopBit`,
     // reading on to the file's end if it needs more.
@@ -484,7 +523,7 @@ struct Slice {
                 return slice;
             } catch (const BrovikError& e) {
                 if (e.code() != ErrorCode::truncatedInput || firstByte + len >= fileSize) throw;
-                read(fileSize);
+                readOn();
             }
         }
     }
@@ -492,8 +531,11 @@ struct Slice {
     // The range from file bit `startBit` until a block starts at or after
     // `stopBit` (toFinalBlock: to the end): its first blocks one by one, for
     // the block starts a false start meets when it falls into step, then
-    // steps of a few MiB. Without a sink the steps' output is held.
-    Range decode(int64_t startBit, int64_t stopBit, std::string window, const PieceSink& sink = {}) {
+    // steps of a few MiB. Without a sink the steps' output is held, and
+    // dropped past what a rank holds; with one and `holdFirst` it is held
+    // as far as that, and then goes to the sink, the held pieces first.
+    Range decode(int64_t startBit, int64_t stopBit, std::string window, const PieceSink& sink = {},
+                 bool holdFirst = false) {
         constexpr int blocksOneByOne = 8;
         constexpr int64_t stepBits = int64_t{1} << 24;  // 2 MiB of input
         Range range;
@@ -504,16 +546,7 @@ struct Slice {
             range.blockStarts.emplace_back(bit, range.length);
             const int64_t until = i < blocksOneByOne ? bit + 1 : bit + std::min(stepBits, stopBit - bit);
             DecodedSlice block = blocks(bit, until, window);
-            range.length += static_cast<int64_t>(block.output.size());
-            if (sink) {
-                sink(block.output);
-                range.held = false;
-            } else if (range.held && range.length <= heldOutputLimit) {
-                range.pieces.push_back(std::move(block.output));
-            } else {
-                range.pieces.clear();
-                range.held = false;
-            }
+            range.take(std::move(block.output), sink, holdFirst, heldLimit);
             window = std::move(block.window);
             range.endBit = block.endBit;
             range.finalBlock = block.finalBlock;
@@ -521,38 +554,147 @@ struct Slice {
         range.window = std::move(window);
         return range;
     }
+
+    // The gzip member at file byte `at`, decoded as the tool decodes one,
+    // its output appended to `out`: its size in the file. The input goes in
+    // pieces of a small member's size, as what follows the member's end in
+    // a piece is taken and set aside.
+    int64_t member(int64_t at, std::string& out) {
+        constexpr int64_t piece = int64_t{64} << 10;
+        const OutputSink append = [&out](const uint8_t* data, int64_t len) {
+            out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+        };
+        memberDecoder.reset();
+        for (int64_t fed = at - firstByte; !memberDecoder.ended();) {
+            const auto len = static_cast<int64_t>(bytes.size());
+            if (fed == len) {
+                if (firstByte + len >= fileSize) break;
+                readOn();
+                continue;
+            }
+            const int64_t n = std::min(piece, len - fed);
+            memberDecoder.write(reinterpret_cast<const uint8_t*>(bytes.data()) + fed, n, append);
+            fed += n;
+        }
+        return memberDecoder.finish(append).consumed;
+    }
+
+    // Whole members from file bit `startBit` (a byte's first) until one
+    // starts at or after `stopBit`, or the file ends (`finalBlock`): the
+    // first few one by one, as blocks are, then gathered into steps.
+    Range members(int64_t startBit, int64_t stopBit, const PieceSink& sink, bool holdFirst) {
+        constexpr int membersOneByOne = 8;
+        constexpr size_t stepBytes = size_t{4} << 20;  // of output
+        Range range;
+        range.startBit = startBit;
+        range.endBit = startBit;
+        for (int i = 0; range.endBit < stopBit && !range.finalBlock; ++i) {
+            range.blockStarts.emplace_back(range.endBit, range.length);
+            std::string output;
+            if (i >= membersOneByOne) output.reserve(stepBytes + (stepBytes >> 2));
+            do {
+                range.endBit += member(range.endBit / 8, output) * 8;
+                range.finalBlock = range.endBit / 8 == fileSize;
+            } while (i >= membersOneByOne && output.size() < stepBytes && range.endBit < stopBit && !range.finalBlock);
+            range.take(std::move(output), sink, holdFirst, heldLimit);
+        }
+        return range;
+    }
+
+    // The range from `startBit` to `stopBit`: of blocks with `window`
+    // before them, or of whole members.
+    Range range(int64_t startBit, int64_t stopBit, std::string window, const PieceSink& sink = {},
+                bool holdFirst = false) {
+        if (wholeMembers) return members(startBit, stopBit, sink, holdFirst);
+        return decode(startBit, stopBit, std::move(window), sink, holdFirst);
+    }
 };
 
-// The ranks' search starts: rank 0 at the stream's start, the others spread
-// over the compressed data.
-int64_t searchStart(const Frame& frame, int rank, int ranks) {
-    if (rank == 0) return frame.deflateStart * 8;
-    if (rank == ranks) return toFinalBlock;
-    const int64_t data = frame.size - trailerSize(frame.format) - frame.deflateStart;
-    return (frame.deflateStart + data * rank / ranks) * 8;
+// The compressed data's first byte: the stream's, or the file's for members.
+int64_t dataStart(const Frame& frame) { return frame.members ? 0 : frame.deflateStart; }
+
+// The compressed bytes a slice is cut to, about: small enough that a rank
+// writes one slice's output while the ranks after it decode, and holds
+// little; large enough that the search for a slice's start (a block
+// finder's pass over up to a chunk of compressed bytes) costs little beside
+// its decoding: 8 MiB slices measured slower than one range a rank, 32 MiB
+// faster. The tests set a small one, to cut small files into many slices.
+int64_t sliceBytes() {
+    constexpr int64_t usual = int64_t{32} << 20;
+    const char* test = std::getenv("BROVIK_TEST_MPI_SLICE");
+    return test == nullptr || *test == '\0' ? usual : std::max<int64_t>(1, std::strtoll(test, nullptr, 10));
 }
 
-// A range that needs no window: from the first candidate after the rank's
-// search start that decodes without one (rank 0: from the stream's start).
+// The slices of the compressed data, the same number on every rank: slice
+// j is rank j mod N's, so that the ranks decode their next slices while
+// the output of the ones before is written. One rank has nothing to
+// overlap, only searches to lose: one slice.
+int64_t sliceCount(const Frame& frame, int ranks) {
+    constexpr int64_t mostPerRank = 256;
+    if (ranks == 1) return 1;
+    const int64_t data = frame.size - trailerSize(frame) - dataStart(frame);
+    return ranks * std::clamp<int64_t>(data / (ranks * sliceBytes()), 1, mostPerRank);
+}
+
+// The slices' search starts: slice 0 at the stream's start, the others
+// spread over the compressed data.
+int64_t searchStart(const Frame& frame, int64_t slice, int64_t slices) {
+    const int64_t first = dataStart(frame);
+    if (slice == 0) return first * 8;
+    if (slice == slices) return toFinalBlock;
+    const int64_t data = frame.size - trailerSize(frame) - first;
+    return (first + data * slice / slices) * 8;
+}
+
+// A range of whole members: from the first place after the slice's search
+// start where a member may start and does.
+Range firstMembers(Slice& slice, int64_t from, int64_t stop) {
+    constexpr int attempts = 256;
+    const auto len = static_cast<int64_t>(slice.bytes.size());
+    const int64_t last = std::min(len, (stop == toFinalBlock ? slice.fileSize : stop / 8) - slice.firstByte) -
+                         cli::fixedHeaderSize;
+    int tried = 0;
+    for (int64_t at = from / 8 - slice.firstByte; at <= last && tried < attempts; ++at) {
+        // A failed try may have read on: the bytes are then elsewhere.
+        const auto* data = reinterpret_cast<const uint8_t*>(slice.bytes.data());
+        const void* found = std::memchr(data + at, 0x1F, static_cast<size_t>(last + 1 - at));
+        if (found == nullptr) break;
+        at = static_cast<const uint8_t*>(found) - data;
+        if (!cli::mayStartMember(data + at)) continue;
+        ++tried;
+        try {
+            return slice.members((slice.firstByte + at) * 8, stop, {}, false);
+        } catch (const BrovikError&) {
+            // Not a member's start.
+        }
+    }
+    return {};
+}
+
+// A range that needs no window: from the first candidate after the slice's
+// search start that decodes without one (slice 0: from the stream's start).
 // A false start can run into a final block in what it decodes; only a final
 // block that ends where the trailer ends the file is taken. Candidates are
 // looked for a span at a time, since only the first few are tried.
-// Rank 0's output has its place from the start and goes to `rankZeroSink`.
-Range independentRange(Slice& slice, int64_t from, int64_t stop, int rank, int64_t trailerBytes,
-                       const PieceSink& rankZeroSink) {
-    if (rank == 0) return slice.decode(from, stop, {}, rankZeroSink);
+// Slice 0's output has its place from the start and goes to `firstSink`.
+Range independentRange(Slice& slice, int64_t from, int64_t stop, int64_t index, int64_t trailerBytes,
+                       const PieceSink& firstSink) {
+    if (index == 0) return slice.range(from, stop, {}, firstSink);
+    if (slice.wholeMembers) return firstMembers(slice, from, stop);
     constexpr int attempts = 256;
     constexpr int64_t span = int64_t{1} << 21;  // bits: 256 KiB
-    const auto* data = reinterpret_cast<const uint8_t*>(slice.bytes.data());
-    const auto len = static_cast<int64_t>(slice.bytes.size());
     const int64_t base = slice.firstByte * 8;
-    const int64_t last = stop == toFinalBlock ? len * 8 : std::min(len * 8, stop - base);
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(slice.bytes.size()) * 8,
+                                           stop == toFinalBlock ? toFinalBlock : stop - base);
     int tried = 0;
     for (int64_t at = from - base; at < last && tried < attempts; at += span) {
+        // A failed try may have read on: the bytes are then elsewhere.
+        const auto* data = reinterpret_cast<const uint8_t*>(slice.bytes.data());
+        const auto len = static_cast<int64_t>(slice.bytes.size());
         for (int64_t candidate : blockStartCandidates(data, len, at, std::min(last, at + span))) {
             if (tried++ == attempts) break;
             try {
-                Range range = slice.decode(candidate + base, stop, {});
+                Range range = slice.range(candidate + base, stop, {});
                 if (!range.finalBlock || (range.endBit + 7) / 8 + trailerBytes == slice.fileSize) return range;
             } catch (const BrovikError&) {
                 // A false start, or one that reaches back before it.
@@ -560,53 +702,6 @@ Range independentRange(Slice& slice, int64_t from, int64_t stop, int rank, int64
         }
     }
     return {};
-}
-
-// What a rank hands the next: where its range ended, whether with the final
-// block, whether anything failed up to here, and the window.
-struct HandOver {
-    int64_t endBit = 0;
-    int64_t finalBlock = 0;
-    int64_t failed = 0;
-    int64_t windowSize = 0;
-};
-
-// Ranks in turn: a range whose start is where the range before ended is
-// kept; any other is decoded again from there with the window handed on.
-void chainRanges(MPI_Comm comm, Slice& slice, Range& mine, int64_t stop, bool& failed, bool& handedOn) {
-    const int rank = rankOf(comm);
-    const int ranks = ranksOf(comm);
-    if (rank > 0) {
-        HandOver before;
-        MPI_Request request;
-        MPI_Irecv(&before, 4, MPI_INT64_T, rank - 1, 0, comm, &request);
-        waitGently(request);
-        std::string window(static_cast<size_t>(before.windowSize), '\0');
-        MPI_Irecv(window.data(), static_cast<int>(window.size()), MPI_CHAR, rank - 1, 1, comm, &request);
-        waitGently(request);
-        failed = failed || before.failed != 0;
-        if (!failed && before.finalBlock) {
-            mine = Range{};
-            mine.startBit = mine.endBit = before.endBit;
-            mine.finalBlock = true;
-            mine.window = window;
-        } else if (!failed && !mine.startAt(before.endBit)) {
-            try {
-                mine = slice.decode(before.endBit, stop, window);
-                handedOn = mine.length > 0;
-            } catch (...) {
-                failed = true;
-            }
-        }
-        mine.startWindow = std::move(window);
-    }
-    if (rank + 1 < ranks) {
-        const HandOver after{mine.endBit, mine.finalBlock, failed, static_cast<int64_t>(mine.window.size())};
-        MPI_Request requests[2];
-        MPI_Isend(&after, 4, MPI_INT64_T, rank + 1, 0, comm, &requests[0]);
-        MPI_Isend(mine.window.data(), static_cast<int>(mine.window.size()), MPI_CHAR, rank + 1, 1, comm, &requests[1]);
-        for (MPI_Request& request : requests) waitGently(request);
-    }
 }
 
 // A range's output written at its place in the file, with its checksum.
@@ -626,24 +721,98 @@ struct OutputWriter {
     }
 };
 
+// What a slice hands the next: where its range ended, whether with the
+// final block, whether anything failed up to here, where the next range's
+// output goes, and the window.
+struct HandOver {
+    int64_t endBit = 0;
+    int64_t finalBlock = 0;
+    int64_t failed = 0;
+    int64_t outputOffset = 0;
+    int64_t windowSize = 0;
+};
+constexpr int handOverCount = sizeof(HandOver) / sizeof(int64_t);
+
+// A hand-over on its way, kept until the job's end: a rank never waits for
+// the next rank to take it (with one rank, the next is itself).
+struct SentHandOver {
+    HandOver head;
+    std::string window;
+    MPI_Request requests[2];
+};
+
+// Slices in turn: a range whose start is where the range before ended is
+// kept; any other is decoded again from there with the window handed on.
+// The slice learns its output's `offset` with the hand-over and passes the
+// next one on at once, so that its rank writes while the ranks after it go
+// on; a range decoded again here, its place known, holds what a rank holds
+// and writes the rest to `writer` straight away.
+void chainSlice(MPI_Comm comm, Slice& slice, Range& mine, int64_t index, int64_t slices, int64_t stop,
+                bool& failed, int64_t& handedOn, int64_t& offset, OutputWriter& writer,
+                std::deque<SentHandOver>& sent) {
+    const int ranks = ranksOf(comm);
+    offset = 0;
+    if (index > 0) {
+        const int previous = static_cast<int>((index - 1) % ranks);
+        HandOver before;
+        MPI_Request request;
+        MPI_Irecv(&before, handOverCount, MPI_INT64_T, previous, 0, comm, &request);
+        waitGently(request);
+        std::string window(static_cast<size_t>(before.windowSize), '\0');
+        MPI_Irecv(window.data(), static_cast<int>(window.size()), MPI_CHAR, previous, 1, comm, &request);
+        waitGently(request);
+        failed = failed || before.failed != 0;
+        offset = before.outputOffset;
+        if (!failed && before.finalBlock) {
+            mine = Range{};
+            mine.startBit = mine.endBit = before.endBit;
+            mine.finalBlock = true;
+            mine.window = window;
+        } else if (!failed && !mine.startAt(before.endBit)) {
+            try {
+                writer.offset = offset;
+                mine = slice.range(before.endBit, stop, window,
+                                   [&writer](const std::string& piece) { writer.put(piece); }, true);
+                handedOn += mine.length > 0;
+            } catch (...) {
+                failed = true;
+            }
+        }
+        mine.startWindow = std::move(window);
+    }
+    if (index + 1 < slices) {
+        const int next = static_cast<int>((index + 1) % ranks);
+        SentHandOver& after = sent.emplace_back();
+        after.head = {mine.endBit, mine.finalBlock, failed, offset + mine.length,
+                      static_cast<int64_t>(mine.window.size())};
+        after.window = mine.window;
+        MPI_Isend(&after.head, handOverCount, MPI_INT64_T, next, 0, comm, &after.requests[0]);
+        MPI_Isend(after.window.data(), static_cast<int>(after.window.size()), MPI_CHAR, next, 1, comm,
+                  &after.requests[1]);
+    }
+}
+
 // Whether the ranges end with the final block and the container's trailer
-// right after it, at the file's end, matching the decoded bytes: rank 0's
-// verdict, known to every rank.
-bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const Range& mine, uint32_t checksum,
-                    bool failed) {
+// right after it, at the file's end, matching the decoded bytes (members:
+// with the last member at the file's end, each checked by its own
+// trailer): rank 0's verdict, known to every rank.
+// `totals` holds the checksum, length and failure of each of the rank's
+// slices; `slice` and `mine` are its last, the stream's last on the last rank.
+bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const Range& mine,
+                    const std::vector<int64_t>& totals, bool failed) {
     const int rank = rankOf(comm);
     const int ranks = ranksOf(comm);
     const auto format = static_cast<CompressedDataFormat>(frame.format);
-    int64_t totals[3] = {checksum, mine.length, failed};
-    std::vector<int64_t> all(rank == 0 ? 3 * static_cast<size_t>(ranks) : 0);
+    const auto count = static_cast<int>(totals.size());
+    std::vector<int64_t> all(rank == 0 ? static_cast<size_t>(count) * static_cast<size_t>(ranks) : 0);
     MPI_Request request;
-    MPI_Igather(totals, 3, MPI_INT64_T, all.data(), 3, MPI_INT64_T, 0, comm, &request);
+    MPI_Igather(totals.data(), count, MPI_INT64_T, all.data(), count, MPI_INT64_T, 0, comm, &request);
     waitGently(request);
     // The last rank's end: the trailer's bytes, and whether it closes the file.
     int64_t end[3] = {0, 0, 0};
     if (rank == ranks - 1 && !failed && mine.finalBlock) {
         const int64_t trailer = (mine.endBit + 7) / 8;
-        const int64_t size = trailerSize(frame.format);
+        const int64_t size = trailerSize(frame);
         if (trailer + size == frame.size) {
             const char* at = slice.bytes.data() + (trailer - slice.firstByte);
             uint32_t stored[2] = {0, 0};
@@ -665,17 +834,22 @@ bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const
     }
     int64_t verdict = 0;
     if (rank == 0 && end[0] == 1) {
-        uint32_t checksum = static_cast<uint32_t>(all[0]);
-        int64_t length = all[1];
-        bool anyFailed = all[2] != 0;
-        for (int r = 1; r < ranks; ++r) {
-            const int64_t* t = &all[3 * static_cast<size_t>(r)];
+        // Slice k * ranks + r is rank r's k-th.
+        const int64_t slices = static_cast<int64_t>(all.size()) / 3;
+        const auto slice = [&](int64_t j) {
+            return &all[static_cast<size_t>((j % ranks) * count + j / ranks * 3)];
+        };
+        uint32_t checksum = static_cast<uint32_t>(slice(0)[0]);
+        int64_t length = slice(0)[1];
+        bool anyFailed = slice(0)[2] != 0;
+        for (int64_t j = 1; j < slices; ++j) {
+            const int64_t* t = slice(j);
             checksum = combinePartChecksums(format == dfDeflate ? dfGzip : format, checksum,
                                             static_cast<uint32_t>(t[0]), t[1]);
             length += t[1];
             anyFailed = anyFailed || t[2] != 0;
         }
-        verdict = !anyFailed && (format == dfDeflate ||
+        verdict = !anyFailed && (frame.members || format == dfDeflate ||
                                  (checksum == end[1] && (format == dfZlib || static_cast<uint32_t>(length) == end[2])));
     }
     MPI_Ibcast(&verdict, 1, MPI_INT64_T, 0, comm, &request);
@@ -691,61 +865,76 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
     if (!frame.parallel) return false;
     const int rank = rankOf(comm);
     const int ranks = ranksOf(comm);
-    constexpr int64_t margin = 8 << 20;
-    const int64_t from = searchStart(frame, rank, ranks);
-    const int64_t stop = searchStart(frame, rank + 1, ranks);
-    Slice slice{input, o.in, rank == 0 ? 0 : from / 8, frame.size, {}};
-    bool failed = false;
-    Range mine;
+    constexpr int64_t margin = 1 << 20;
+    const int64_t slices = sliceCount(frame, ranks);
     const auto format = static_cast<CompressedDataFormat>(frame.format);
-    OutputWriter writer{output, o.out, format};
-    const PieceSink toFile = [&writer](const std::string& piece) { writer.put(piece); };
-    // Whatever fails here is decided after the collective calls below: the
-    // tool's decoder then tells what it is.
-    try {
-        slice.read(stop == toFinalBlock ? frame.size : std::min(frame.size, stop / 8 + margin));
-        mine = independentRange(slice, from, stop, rank, trailerSize(frame.format), toFile);
-    } catch (...) {
-        failed = true;
-    }
-    bool handedOn = false;
-    chainRanges(comm, slice, mine, stop, failed, handedOn);
-    // The ranges known, each rank's output goes to its place: the pieces it
-    // holds, or, past what it holds, decoded again with the window handed on.
-    int64_t offset = 0;
-    MPI_Request request;
-    MPI_Iexscan(&mine.length, &offset, 1, MPI_INT64_T, MPI_SUM, comm, &request);
-    waitGently(request);
-    MPI_Comm node;
-    MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node);
-    inTurnOnThisMachine(node, [&] {
-        if (rank == 0 || failed || mine.length == 0) return;
-        writer.offset = offset;
+    std::optional<Slice> slice;
+    Range mine;
+    bool failed = false;
+    bool searching = true;
+    int64_t handedOn = 0;
+    std::vector<int64_t> totals;
+    std::deque<SentHandOver> sent;
+    for (int64_t index = rank; index < slices; index += ranks) {
+        const int64_t from = searchStart(frame, index, slices);
+        const int64_t stop = searchStart(frame, index + 1, slices);
+        // The previous slice's buffer, kept: fresh pages cost more than the
+        // decoding.
+        std::string bytes = slice ? std::move(slice->bytes) : std::string();
+        bytes.clear();
+        slice.emplace(input, o.in, index == 0 ? 0 : from / 8, frame.size, std::move(bytes), frame.members != 0);
+        mine = Range{};
+        OutputWriter writer{output, o.out, format};
+        const PieceSink toFile = [&writer](const std::string& piece) { writer.put(piece); };
+        // Whatever fails here is decided after the collective calls below:
+        // the tool's decoder then tells what it is.
         try {
-            if (mine.held) {
-                for (std::string& piece : mine.pieces) {
-                    writer.put(piece);
-                    std::string().swap(piece);
-                }
-            } else {
-                const Range again = slice.decode(mine.startBit, stop, mine.startWindow, toFile);
-                failed = again.length != mine.length || again.endBit != mine.endBit;
+            if (!failed) {
+                slice->read(stop == toFinalBlock ? frame.size : std::min(frame.size, stop / 8 + margin));
+                // A stream whose blocks reach back (gzip -6) has no start
+                // without a window in any slice: past the first slice where
+                // none was found, the rank waits for the window at once.
+                if (searching || index == 0)
+                    mine = independentRange(*slice, from, stop, index, trailerSize(frame), toFile);
+                searching = searching && mine.startBit >= 0;
             }
         } catch (...) {
             failed = true;
         }
-    });
-    MPI_Comm_free(&node);
-    const uint32_t checksum = writer.checksum;
-    if (!trailerMatches(comm, frame, slice, mine, checksum, failed)) {
+        int64_t offset = 0;
+        chainSlice(comm, *slice, mine, index, slices, stop, failed, handedOn, offset, writer, sent);
+        // Its place known, a slice's output goes there: the pieces its rank
+        // holds, or, past what it holds, decoded again with the window
+        // handed on. The ranks of one machine write at the same time: taking
+        // turns left the cores idle while one wrote, and measured slower.
+        if (!mine.written && !failed && mine.length > 0) {
+            writer.offset = offset;
+            try {
+                if (mine.held) {
+                    for (std::string& piece : mine.pieces) {
+                        writer.put(piece);
+                        std::string().swap(piece);
+                    }
+                } else {
+                    const Range again = slice->range(mine.startBit, stop, mine.startWindow, toFile);
+                    failed = again.length != mine.length || again.endBit != mine.endBit;
+                }
+            } catch (...) {
+                failed = true;
+            }
+        }
+        totals.insert(totals.end(), {static_cast<int64_t>(writer.checksum), mine.length, failed});
+    }
+    for (SentHandOver& handOver : sent)
+        for (MPI_Request& request : handOver.requests) waitGently(request);
+    if (!trailerMatches(comm, frame, *slice, mine, totals, failed)) {
         MPI_File_set_size(output, 0);
         return false;
     }
-    int64_t windowsHandedOn = handedOn;
-    MPI_Reduce(rank == 0 ? MPI_IN_PLACE : &windowsHandedOn, &windowsHandedOn, 1, MPI_INT64_T, MPI_SUM, 0, comm);
+    MPI_Reduce(rank == 0 ? MPI_IN_PLACE : &handedOn, &handedOn, 1, MPI_INT64_T, MPI_SUM, 0, comm);
     if (o.verbose && rank == 0)
-        std::fprintf(stderr, "%s: %s: decoded by %d ranks, %lld of them after the window was handed on\n", program,
-                     o.in.c_str(), ranks, static_cast<long long>(windowsHandedOn));
+        std::fprintf(stderr, "%s: %s: decoded by %d ranks in %lld slices, %lld of them after the window was handed on\n",
+                     program, o.in.c_str(), ranks, static_cast<long long>(slices), static_cast<long long>(handedOn));
     return true;
 }
 

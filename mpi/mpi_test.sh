@@ -88,10 +88,47 @@ for input in "${inputs[@]}"; do
     cmp -s expected out || fail "-d $input on $n ranks: not the bytes of brovik -dc"
   done
 done
+# A rank holds only so much of its output before its place is known; past
+# that its range is decoded again into the file (independent chunks), or
+# written as it is decoded (a range decoded with the window handed on). A
+# small limit reaches both with these inputs, and bgzip's members.
+held=(brovik.gz gzip.gz)
+[ -f bgzip.gz ] && held+=(bgzip.gz)
+for input in "${held[@]}"; do
+  "$tool" -dc "$input" > expected
+  for limit in 0 3000000; do
+    for n in 1 2 3 4; do
+      rm -f out
+      BROVIK_TEST_MPI_HELD_OUTPUT=$limit "$mpirun" --oversubscribe -x BROVIK_TEST_MPI_HELD_OUTPUT -np $n \
+        "$mpitool" -d -v "$input" out 2> how || fail "-d $input on $n ranks holding $limit bytes failed"
+      cmp -s expected out || fail "-d $input on $n ranks holding $limit bytes: not the bytes of brovik -dc"
+      # Not by rank 0 alone, which would hide a fault of the ranks' writing.
+      grep -q "decoded by $n ranks" how || fail "-d $input on $n ranks holding $limit bytes: $(cat how)"
+    done
+  done
+done
+# The compressed data cut into many slices, each rank taking every N-th:
+# the window and the output's place handed on from slice to slice, from the
+# last rank back to the first.
+for input in "${inputs[@]}"; do
+  format=()
+  [ "$input" = brovik.deflate ] && format=(--format=deflate)
+  "$tool" -dc "${format[@]}" "$input" > expected
+  for n in 1 2 3 4; do
+    rm -f out
+    BROVIK_TEST_MPI_SLICE=700000 "$mpirun" --oversubscribe -x BROVIK_TEST_MPI_SLICE -np $n \
+      "$mpitool" -d -v "${format[@]}" "$input" out 2> how || fail "-d $input on $n ranks in slices failed"
+    cmp -s expected out || fail "-d $input on $n ranks in slices: not the bytes of brovik -dc"
+    grep -q "decoded by $n ranks" how || fail "-d $input on $n ranks in slices: $(cat how)"
+  done
+done
 # A stream of one member is shared out, not decoded by rank 0 alone (how
 # many ranks wait for a window is said, not checked: a false block start that
-# decodes without one sends its rank to the window).
-for input in brovik.gz gzip.gz; do
+# decodes without one sends its rank to the window), and so are bgzip's
+# members, each rank from a member start in its share.
+shared=(brovik.gz gzip.gz)
+[ -f bgzip.gz ] && shared+=(bgzip.gz)
+for input in "${shared[@]}"; do
   ranks 4 -d -v "$input" out 2> how || fail "-d -v $input"
   grep -q "decoded by 4 ranks" how || fail "$input was not shared out: $(grep brovik-mpi how || true)"
   grep brovik-mpi how
@@ -100,12 +137,24 @@ done
 # Corrupt inputs fail on every rank count with brovik's message, leaving no
 # output: a changed byte in the middle, and the stream cut short.
 python3 - <<'EOF'
+import os
 data = bytearray(open('brovik.gz', 'rb').read())
 data[len(data) // 2] ^= 0x55
 open('corrupt.gz', 'wb').write(data)
 open('cut.gz', 'wb').write(open('gzip.gz', 'rb').read()[:300000])
+if os.path.exists('bgzip.gz'):
+    # Members: one changed in its data, and bytes taken out of one in the
+    # middle, so that the members after it are not where they were.
+    data = bytearray(open('bgzip.gz', 'rb').read())
+    data[len(data) * 2 // 3] ^= 0x55
+    open('corrupt-member.gz', 'wb').write(data)
+    data = open('bgzip.gz', 'rb').read()
+    open('cut-member.gz', 'wb').write(data[:len(data) // 2] + data[len(data) // 2 + 100:])
+    open('trailing-member.gz', 'wb').write(data + b'not a member')
 EOF
-for input in corrupt.gz cut.gz; do
+corrupted=(corrupt.gz cut.gz)
+[ -f bgzip.gz ] && corrupted+=(corrupt-member.gz cut-member.gz)
+for input in "${corrupted[@]}"; do
   expected=$("$tool" -dc "$input" 2>&1 >/dev/null | sed 's/^brovik: //') && fail "brovik decodes $input"
   for n in 1 2 3 4; do
     rm -f out
@@ -115,6 +164,16 @@ for input in corrupt.gz cut.gz; do
     no_output out || fail "-d $input on $n ranks left output"
   done
 done
+# Bytes after the last member: brovik's output (which ignores them), from
+# every rank count.
+if [ -f trailing-member.gz ]; then
+  "$tool" -dc trailing-member.gz > expected 2> /dev/null || true
+  for n in 1 3; do
+    rm -f out
+    ranks $n -d trailing-member.gz out 2> errors || true
+    cmp -s expected out || fail "-d trailing-member.gz on $n ranks: not the bytes of brovik -dc"
+  done
+fi
 # An input that is not there.
 if ranks 2 -6 missing out.gz 2> errors; then fail "compressing a missing input succeeded"; fi
 no_output out.gz || fail "a missing input left output"
