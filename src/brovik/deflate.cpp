@@ -4,6 +4,7 @@
 #include <string>
 
 #include "brovik/chunk.h"
+#include "brovik/cpu.h"
 #include "brovik/errors.h"
 #include "brovik/lz77.h"
 #include "brovik/snappy.h"
@@ -422,8 +423,8 @@ void packCodes(const BlockCodes codes, PackedCodes& packed) {
 // The walk over the tokens, with the writer's state in locals so that it
 // stays in registers across the byte stores (which may alias anything).
 template <int perFlush>
-int64_t writeTokenRange(FastBits& f, std::string& dst, const PackedCodes& codes, const uint8_t* p,
-                        const uint16_t* t, int64_t tokenCount) {
+[[gnu::always_inline]] inline int64_t writeTokenRange(FastBits& f, std::string& dst, const PackedCodes& codes,
+                                                      const uint8_t* p, const uint16_t* t, int64_t tokenCount) {
     uint8_t* out = f.out;
     int64_t size = f.size, bytePos = f.bytePos, count = f.count;
     uint64_t bits = f.bits;
@@ -487,6 +488,28 @@ int64_t writeTokenRange(FastBits& f, std::string& dst, const PackedCodes& codes,
     return i;
 }
 
+// As many literals per store as fit in 64 bits after 7 pending ones.
+[[gnu::always_inline]] inline int64_t writeTokensBy(FastBits& f, std::string& dst, const PackedCodes& codes,
+                                                    const uint8_t* p, const uint16_t* t, int64_t tokenCount) {
+    const int64_t longest = codes.longestLiteral;
+    return longest <= 9    ? writeTokenRange<6>(f, dst, codes, p, t, tokenCount)
+           : longest <= 11 ? writeTokenRange<5>(f, dst, codes, p, t, tokenCount)
+           : longest <= 14 ? writeTokenRange<4>(f, dst, codes, p, t, tokenCount)
+                           : writeTokenRange<3>(f, dst, codes, p, t, tokenCount);
+}
+
+int64_t writeTokensPortable(FastBits& f, std::string& dst, const PackedCodes& codes, const uint8_t* p,
+                            const uint16_t* t, int64_t tokenCount) {
+    return writeTokensBy(f, dst, codes, p, t, tokenCount);
+}
+
+// The same walk with BMI2's shifts, which take their count from any register
+// and leave the flags alone: every code is placed by a variable shift.
+[[gnu::target("bmi2")]] int64_t writeTokensBmi2(FastBits& f, std::string& dst, const PackedCodes& codes,
+                                                const uint8_t* p, const uint16_t* t, int64_t tokenCount) {
+    return writeTokensBy(f, dst, codes, p, t, tokenCount);
+}
+
 void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, const uint8_t* src,
                  int64_t start, const std::vector<uint16_t>& tokens, int64_t tokenCount,
                  const SymbolCounts& counts) {
@@ -503,12 +526,9 @@ void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, co
     const int64_t blockEnd =
         f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + longestRun * maxCodeLength / 8 + 16;
     if (blockEnd > f.size) growTo(f, dst, blockEnd);
-    // As many literals per store as fit in 64 bits after 7 pending ones.
-    const int64_t longest = packed.longestLiteral;
-    const int64_t i = longest <= 9    ? writeTokenRange<6>(f, dst, packed, p, t, tokenCount)
-                      : longest <= 11 ? writeTokenRange<5>(f, dst, packed, p, t, tokenCount)
-                      : longest <= 14 ? writeTokenRange<4>(f, dst, packed, p, t, tokenCount)
-                                      : writeTokenRange<3>(f, dst, packed, p, t, tokenCount);
+    // The variant is chosen once, on the first call.
+    static const auto variant = cpuFeatures().bmi2 ? writeTokensBmi2 : writeTokensPortable;
+    const int64_t i = variant(f, dst, packed, p, t, tokenCount);
     finishFastBits(f, writer);
     if (i != tokenCount) raise(errors::tokenContract);
 }
