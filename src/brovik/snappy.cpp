@@ -14,7 +14,6 @@ constexpr int64_t literalOnlyMax = 14;
 constexpr int64_t inputMargin = 15;
 constexpr int64_t maxMatch = 258;
 constexpr uint32_t initialSkip = 32;
-static_assert(snappyFragmentSize - inputMargin <= maxLiteralRun, "a searched run fits one entry");
 
 inline uint32_t hashValue(uint32_t v, int shift) { return (v * 0x1E35A7BDu) >> shift; }
 
@@ -23,19 +22,6 @@ inline uint32_t hashValue(uint32_t v, int shift) { return (v * 0x1E35A7BDu) >> s
 // then a constant in the search.
 constexpr int minTableShift = 24;
 constexpr int fullTableShift = minTableShift - std::countr_zero(static_cast<uint64_t>(snappyMaxTableSize / minTableSize));
-
-// A fragment's literal counts, and past the 256 bytes one spare slot for
-// each of the first eight places of a run: a run of up to eight bytes takes
-// eight increments and no branch on its length, whose exit would mispredict
-// at nearly every match.
-constexpr int64_t tallyPlaces = 8;
-using LiteralTally = std::array<uint32_t, 256 + tallyPlaces>;
-
-// Counts the n >= 1 bytes at p; the eight bytes from p must be readable.
-inline void tallyRun(LiteralTally& tally, const uint8_t* p, int64_t n) {
-    for (int64_t k = 0; k < tallyPlaces; ++k) ++tally[static_cast<size_t>(k < n ? p[k] : 256 + k)];
-    if (n > tallyPlaces) [[unlikely]] countLiteralBytes(tally.data(), p + tallyPlaces, n - tallyPlaces);
-}
 
 }  // namespace
 
@@ -70,7 +56,6 @@ void searchFragment(std::vector<uint16_t>& tokens, SymbolCounts& counts, const u
     const uint8_t* nextLiteral = base;
     const uint8_t* nextIp = base + 1;
     uint32_t nextHash = hashValue(load32(nextIp), shift);
-    LiteralTally tally{};
 
     while (true) {
         // Search: one probe per position, the step growing by one every 32
@@ -88,12 +73,7 @@ void searchFragment(std::vector<uint16_t>& tokens, SymbolCounts& counts, const u
             hashTable[h] = static_cast<uint16_t>(ip - base);
         } while (load32(ip) != load32(candidate));
 
-        // A run here has at least one byte (the search starts past the last
-        // match's end) and fewer than a fragment's, so it is one entry.
-        const int64_t run = ip - nextLiteral;
-        tallyRun(tally, nextLiteral, run);
-        counts.literalCount += run;
-        *next++ = static_cast<uint16_t>(run);
+        next = putLiteralRun(next, counts, nextLiteral, ip - nextLiteral);
 
         // Emit matches for as long as the position after one starts another.
         while (true) {
@@ -120,7 +100,6 @@ void searchFragment(std::vector<uint16_t>& tokens, SymbolCounts& counts, const u
 remainder:
     next = putLiteralRun(next, counts, nextLiteral, end - nextLiteral);
     tokenCount += next - first;
-    for (size_t b = 0; b < 256; ++b) counts.litLenCounts[b] += tally[b];
 }
 
 }  // namespace
