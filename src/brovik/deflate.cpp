@@ -372,9 +372,10 @@ inline void finishFastBits(const FastBits& f, BitWriter& writer) {
 }
 
 // The block's codes laid out for the token walk: the literal codes and
-// lengths side by side on the stack, and per length or distance symbol its
-// code, code length, code plus extra length and base value, so that a match
-// costs two table loads.
+// lengths side by side on the stack, per match length its code with the
+// extra bits already in place, and per distance symbol its code, code
+// length, code plus extra length and base value, so that a match costs two
+// table loads.
 struct SymbolCode {
     uint16_t code;
     uint8_t codeBits;
@@ -382,10 +383,14 @@ struct SymbolCode {
     uint16_t base;
 };
 
+// A match length's entry: its bits (at most 15 of code and 5 extra) below,
+// their number in the top byte.
+constexpr int matchLengthBitsShift = 24;
+
 struct PackedCodes {
     uint16_t literalCodes[256];
     uint8_t literalLengths[256];
-    SymbolCode lengths[29];
+    uint32_t matchLengths[256];  // by length - 3
     SymbolCode distances[30];
     int64_t longestLiteral;
 };
@@ -399,11 +404,13 @@ void packCodes(const BlockCodes codes, PackedCodes& packed) {
     }
     // Symbols past the end of the tables have no code; only a broken token
     // stream would name them.
-    for (int64_t li = 0; li < 29; ++li) {
-        const bool coded = 257 + li < codes.litLenCount;
-        const uint8_t bits = coded ? codes.litLenLengths[257 + li] : 0;
-        packed.lengths[li] = {coded ? codes.litLenCodes[257 + li] : uint16_t{0}, bits,
-                              static_cast<uint8_t>(bits + baseLengthsExtraBits[li]), baseLengths[li]};
+    for (size_t n = 0; n < 256; ++n) {
+        const size_t li = baseLengthIndices[n];
+        const bool coded = static_cast<int64_t>(257 + li) < codes.litLenCount;
+        const uint32_t bits = coded ? codes.litLenLengths[257 + li] : 0;
+        const uint32_t code = coded ? codes.litLenCodes[257 + li] : 0;
+        const auto extra = static_cast<uint32_t>(n + 3 - baseLengths[li]);
+        packed.matchLengths[n] = (code | extra << bits) | (bits + baseLengthsExtraBits[li]) << matchLengthBitsShift;
     }
     for (int64_t dc = 0; dc < 30; ++dc) {
         const bool coded = dc < codes.distanceCount;
@@ -470,11 +477,12 @@ template <int perFlush>
             // Length code, length extra bits, distance code and distance
             // extra bits: at most 48 bits, written at once.
             const uint16_t distance = t[i + 1], length = t[i + 2];
-            const SymbolCode& l = codes.lengths[(head >> 8) & 0x7F];
+            // The mask only keeps a broken stream's length within the table.
+            const uint32_t l = codes.matchLengths[(length - 3) & 0xFF];
+            const uint32_t lengthTotal = l >> matchLengthBitsShift;
             const SymbolCode& d = codes.distances[head & 0xFF];
             const uint64_t distanceBits = d.code | uint64_t(distance - d.base) << d.codeBits;
-            put(l.code | uint64_t(length - l.base) << l.codeBits | distanceBits << l.totalBits,
-                l.totalBits + d.totalBits);
+            put((l & ((1u << matchLengthBitsShift) - 1)) | distanceBits << lengthTotal, lengthTotal + d.totalBits);
             flush();
             p += length;
             i += 3;
