@@ -404,13 +404,16 @@ void packCodes(const BlockCodes codes, PackedCodes& packed) {
     }
     // Symbols past the end of the tables have no code; only a broken token
     // stream would name them.
-    for (size_t n = 0; n < 256; ++n) {
-        const size_t li = baseLengthIndices[n];
+    // Symbol by symbol, each filling the lengths it codes: a small message
+    // pays for this table on every call.
+    for (size_t li = 0; li < 29; ++li) {
         const bool coded = static_cast<int64_t>(257 + li) < codes.litLenCount;
         const uint32_t bits = coded ? codes.litLenLengths[257 + li] : 0;
         const uint32_t code = coded ? codes.litLenCodes[257 + li] : 0;
-        const auto extra = static_cast<uint32_t>(n + 3 - baseLengths[li]);
-        packed.matchLengths[n] = (code | extra << bits) | (bits + baseLengthsExtraBits[li]) << matchLengthBitsShift;
+        const uint32_t head = code | (bits + baseLengthsExtraBits[li]) << matchLengthBitsShift;
+        const size_t first = baseLengths[li] - 3u;
+        const size_t last = li + 1 < 29 ? baseLengths[li + 1] - 3u : 256;
+        for (size_t n = first; n < last; ++n) packed.matchLengths[n] = head | static_cast<uint32_t>(n - first) << bits;
     }
     for (int64_t dc = 0; dc < 30; ++dc) {
         const bool coded = dc < codes.distanceCount;
