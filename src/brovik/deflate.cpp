@@ -387,6 +387,28 @@ struct SymbolCode {
 // their number in the top byte.
 constexpr int matchLengthBitsShift = 24;
 
+// Symbol by symbol, each filling the lengths it codes: a small message pays
+// for this table on every call.
+constexpr void fillMatchLengths(const uint16_t* litLenCodes, const uint8_t* litLenLengths, int64_t litLenCount,
+                                uint32_t* matchLengths) {
+    for (size_t li = 0; li < 29; ++li) {
+        const bool coded = static_cast<int64_t>(257 + li) < litLenCount;
+        const uint32_t bits = coded ? litLenLengths[257 + li] : 0;
+        const uint32_t code = coded ? litLenCodes[257 + li] : 0;
+        const uint32_t head = code | (bits + baseLengthsExtraBits[li]) << matchLengthBitsShift;
+        const size_t first = baseLengths[li] - 3u;
+        const size_t last = li + 1 < 29 ? baseLengths[li + 1] - 3u : 256;
+        for (size_t n = first; n < last; ++n) matchLengths[n] = head | static_cast<uint32_t>(n - first) << bits;
+    }
+}
+
+constexpr std::array<uint32_t, 256> fixedMatchLengths = [] {
+    const std::array<uint16_t, 288> codes = canonicalCodes(fixedLitLenCodeLengths);
+    std::array<uint32_t, 256> table{};
+    fillMatchLengths(codes.data(), fixedLitLenCodeLengths.data(), 288, table.data());
+    return table;
+}();
+
 struct PackedCodes {
     uint16_t literalCodes[256];
     uint8_t literalLengths[256];
@@ -403,18 +425,11 @@ void packCodes(const BlockCodes codes, PackedCodes& packed) {
         packed.longestLiteral = std::max<int64_t>(packed.longestLiteral, codes.litLenLengths[b]);
     }
     // Symbols past the end of the tables have no code; only a broken token
-    // stream would name them.
-    // Symbol by symbol, each filling the lengths it codes: a small message
-    // pays for this table on every call.
-    for (size_t li = 0; li < 29; ++li) {
-        const bool coded = static_cast<int64_t>(257 + li) < codes.litLenCount;
-        const uint32_t bits = coded ? codes.litLenLengths[257 + li] : 0;
-        const uint32_t code = coded ? codes.litLenCodes[257 + li] : 0;
-        const uint32_t head = code | (bits + baseLengthsExtraBits[li]) << matchLengthBitsShift;
-        const size_t first = baseLengths[li] - 3u;
-        const size_t last = li + 1 < 29 ? baseLengths[li + 1] - 3u : 256;
-        for (size_t n = first; n < last; ++n) packed.matchLengths[n] = head | static_cast<uint32_t>(n - first) << bits;
-    }
+    // stream would name them. The fixed codes' table is made once.
+    if (codes.litLenCodes == fixedLitLenCodes.data())
+        std::copy(fixedMatchLengths.begin(), fixedMatchLengths.end(), packed.matchLengths);
+    else
+        fillMatchLengths(codes.litLenCodes, codes.litLenLengths, codes.litLenCount, packed.matchLengths);
     for (int64_t dc = 0; dc < 30; ++dc) {
         const bool coded = dc < codes.distanceCount;
         const uint8_t bits = coded ? codes.distanceLengths[dc] : 0;
