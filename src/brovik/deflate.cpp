@@ -4,6 +4,7 @@
 #include <string>
 
 #include "brovik/chunk.h"
+#include "brovik/cpu.h"
 #include "brovik/errors.h"
 #include "brovik/lz77.h"
 #include "brovik/snappy.h"
@@ -371,9 +372,10 @@ inline void finishFastBits(const FastBits& f, BitWriter& writer) {
 }
 
 // The block's codes laid out for the token walk: the literal codes and
-// lengths side by side on the stack, and per length or distance symbol its
-// code, code length, code plus extra length and base value, so that a match
-// costs two table loads.
+// lengths side by side on the stack, per match length its code with the
+// extra bits already in place, and per distance symbol its code, code
+// length, code plus extra length and base value, so that a match costs two
+// table loads.
 struct SymbolCode {
     uint16_t code;
     uint8_t codeBits;
@@ -381,10 +383,36 @@ struct SymbolCode {
     uint16_t base;
 };
 
+// A match length's entry: its bits (at most 15 of code and 5 extra) below,
+// their number in the top byte.
+constexpr int matchLengthBitsShift = 24;
+
+// Symbol by symbol, each filling the lengths it codes: a small message pays
+// for this table on every call.
+constexpr void fillMatchLengths(const uint16_t* litLenCodes, const uint8_t* litLenLengths, int64_t litLenCount,
+                                uint32_t* matchLengths) {
+    for (size_t li = 0; li < 29; ++li) {
+        const bool coded = static_cast<int64_t>(257 + li) < litLenCount;
+        const uint32_t bits = coded ? litLenLengths[257 + li] : 0;
+        const uint32_t code = coded ? litLenCodes[257 + li] : 0;
+        const uint32_t head = code | (bits + baseLengthsExtraBits[li]) << matchLengthBitsShift;
+        const size_t first = baseLengths[li] - 3u;
+        const size_t last = li + 1 < 29 ? baseLengths[li + 1] - 3u : 256;
+        for (size_t n = first; n < last; ++n) matchLengths[n] = head | static_cast<uint32_t>(n - first) << bits;
+    }
+}
+
+constexpr std::array<uint32_t, 256> fixedMatchLengths = [] {
+    const std::array<uint16_t, 288> codes = canonicalCodes(fixedLitLenCodeLengths);
+    std::array<uint32_t, 256> table{};
+    fillMatchLengths(codes.data(), fixedLitLenCodeLengths.data(), 288, table.data());
+    return table;
+}();
+
 struct PackedCodes {
     uint16_t literalCodes[256];
     uint8_t literalLengths[256];
-    SymbolCode lengths[29];
+    uint32_t matchLengths[256];  // by length - 3
     SymbolCode distances[30];
     int64_t longestLiteral;
 };
@@ -397,13 +425,11 @@ void packCodes(const BlockCodes codes, PackedCodes& packed) {
         packed.longestLiteral = std::max<int64_t>(packed.longestLiteral, codes.litLenLengths[b]);
     }
     // Symbols past the end of the tables have no code; only a broken token
-    // stream would name them.
-    for (int64_t li = 0; li < 29; ++li) {
-        const bool coded = 257 + li < codes.litLenCount;
-        const uint8_t bits = coded ? codes.litLenLengths[257 + li] : 0;
-        packed.lengths[li] = {coded ? codes.litLenCodes[257 + li] : uint16_t{0}, bits,
-                              static_cast<uint8_t>(bits + baseLengthsExtraBits[li]), baseLengths[li]};
-    }
+    // stream would name them. The fixed codes' table is made once.
+    if (codes.litLenCodes == fixedLitLenCodes.data())
+        std::copy(fixedMatchLengths.begin(), fixedMatchLengths.end(), packed.matchLengths);
+    else
+        fillMatchLengths(codes.litLenCodes, codes.litLenLengths, codes.litLenCount, packed.matchLengths);
     for (int64_t dc = 0; dc < 30; ++dc) {
         const bool coded = dc < codes.distanceCount;
         const uint8_t bits = coded ? codes.distanceLengths[dc] : 0;
@@ -422,8 +448,8 @@ void packCodes(const BlockCodes codes, PackedCodes& packed) {
 // The walk over the tokens, with the writer's state in locals so that it
 // stays in registers across the byte stores (which may alias anything).
 template <int perFlush>
-int64_t writeTokenRange(FastBits& f, std::string& dst, const PackedCodes& codes, const uint8_t* p,
-                        const uint16_t* t, int64_t tokenCount) {
+[[gnu::always_inline]] inline int64_t writeTokenRange(FastBits& f, std::string& dst, const PackedCodes& codes,
+                                                      const uint8_t* p, const uint16_t* t, int64_t tokenCount) {
     uint8_t* out = f.out;
     int64_t size = f.size, bytePos = f.bytePos, count = f.count;
     uint64_t bits = f.bits;
@@ -469,11 +495,12 @@ int64_t writeTokenRange(FastBits& f, std::string& dst, const PackedCodes& codes,
             // Length code, length extra bits, distance code and distance
             // extra bits: at most 48 bits, written at once.
             const uint16_t distance = t[i + 1], length = t[i + 2];
-            const SymbolCode& l = codes.lengths[(head >> 8) & 0x7F];
+            // The mask only keeps a broken stream's length within the table.
+            const uint32_t l = codes.matchLengths[(length - 3) & 0xFF];
+            const uint32_t lengthTotal = l >> matchLengthBitsShift;
             const SymbolCode& d = codes.distances[head & 0xFF];
             const uint64_t distanceBits = d.code | uint64_t(distance - d.base) << d.codeBits;
-            put(l.code | uint64_t(length - l.base) << l.codeBits | distanceBits << l.totalBits,
-                l.totalBits + d.totalBits);
+            put((l & ((1u << matchLengthBitsShift) - 1)) | distanceBits << lengthTotal, lengthTotal + d.totalBits);
             flush();
             p += length;
             i += 3;
@@ -485,6 +512,28 @@ int64_t writeTokenRange(FastBits& f, std::string& dst, const PackedCodes& codes,
     f.bits = bits;
     f.count = count;
     return i;
+}
+
+// As many literals per store as fit in 64 bits after 7 pending ones.
+[[gnu::always_inline]] inline int64_t writeTokensBy(FastBits& f, std::string& dst, const PackedCodes& codes,
+                                                    const uint8_t* p, const uint16_t* t, int64_t tokenCount) {
+    const int64_t longest = codes.longestLiteral;
+    return longest <= 9    ? writeTokenRange<6>(f, dst, codes, p, t, tokenCount)
+           : longest <= 11 ? writeTokenRange<5>(f, dst, codes, p, t, tokenCount)
+           : longest <= 14 ? writeTokenRange<4>(f, dst, codes, p, t, tokenCount)
+                           : writeTokenRange<3>(f, dst, codes, p, t, tokenCount);
+}
+
+int64_t writeTokensPortable(FastBits& f, std::string& dst, const PackedCodes& codes, const uint8_t* p,
+                            const uint16_t* t, int64_t tokenCount) {
+    return writeTokensBy(f, dst, codes, p, t, tokenCount);
+}
+
+// The same walk with BMI2's shifts, which take their count from any register
+// and leave the flags alone: every code is placed by a variable shift.
+[[gnu::target("bmi2")]] int64_t writeTokensBmi2(FastBits& f, std::string& dst, const PackedCodes& codes,
+                                                const uint8_t* p, const uint16_t* t, int64_t tokenCount) {
+    return writeTokensBy(f, dst, codes, p, t, tokenCount);
 }
 
 void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, const uint8_t* src,
@@ -503,12 +552,9 @@ void writeTokens(BitWriter& writer, std::string& dst, const BlockCodes codes, co
     const int64_t blockEnd =
         f.bytePos + (f.count + tokenBits(codes, counts)) / 8 + longestRun * maxCodeLength / 8 + 16;
     if (blockEnd > f.size) growTo(f, dst, blockEnd);
-    // As many literals per store as fit in 64 bits after 7 pending ones.
-    const int64_t longest = packed.longestLiteral;
-    const int64_t i = longest <= 9    ? writeTokenRange<6>(f, dst, packed, p, t, tokenCount)
-                      : longest <= 11 ? writeTokenRange<5>(f, dst, packed, p, t, tokenCount)
-                      : longest <= 14 ? writeTokenRange<4>(f, dst, packed, p, t, tokenCount)
-                                      : writeTokenRange<3>(f, dst, packed, p, t, tokenCount);
+    // The variant is chosen once, on the first call.
+    static const auto variant = cpuFeatures().bmi2 ? writeTokensBmi2 : writeTokensPortable;
+    const int64_t i = variant(f, dst, packed, p, t, tokenCount);
     finishFastBits(f, writer);
     if (i != tokenCount) raise(errors::tokenContract);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace brovik {
@@ -16,6 +17,12 @@ constexpr uint32_t initialSkip = 32;
 
 inline uint32_t hashValue(uint32_t v, int shift) { return (v * 0x1E35A7BDu) >> shift; }
 
+// The table sizes run from 256 entries (a shift of 24) to the largest; all
+// fragments of a long input but its last take the largest, whose shift is
+// then a constant in the search.
+constexpr int minTableShift = 24;
+constexpr int fullTableShift = minTableShift - std::countr_zero(static_cast<uint64_t>(snappyMaxTableSize / minTableSize));
+
 }  // namespace
 
 void encodeSnappy(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
@@ -28,22 +35,14 @@ void encodeSnappy(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCoun
                        std::min(len - offset, snappyFragmentSize), hashTable.data());
 }
 
-void encodeFragment(std::vector<uint16_t>& tokens, SymbolCounts& counts, const uint8_t* src,
-                    int64_t& tokenCount, int64_t fragmentStart, int64_t fragmentLen,
-                    uint16_t* hashTable) {
-    // The smallest power of two not below the fragment length, within 256..16384.
-    int64_t tableSize = minTableSize;
-    int shift = 24;
-    while (tableSize < fragmentLen && tableSize < snappyMaxTableSize) {
-        tableSize <<= 1;
-        --shift;
-    }
-    std::memset(hashTable, 0, static_cast<size_t>(tableSize) * sizeof(uint16_t));
+namespace {
 
-    if (fragmentLen <= literalOnlyMax) {
-        appendLiteralRun(tokens, tokenCount, counts, src, fragmentStart, fragmentLen);
-        return;
-    }
+// The search of one fragment of more than literalOnlyMax bytes, with the hash
+// shift `fullTable ? fullTableShift : tableShift`.
+template <bool fullTable>
+void searchFragment(std::vector<uint16_t>& tokens, SymbolCounts& counts, const uint8_t* src, int64_t& tokenCount,
+                    int64_t fragmentStart, int64_t fragmentLen, uint16_t* hashTable, int tableShift) {
+    const int shift = fullTable ? fullTableShift : tableShift;
 
     // Every token element covers at least one input byte (a literal run one
     // or more, a match of three elements four or more), so a fragment never
@@ -101,6 +100,30 @@ void encodeFragment(std::vector<uint16_t>& tokens, SymbolCounts& counts, const u
 remainder:
     next = putLiteralRun(next, counts, nextLiteral, end - nextLiteral);
     tokenCount += next - first;
+}
+
+}  // namespace
+
+void encodeFragment(std::vector<uint16_t>& tokens, SymbolCounts& counts, const uint8_t* src,
+                    int64_t& tokenCount, int64_t fragmentStart, int64_t fragmentLen,
+                    uint16_t* hashTable) {
+    // The smallest power of two not below the fragment length, within 256..16384.
+    int64_t tableSize = minTableSize;
+    int shift = minTableShift;
+    while (tableSize < fragmentLen && tableSize < snappyMaxTableSize) {
+        tableSize <<= 1;
+        --shift;
+    }
+    std::memset(hashTable, 0, static_cast<size_t>(tableSize) * sizeof(uint16_t));
+
+    if (fragmentLen <= literalOnlyMax) {
+        appendLiteralRun(tokens, tokenCount, counts, src, fragmentStart, fragmentLen);
+        return;
+    }
+    if (tableSize == snappyMaxTableSize)
+        searchFragment<true>(tokens, counts, src, tokenCount, fragmentStart, fragmentLen, hashTable, shift);
+    else
+        searchFragment<false>(tokens, counts, src, tokenCount, fragmentStart, fragmentLen, hashTable, shift);
 }
 
 }  // namespace brovik
