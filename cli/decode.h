@@ -35,6 +35,10 @@ struct ReadFailure {
     int error;
 };
 
+// The warning for `trailingData`: every member was decoded and bytes other
+// than zeros follow them.
+inline constexpr const char* trailingGarbageWarning = "decompression OK, trailing garbage ignored";
+
 struct Decoded {
     int64_t members = 0;          // gzip members decoded (1 for a zlib or raw DEFLATE stream); runs of
                                   // members decoded on threads count as one

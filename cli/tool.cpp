@@ -54,8 +54,7 @@ constexpr const char* shrank = "file size changed while zipping: it shrank -- no
 constexpr const char* changedAfterRead = "file size changed after it was read -- input kept";
 constexpr const char* exists = "already exists; not overwritten";
 constexpr const char* notGzip = "not in gzip format";
-// Every member was decoded and bytes other than zeros follow them.
-constexpr const char* trailingGarbage = "decompression OK, trailing garbage ignored";
+constexpr const char* trailingGarbage = trailingGarbageWarning;
 constexpr const char* terminalInput = "compressed data not read from a terminal. Use -f to force decompression.";
 std::string hasSuffix(const std::string& suffix) { return "already has " + suffix + " suffix -- unchanged"; }
 std::string otherLinks(nlink_t links) {

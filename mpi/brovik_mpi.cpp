@@ -940,9 +940,10 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
 
 // Rank 0 decodes the whole input as brovik -dc does, and writes it: for
 // inputs of several gzip members or with bytes after the stream, and for
-// the exact error of a corrupt one.
-void decompressOnRankZero(MPI_Comm comm, const Options& o, MPI_File output) {
-    if (rankOf(comm) != 0) return;
+// the exact error of a corrupt one. True on rank 0 when bytes other than
+// zeros follow the last member, which brovik warns of.
+bool decompressOnRankZero(MPI_Comm comm, const Options& o, MPI_File output) {
+    if (rankOf(comm) != 0) return false;
     if (o.verbose) std::fprintf(stderr, "%s: %s: decoded by rank 0 alone\n", program, o.in.c_str());
     cli::InputFile input;
     if (int error = input.open(o.in, true)) throw Failure{o.in + ": " + std::strerror(error)};
@@ -954,7 +955,7 @@ void decompressOnRankZero(MPI_Comm comm, const Options& o, MPI_File output) {
         written += len;
     };
     try {
-        cli::decodeInput(input, head, cli::DecodeSettings{.format = o.format}, sink);
+        return cli::decodeInput(input, head, cli::DecodeSettings{.format = o.format}, sink).trailingData;
     } catch (const BrovikError& e) {
         throw Failure{o.in + ": " + e.what()};
     } catch (const std::runtime_error& e) {
@@ -990,10 +991,11 @@ int run(MPI_Comm comm, int argc, char** argv) {
               o.out);
     });
     bool done = false;
+    int trailingGarbage = 0;
     if (o.decompress) {
         bool parallel = false;
         done = opened && everyRank(comm, message, [&] { parallel = decompressAcrossRanks(comm, o, input, output); }) &&
-               (parallel || everyRank(comm, message, [&] { decompressOnRankZero(comm, o, output); }));
+               (parallel || everyRank(comm, message, [&] { trailingGarbage = decompressOnRankZero(comm, o, output); }));
     } else {
         CompressedPart part;
         done = opened && everyRank(comm, message, [&] { part = compressShare(comm, o, input); }) &&
@@ -1010,8 +1012,12 @@ int run(MPI_Comm comm, int argc, char** argv) {
         pendingOutput[0] = '\0';
     }
     if (!done) return fail(comm, message);
+    // As brovik: the output is kept, with a warning and exit status 2.
+    MPI_Bcast(&trailingGarbage, 1, MPI_INT, 0, comm);
+    if (trailingGarbage && rank == 0)
+        std::fprintf(stderr, "%s: %s: %s\n", program, o.in.c_str(), cli::trailingGarbageWarning);
     MPI_Finalize();
-    return 0;
+    return trailingGarbage ? 2 : 0;
 }
 
 }  // namespace

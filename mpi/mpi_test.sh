@@ -164,14 +164,21 @@ for input in "${corrupted[@]}"; do
     no_output out || fail "-d $input on $n ranks left output"
   done
 done
-# Bytes after the last member: brovik's output (which ignores them), from
-# every rank count.
+# Bytes after the last member: brovik's output (which ignores them), its
+# warning and its exit status 2, from every rank count.
 if [ -f trailing-member.gz ]; then
-  "$tool" -dc trailing-member.gz > expected 2> /dev/null || true
+  status=0
+  "$tool" -dc trailing-member.gz > expected 2> tool-errors || status=$?
+  [ "$status" = 2 ] || fail "brovik -dc trailing-member.gz exited $status, not 2"
+  warning=$(sed 's/^brovik: //' tool-errors)
   for n in 1 3; do
     rm -f out
-    ranks $n -d trailing-member.gz out 2> errors || true
+    status=0
+    ranks $n -d trailing-member.gz out 2> errors || status=$?
     cmp -s expected out || fail "-d trailing-member.gz on $n ranks: not the bytes of brovik -dc"
+    [ "$status" = 2 ] || fail "-d trailing-member.gz on $n ranks exited $status, not 2"
+    got=$(grep '^brovik-mpi: ' errors | sed 's/^brovik-mpi: //' || true)
+    [ "$got" = "$warning" ] || fail "-d trailing-member.gz on $n ranks: '$got', not '$warning'"
   done
 fi
 # An input that is not there.
