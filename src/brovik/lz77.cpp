@@ -162,12 +162,14 @@ inline Probe probeFor(const uint8_t* p, int64_t beat) {
     return {p + offset, mask, load64(p + offset) & mask};
 }
 
-// Where a walk stands: the candidate's slot and distance, and the budget
-// left after it.
+// Where a walk stands: the candidate's slot and distance, the budget left
+// after it, and its own link (already loaded, so that going on after a
+// measured candidate does not wait for it).
 struct Cursor {
     uint32_t slot;
     uint32_t distance;
     int64_t budget;
+    uint32_t next;
 };
 
 // Whether the walk goes on from the candidate at distance d to the link
@@ -198,29 +200,29 @@ inline bool seekCandidate(Cursor& cursor, Chains<span> chains, uint32_t w, const
     auto mayBeat = [&](uint32_t distance) {
         return !probed || (load64(probe.at - distance) & probe.mask) == probe.bytes;
     };
-    auto stopAt = [&](uint32_t slot, uint32_t distance, int64_t left) {
-        cursor = {slot, distance, left};
+    auto stopAt = [&](uint32_t slot, uint32_t distance, int64_t left, uint32_t next) {
+        cursor = {slot, distance, left, next};
         return true;
     };
     auto distanceOf = [&](uint32_t link) { return (w - link) & windowMask; };
     if constexpr (span >= 2) {
         while (budget >= span) {
-            if (mayBeat(d)) [[unlikely]] return stopAt(c, d, budget - 1);
             const uint32_t n1 = chains.next(c);
             const uint32_t n2 = chains.second(c);
             const uint32_t n4 = span == 4 ? chains.fourth(c) : 0;
+            if (mayBeat(d)) [[unlikely]] return stopAt(c, d, budget - 1, n1);
             const uint32_t d1 = distanceOf(n1);
             if (!linkContinues(n1, d1, d)) return false;
-            if (mayBeat(d1)) [[unlikely]] return stopAt(n1, d1, budget - 2);
+            if (mayBeat(d1)) [[unlikely]] return stopAt(n1, d1, budget - 2, n2);
             const uint32_t d2 = distanceOf(n2);
             if constexpr (span == 4) {
                 if (!linkContinues(n2, d2, d1)) return false;
-                if (mayBeat(d2)) [[unlikely]] return stopAt(n2, d2, budget - 3);
                 // The third is the second's own link.
                 const uint32_t n3 = chains.next(n2);
+                if (mayBeat(d2)) [[unlikely]] return stopAt(n2, d2, budget - 3, n3);
                 const uint32_t d3 = distanceOf(n3);
                 if (!linkContinues(n3, d3, d2)) return false;
-                if (mayBeat(d3)) [[unlikely]] return stopAt(n3, d3, budget - 4);
+                if (mayBeat(d3)) [[unlikely]] return stopAt(n3, d3, budget - 4, n4);
                 budget -= 4;
                 const uint32_t d4 = distanceOf(n4);
                 if (!continues(budget, n4, d4, d3)) return false;
@@ -236,8 +238,8 @@ inline bool seekCandidate(Cursor& cursor, Chains<span> chains, uint32_t w, const
     }
     while (true) {
         --budget;
-        if (mayBeat(d)) [[unlikely]] return stopAt(c, d, budget);
         const uint32_t n1 = chains.next(c);
+        if (mayBeat(d)) [[unlikely]] return stopAt(c, d, budget, n1);
         const uint32_t d1 = distanceOf(n1);
         if (!continues(budget, n1, d1, d)) return false;
         c = n1;
@@ -260,7 +262,7 @@ inline Match longestMatch(Chains<span> chains, const LevelConfig& config, const 
     Match best;
     // A walk with `nice` of 0 or less stops after its first candidate, as a
     // budget of one does.
-    Cursor cursor{c, (w - c) & windowMask, config.nice <= 0 ? 1 : config.chain};
+    Cursor cursor{c, (w - c) & windowMask, config.nice <= 0 ? 1 : config.chain, 0};
     if (cursor.distance == 0) return best;
     int64_t beat = floor;
     Probe probe = probed ? probeFor(p, beat) : Probe{};
@@ -275,7 +277,7 @@ inline Match longestMatch(Chains<span> chains, const LevelConfig& config, const 
             beat = m;
             if (probed) probe = probeFor(p, beat);
         }
-        const uint32_t next = chains.next(cursor.slot);
+        const uint32_t next = cursor.next;
         const uint32_t nextDistance = (w - next) & windowMask;
         if (!continues(cursor.budget, next, nextDistance, cursor.distance)) break;
         cursor.slot = next;
