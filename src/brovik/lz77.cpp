@@ -132,11 +132,15 @@ struct Chains {
 template <int span, class Heads>
 inline uint16_t insertPosition(Heads& heads, Chains<span> chains, uint32_t h, uint16_t w) {
     const uint16_t previous = heads.exchange(h, w);
-    chains.nextLinks[w] = previous;
-    // Slot 0 is always written first (the chunk's first position), and every
-    // link names a position entered before, so the links read here are
-    // defined even when `previous` means "none".
-    if constexpr (span >= 2) chains.secondLinks[w] = chains.next(previous);
+    // "None" (a head of 0) is kept as a link of the slot to itself: its
+    // distance is the candidate's own, so a walk stops there as it would
+    // at 0, without a test of its own; the further links copied from it
+    // stop the walk at the same step.
+    const uint16_t link = previous == 0 ? w : previous;
+    chains.nextLinks[w] = link;
+    // Every link names this slot or a position entered before, so the
+    // links read here are defined.
+    if constexpr (span >= 2) chains.secondLinks[w] = chains.next(link);
     if constexpr (span == 4) chains.fourthLinks[w] = chains.second(chains.secondLinks[w]);
     return previous;
 }
@@ -172,16 +176,14 @@ struct Cursor {
     uint32_t next;
 };
 
-// Whether the walk goes on from the candidate at distance d to the link
-// `next` at distance nextDistance, budget apart. The chain runs back in
-// time: a distance that does not grow means the walk has reached a slot
-// reused by a newer position (or a slot that points at itself).
-inline bool linkContinues(uint32_t next, uint32_t nextDistance, uint32_t d) {
-    return next != 0 && nextDistance > d;
-}
+// Whether the walk goes on from the candidate at distance d to its link at
+// distance nextDistance, budget apart. The chain runs back in time: a
+// distance that does not grow means the walk has reached a slot reused by a
+// newer position, or the end of the chain (a slot that points at itself).
+inline bool linkContinues(uint32_t nextDistance, uint32_t d) { return nextDistance > d; }
 
-inline bool continues(int64_t budget, uint32_t next, uint32_t nextDistance, uint32_t d) {
-    return budget != 0 && linkContinues(next, nextDistance, d);
+inline bool continues(int64_t budget, uint32_t nextDistance, uint32_t d) {
+    return budget != 0 && linkContinues(nextDistance, d);
 }
 
 // Counts candidates from the cursor's on (the cursor's first) until one may
@@ -212,25 +214,25 @@ inline bool seekCandidate(Cursor& cursor, Chains<span> chains, uint32_t w, const
             const uint32_t n4 = span == 4 ? chains.fourth(c) : 0;
             if (mayBeat(d)) [[unlikely]] return stopAt(c, d, budget - 1, n1);
             const uint32_t d1 = distanceOf(n1);
-            if (!linkContinues(n1, d1, d)) return false;
+            if (!linkContinues(d1, d)) return false;
             if (mayBeat(d1)) [[unlikely]] return stopAt(n1, d1, budget - 2, n2);
             const uint32_t d2 = distanceOf(n2);
             if constexpr (span == 4) {
-                if (!linkContinues(n2, d2, d1)) return false;
+                if (!linkContinues(d2, d1)) return false;
                 // The third is the second's own link.
                 const uint32_t n3 = chains.next(n2);
                 if (mayBeat(d2)) [[unlikely]] return stopAt(n2, d2, budget - 3, n3);
                 const uint32_t d3 = distanceOf(n3);
-                if (!linkContinues(n3, d3, d2)) return false;
+                if (!linkContinues(d3, d2)) return false;
                 if (mayBeat(d3)) [[unlikely]] return stopAt(n3, d3, budget - 4, n4);
                 budget -= 4;
                 const uint32_t d4 = distanceOf(n4);
-                if (!continues(budget, n4, d4, d3)) return false;
+                if (!continues(budget, d4, d3)) return false;
                 c = n4;
                 d = d4;
             } else {
                 budget -= 2;
-                if (!continues(budget, n2, d2, d1)) return false;
+                if (!continues(budget, d2, d1)) return false;
                 c = n2;
                 d = d2;
             }
@@ -241,7 +243,7 @@ inline bool seekCandidate(Cursor& cursor, Chains<span> chains, uint32_t w, const
         const uint32_t n1 = chains.next(c);
         if (mayBeat(d)) [[unlikely]] return stopAt(c, d, budget, n1);
         const uint32_t d1 = distanceOf(n1);
-        if (!continues(budget, n1, d1, d)) return false;
+        if (!continues(budget, d1, d)) return false;
         c = n1;
         d = d1;
     }
@@ -279,7 +281,7 @@ inline Match longestMatch(Chains<span> chains, const LevelConfig& config, const 
         }
         const uint32_t next = cursor.next;
         const uint32_t nextDistance = (w - next) & windowMask;
-        if (!continues(cursor.budget, next, nextDistance, cursor.distance)) break;
+        if (!continues(cursor.budget, nextDistance, cursor.distance)) break;
         cursor.slot = next;
         cursor.distance = nextDistance;
     }
