@@ -99,33 +99,49 @@ struct SmallHeads {
 };
 
 // The hash chains: per window position the previous position with the same
-// hash and, for the long walks of the higher levels, also the second
-// (`skip`) and the fourth (`skip4`) before it (null when not kept).
+// hash and, for the long walks of the higher levels, also the second and
+// the fourth before it (`span` links in all, 1, 2 or 4).
 //
-// A walk is a chase of dependent loads through a 64 KiB table that mostly
+// A walk is a chase of dependent loads through the chain table, which mostly
 // misses the first-level cache; with the further links it loads two or four
 // steps in one latency. A further link is exact wherever a walk reads it: a
 // walk goes on from c to its successor n only when n lies within the window,
 // and then n's slot has not been reused since c was entered, so it still
 // holds the link that was copied into c's slot; the same holds for each of
-// the steps that skip4 spans.
+// the steps that the fourth link spans. So a walk may take up the further
+// links at any candidate it reaches and still meets the candidates of the
+// one-link walk.
+template <int span>
 struct Chains {
-    uint16_t* next;
-    uint16_t* skip;
-    uint16_t* skip4;
+    uint16_t* nextLinks;
+    uint16_t* secondLinks;  // null when span < 2
+    uint16_t* fourthLinks;  // null when span < 4
+
+    uint16_t next(uint32_t c) const { return nextLinks[c]; }
+    uint16_t second(uint32_t c) const { return secondLinks[c]; }
+    uint16_t fourth(uint32_t c) const { return fourthLinks[c]; }
+    void prefetch(uint32_t c) const {
+        __builtin_prefetch(nextLinks + c);
+        if constexpr (span >= 2) __builtin_prefetch(secondLinks + c);
+        if constexpr (span == 4) __builtin_prefetch(fourthLinks + c);
+    }
 };
 
 // Enters the position with hash h and window position w at the head of its
 // hash chain and returns the previous head, the first candidate.
-template <class Heads>
-inline uint16_t insertPosition(Heads& heads, Chains chains, uint32_t h, uint16_t w) {
+template <int span, class Heads>
+inline uint16_t insertPosition(Heads& heads, Chains<span> chains, uint32_t h, uint16_t w) {
     const uint16_t previous = heads.exchange(h, w);
-    chains.next[w] = previous;
-    // Slot 0 is always written first (the chunk's first position), and every
-    // link names a position entered before, so the links read here are
-    // defined even when `previous` means "none".
-    if (chains.skip) chains.skip[w] = chains.next[previous];
-    if (chains.skip4) chains.skip4[w] = chains.skip[chains.skip[w]];
+    // "None" (a head of 0) is kept as a link of the slot to itself: its
+    // distance is the candidate's own, so a walk stops there as it would
+    // at 0, without a test of its own; the further links copied from it
+    // stop the walk at the same step.
+    const uint16_t link = previous == 0 ? w : previous;
+    chains.nextLinks[w] = link;
+    // Every link names this slot or a position entered before, so the
+    // links read here are defined.
+    if constexpr (span >= 2) chains.secondLinks[w] = chains.next(link);
+    if constexpr (span == 4) chains.fourthLinks[w] = chains.second(chains.secondLinks[w]);
     return previous;
 }
 
@@ -136,9 +152,10 @@ struct Match {
 
 // The bytes a candidate must repeat to be longer than `beat`: the eight
 // bytes of p ending at offset beat (or the first beat + 1 bytes while beat is
-// below 7). Reading them needs eight bytes left at p.
+// below 7). Reading them needs eight bytes left at p. `at` is p + offset, so
+// that the candidate at distance d is tested at at - d.
 struct Probe {
-    int64_t offset;
+    const uint8_t* at;
     uint64_t mask;
     uint64_t bytes;
 };
@@ -146,11 +163,90 @@ struct Probe {
 inline Probe probeFor(const uint8_t* p, int64_t beat) {
     const int64_t offset = beat >= 7 ? beat - 7 : 0;
     const uint64_t mask = beat >= 7 ? ~uint64_t{0} : ~uint64_t{0} >> (8 * (7 - beat));
-    return {offset, mask, load64(p + offset) & mask};
+    return {p + offset, mask, load64(p + offset) & mask};
 }
 
-inline bool mayBeat(const Probe& probe, const uint8_t* q) {
-    return ((load64(q + probe.offset) & probe.mask) == probe.bytes);
+// Where a walk stands: the candidate's slot and distance, the budget left
+// after it, and its own link (already loaded, so that going on after a
+// measured candidate does not wait for it).
+struct Cursor {
+    uint32_t slot;
+    uint32_t distance;
+    int64_t budget;
+    uint32_t next;
+};
+
+// Whether the walk goes on from the candidate at distance d to its link at
+// distance nextDistance, budget apart. The chain runs back in time: a
+// distance that does not grow means the walk has reached a slot reused by a
+// newer position, or the end of the chain (a slot that points at itself).
+inline bool linkContinues(uint32_t nextDistance, uint32_t d) { return nextDistance > d; }
+
+inline bool continues(int64_t budget, uint32_t nextDistance, uint32_t d) {
+    return budget != 0 && linkContinues(nextDistance, d);
+}
+
+// Counts candidates from the cursor's on (the cursor's first) until one may
+// beat the best: returns true with the cursor on it, or false when the walk
+// ends first. The hot loop of the matcher: it holds only what the probe and
+// the links need, so that it stays in registers; measuring a candidate is
+// the caller's. Without `probed` every candidate is handed out.
+//
+// While at least `span` candidates are left in the budget, a step of span
+// candidates cannot run out of it before its last: only the last link's
+// test looks at the budget. The last few candidates go one at a time.
+template <bool probed, int span>
+inline bool seekCandidate(Cursor& cursor, Chains<span> chains, uint32_t w, const Probe probe) {
+    uint32_t c = cursor.slot, d = cursor.distance;
+    int64_t budget = cursor.budget;
+    auto mayBeat = [&](uint32_t distance) {
+        return !probed || (load64(probe.at - distance) & probe.mask) == probe.bytes;
+    };
+    auto stopAt = [&](uint32_t slot, uint32_t distance, int64_t left, uint32_t next) {
+        cursor = {slot, distance, left, next};
+        return true;
+    };
+    auto distanceOf = [&](uint32_t link) { return (w - link) & windowMask; };
+    if constexpr (span >= 2) {
+        while (budget >= span) {
+            const uint32_t n1 = chains.next(c);
+            const uint32_t n2 = chains.second(c);
+            const uint32_t n4 = span == 4 ? chains.fourth(c) : 0;
+            if (mayBeat(d)) [[unlikely]] return stopAt(c, d, budget - 1, n1);
+            const uint32_t d1 = distanceOf(n1);
+            if (!linkContinues(d1, d)) return false;
+            if (mayBeat(d1)) [[unlikely]] return stopAt(n1, d1, budget - 2, n2);
+            const uint32_t d2 = distanceOf(n2);
+            if constexpr (span == 4) {
+                if (!linkContinues(d2, d1)) return false;
+                // The third is the second's own link.
+                const uint32_t n3 = chains.next(n2);
+                if (mayBeat(d2)) [[unlikely]] return stopAt(n2, d2, budget - 3, n3);
+                const uint32_t d3 = distanceOf(n3);
+                if (!linkContinues(d3, d2)) return false;
+                if (mayBeat(d3)) [[unlikely]] return stopAt(n3, d3, budget - 4, n4);
+                budget -= 4;
+                const uint32_t d4 = distanceOf(n4);
+                if (!continues(budget, d4, d3)) return false;
+                c = n4;
+                d = d4;
+            } else {
+                budget -= 2;
+                if (!continues(budget, d2, d1)) return false;
+                c = n2;
+                d = d2;
+            }
+        }
+    }
+    while (true) {
+        --budget;
+        const uint32_t n1 = chains.next(c);
+        if (mayBeat(d)) [[unlikely]] return stopAt(c, d, budget, n1);
+        const uint32_t d1 = distanceOf(n1);
+        if (!continues(budget, d1, d)) return false;
+        c = n1;
+        d = d1;
+    }
 }
 
 // Walks the chain from candidate c for the longest match at p; among equal
@@ -163,73 +259,31 @@ inline bool mayBeat(const Probe& probe, const uint8_t* q) {
 // the further links that many candidates at a time; the candidates are the
 // same.
 template <bool probed, int span>
-inline Match longestMatch(Chains chains, const LevelConfig& config, const uint8_t* p, uint32_t w, uint32_t c,
+inline Match longestMatch(Chains<span> chains, const LevelConfig& config, const uint8_t* p, uint32_t w, uint32_t c,
                           int64_t limit, int64_t floor) {
-    const int64_t good = config.good, nice = config.nice;
     Match best;
     // A walk with `nice` of 0 or less stops after its first candidate, as a
     // budget of one does.
-    int64_t budget = nice <= 0 ? 1 : config.chain;
-    uint32_t d = (w - c) & windowMask;
-    if (d == 0) return best;
+    Cursor cursor{c, (w - c) & windowMask, config.nice <= 0 ? 1 : config.chain, 0};
+    if (cursor.distance == 0) return best;
     int64_t beat = floor;
     Probe probe = probed ? probeFor(p, beat) : Probe{};
-    // Measures the candidate at distance `distance`; true when nothing can
-    // beat the best any more.
-    auto visit = [&](uint32_t distance) {
-        --budget;
-        const uint8_t* q = p - distance;
-        if (!probed || mayBeat(probe, q)) [[unlikely]] {
-            const int64_t m = matchLength(p, q, limit);
-            if (m > beat) {
-                best.length = m;
-                best.distance = distance;
-                if (m >= good) budget >>= 2;
-                // Nothing can beat a match that reaches the limit.
-                if (m == limit || m >= nice) return true;
-                beat = m;
-                if (probed) probe = probeFor(p, beat);
-            }
+    while (seekCandidate<probed>(cursor, chains, w, probe)) {
+        const int64_t m = matchLength(p, p - cursor.distance, limit);
+        if (m > beat) {
+            best.length = m;
+            best.distance = cursor.distance;
+            if (m >= config.good) cursor.budget >>= 2;
+            // Nothing can beat a match that reaches the limit.
+            if (m == limit || m >= config.nice) break;
+            beat = m;
+            if (probed) probe = probeFor(p, beat);
         }
-        return false;
-    };
-    // The chain runs back in time: a distance that does not grow means the
-    // walk has reached a slot reused by a newer position (or a slot that
-    // points at itself).
-    auto ends = [&](uint32_t next, uint32_t nextDistance, uint32_t distance) {
-        return budget == 0 || next == 0 || nextDistance <= distance;
-    };
-    while (true) {
-        if (visit(d)) break;
-        const uint32_t next = chains.next[c];
+        const uint32_t next = cursor.next;
         const uint32_t nextDistance = (w - next) & windowMask;
-        if constexpr (span >= 2) {
-            const uint32_t after = chains.skip[c];
-            const uint32_t fourth = span == 4 ? chains.skip4[c] : 0;
-            if (ends(next, nextDistance, d)) break;
-            if (visit(nextDistance)) break;
-            const uint32_t afterDistance = (w - after) & windowMask;
-            if (ends(after, afterDistance, nextDistance)) break;
-            if constexpr (span == 4) {
-                // The third is the second's own link.
-                if (visit(afterDistance)) break;
-                const uint32_t third = chains.next[after];
-                const uint32_t thirdDistance = (w - third) & windowMask;
-                if (ends(third, thirdDistance, afterDistance)) break;
-                if (visit(thirdDistance)) break;
-                const uint32_t fourthDistance = (w - fourth) & windowMask;
-                if (ends(fourth, fourthDistance, thirdDistance)) break;
-                d = fourthDistance;
-                c = fourth;
-            } else {
-                d = afterDistance;
-                c = after;
-            }
-        } else {
-            if (ends(next, nextDistance, d)) break;
-            d = nextDistance;
-            c = next;
-        }
+        if (!continues(cursor.budget, nextDistance, cursor.distance)) break;
+        cursor.slot = next;
+        cursor.distance = nextDistance;
     }
     return best;
 }
@@ -246,9 +300,9 @@ void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& token
     // the table needs no clearing, and no more entries than positions.
     const auto chainSize = static_cast<size_t>(std::min(len, windowSize));
     const auto nextTable = std::make_unique_for_overwrite<uint16_t[]>(chainSize);
-    const auto skipTable = span >= 2 ? std::make_unique_for_overwrite<uint16_t[]>(chainSize) : nullptr;
-    const auto skip4Table = span == 4 ? std::make_unique_for_overwrite<uint16_t[]>(chainSize) : nullptr;
-    const Chains chains{nextTable.get(), skipTable.get(), skip4Table.get()};
+    const auto secondTable = span >= 2 ? std::make_unique_for_overwrite<uint16_t[]>(chainSize) : nullptr;
+    const auto fourthTable = span == 4 ? std::make_unique_for_overwrite<uint16_t[]>(chainSize) : nullptr;
+    const Chains<span> chains{nextTable.get(), secondTable.get(), fourthTable.get()};
 
     const int64_t floor = std::max<int64_t>(std::min({minMatch, config.good, config.nice}) - 1, 0);
     int64_t pending = 0;
@@ -264,12 +318,7 @@ void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& token
         heads.prefetch(nextHash);
         // The long walks also start loading the links of that search's first
         // candidate (as the head stands now, a hint only): 2-5% at level 6.
-        if constexpr (span >= 2) {
-            const uint16_t ahead = heads.heads[nextHash];
-            __builtin_prefetch(chains.next + ahead);
-            __builtin_prefetch(chains.skip + ahead);
-            if constexpr (span == 4) __builtin_prefetch(chains.skip4 + ahead);
-        }
+        if constexpr (span >= 2) chains.prefetch(heads.heads[nextHash]);
         Match best;
         if (config.chain > 0 && c != 0) {
             const int64_t limit = std::min(p + maxMatch, end) - p;
