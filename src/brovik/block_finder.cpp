@@ -155,10 +155,24 @@ bool storedBlockCandidate(const uint8_t* src, int64_t len, int64_t bit) {
     return (storedLength ^ complement) == 0xFFFF && byte + 4 + static_cast<int64_t>(storedLength) <= len;
 }
 
+int64_t nextBlockCandidate(const uint8_t* src, int64_t len, int64_t fromBit, int64_t toBit) {
+    for (int64_t bit = fromBit; bit < toBit; ++bit) {
+        // Three bits refuse most offsets before either test reads a word:
+        // a non-final block of type dynamic (100) or stored (000).
+        const int64_t byte = bit >> 3;
+        const uint32_t two = byte + 1 < len ? src[byte] | src[byte + 1] << 8 : byte < len ? src[byte] : 0;
+        const uint32_t head = (two >> (bit & 7)) & 7;
+        if (head != 4 && head != 0) continue;
+        if (dynamicBlockCandidate(src, len, bit) || storedBlockCandidate(src, len, bit)) return bit;
+    }
+    return toBit;
+}
+
 std::vector<int64_t> findBlockCandidates(const uint8_t* src, int64_t len, int64_t fromBit, int64_t toBit) {
     std::vector<int64_t> found;
-    for (int64_t bit = fromBit; bit < toBit; ++bit)
-        if (dynamicBlockCandidate(src, len, bit) || storedBlockCandidate(src, len, bit)) found.push_back(bit);
+    for (int64_t bit = nextBlockCandidate(src, len, fromBit, toBit); bit < toBit;
+         bit = nextBlockCandidate(src, len, bit + 1, toBit))
+        found.push_back(bit);
     return found;
 }
 

@@ -1,8 +1,10 @@
 #include "brovik/output.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
+#include "brovik.h"
 #include "brovik/adler32.h"
 #include "brovik/common.h"
 #include "brovik/crc.h"
@@ -155,6 +157,17 @@ MemberTotals endMember(OutputTarget& t) {
         case RunningChecksum::none: break;
     }
     return {0, length};
+}
+
+void appendBytes(OutputTarget& t, const uint8_t* data, int64_t n) {
+    while (n > 0) {
+        const int64_t step = std::min(n, streamPieceSize);
+        ensureRoom(t, step, n);
+        std::memcpy(t.pos, data, static_cast<size_t>(step));
+        t.pos += step;
+        data += step;
+        n -= step;
+    }
 }
 
 OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {

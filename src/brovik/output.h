@@ -85,6 +85,10 @@ inline void ensureRoom(OutputTarget& t, int64_t needed, int64_t wanted) {
     if (roomLeft(t) < wanted) t.makeRoom(t, needed, wanted);
 }
 
+// Writes `n` bytes at the write position, in steps a sliding owner has room
+// for.
+void appendBytes(OutputTarget& t, const uint8_t* data, int64_t n);
+
 // A growing std::string (or std::vector<uint8_t>) as the target: room grows
 // geometrically, in steps that stay close to the write position so that the
 // zero-fill the container imposes is made in cache just before the decoder

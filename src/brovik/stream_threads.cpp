@@ -1,0 +1,239 @@
+#include "brovik/stream_threads.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "brovik/block_finder.h"
+#include "brovik/inflate_markers.h"
+#include "brovik/inflate_range.h"
+
+namespace brovik {
+
+namespace {
+
+// The input from searchBit on, decoded from the first block start found
+// before stopBit up to the first block boundary at or after stopBit, the
+// next chunk's searchBit.
+struct StreamChunk {
+    int64_t searchBit = 0;
+    int64_t stopBit = 0;
+    bool decoded = false;  // the worker is done with it
+    bool usable = false;   // it decoded cleanly within its bound
+    int64_t startBit = 0;  // the block start it was decoded from, when usable
+    MarkedRange range;     // its output; the buffers are reused by the slot's next chunk
+    std::string replaced;  // its symbols with the markers replaced, when joined
+};
+
+// Tries the candidates in order until one decodes cleanly to the chunk's
+// end; a false one usually fails within a few symbols. Whatever else goes
+// wrong leaves the chunk unusable, and the joiner decodes it again.
+void decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, StreamChunk& chunk,
+                 std::unique_ptr<InflateState>& state) {
+    chunk.usable = false;
+    try {
+        if (!state) state = std::make_unique<InflateState>();
+        const int64_t searchEnd = std::min(chunk.stopBit, len * 8);
+        for (int64_t bit = nextBlockCandidate(src, len, chunk.searchBit, searchEnd); bit < searchEnd;
+             bit = nextBlockCandidate(src, len, bit + 1, searchEnd)) {
+            try {
+                inflateWithMarkers(src, len, bit, chunk.stopBit, outputBound, *state, chunk.range);
+                chunk.startBit = bit;
+                chunk.usable = true;
+                return;
+            } catch (const BrovikError&) {
+            }
+        }
+    } catch (...) {
+    }
+}
+
+// A bounded ring of chunks, decoded by a pool of workers in the order they
+// are submitted and joined in the same order.
+class ChunkPool {
+public:
+    ChunkPool(const uint8_t* src, int64_t len, const MemberRunSizes& sizes, int threads)
+        : src_(src), len_(len), outputBound_(sizes.streamChunkOutputBound),
+          chunks_(static_cast<size_t>(std::max<int64_t>(1, threads * sizes.runsPerThread))) {
+        // A thread the system refuses leaves fewer workers; with none the
+        // caller decodes on its own thread.
+        try {
+            for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    ~ChunkPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        workAvailable_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    ChunkPool(const ChunkPool&) = delete;
+    ChunkPool& operator=(const ChunkPool&) = delete;
+
+    bool started() const { return !workers_.empty(); }
+
+    bool full() {
+        std::lock_guard lock(mutex_);
+        return submitted_ - joined_ == chunks_.size();
+    }
+
+    void submit(int64_t searchBit, int64_t stopBit) {
+        {
+            std::lock_guard lock(mutex_);
+            StreamChunk& chunk = slot(submitted_);
+            chunk.searchBit = searchBit;
+            chunk.stopBit = stopBit;
+            chunk.decoded = false;
+            ++submitted_;
+        }
+        workAvailable_.notify_one();
+    }
+
+    // The oldest chunk not yet joined, once its worker is done with it.
+    StreamChunk& oldest() {
+        std::unique_lock lock(mutex_);
+        StreamChunk& chunk = slot(joined_);
+        chunkDone_.wait(lock, [&] { return chunk.decoded; });
+        return chunk;
+    }
+
+    void releaseOldest() {
+        std::lock_guard lock(mutex_);
+        ++joined_;
+    }
+
+private:
+    StreamChunk& slot(uint64_t sequence) { return chunks_[sequence % chunks_.size()]; }
+
+    void work() {
+        std::unique_ptr<InflateState> state;
+        for (;;) {
+            StreamChunk* chunk = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                workAvailable_.wait(lock, [&] { return stopping_ || taken_ < submitted_; });
+                if (stopping_) return;
+                chunk = &slot(taken_++);
+            }
+            decodeChunk(src_, len_, outputBound_, *chunk, state);
+            {
+                std::lock_guard lock(mutex_);
+                chunk->decoded = true;
+            }
+            chunkDone_.notify_all();
+        }
+    }
+
+    const uint8_t* src_;
+    int64_t len_;
+    int64_t outputBound_;
+    std::mutex mutex_;
+    std::condition_variable workAvailable_;
+    std::condition_variable chunkDone_;
+    std::vector<StreamChunk> chunks_;
+    uint64_t submitted_ = 0;
+    uint64_t taken_ = 0;
+    uint64_t joined_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// Whether the target takes `n` more bytes. Asking for the room raises just
+// what a decoding that passes its end raises, before anything changes.
+bool roomFor(OutputTarget& out, int64_t n) {
+    if (roomLeft(out) >= n) return true;
+    try {
+        out.makeRoom(out, n, n);
+        return true;
+    } catch (const BrovikError& e) {
+        if (e.code() == ErrorCode::sizeLimit || e.code() == ErrorCode::outputTooSmall) return false;
+        throw;
+    }
+}
+
+// Joins the chunk where the stream stands if it began exactly there, its
+// markers name bytes that were output, and its bytes fit; false leaves
+// everything as it was.
+bool joinChunk(StreamChunk& chunk, const uint8_t* src, int64_t len, InflateState& state, OutputTarget& out,
+               BitReader& reader) {
+    if (!chunk.usable || chunk.startBit != bitsConsumed(reader)) return false;
+    const MarkedRange& range = chunk.range;
+    try {
+        chunk.replaced.resize(range.symbols.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The window is the history before the write position, and only a
+    // target that keeps it whole reaches back to the stream's start.
+    const int64_t window = std::min(historyLength(out), historyKept);
+    try {
+        replaceMarkers(range, out.pos, window, reinterpret_cast<uint8_t*>(chunk.replaced.data()));
+    } catch (const BrovikError&) {
+        return false;
+    }
+    if (!roomFor(out, markedLength(range))) return false;
+    appendBytes(out, reinterpret_cast<const uint8_t*>(chunk.replaced.data()),
+                static_cast<int64_t>(chunk.replaced.size()));
+    if (!range.bytes.empty())
+        appendBytes(out, reinterpret_cast<const uint8_t*>(range.bytes.data()) + historyKept,
+                    static_cast<int64_t>(range.bytes.size()) - historyKept);
+    reader = bitReaderAt(src, len, range.endBit);
+    state.phase = range.finalBlock ? InflateState::Phase::done : InflateState::Phase::blockHeader;
+    return true;
+}
+
+bool joinChunks(ChunkPool& pool, int64_t startBit, int64_t chunkBits, const uint8_t* src, int64_t len,
+                InflateState& state, OutputTarget& out, BitReader& reader) {
+    const int64_t totalBits = len * 8;
+    auto stopOf = [&](int64_t searchBit) {
+        return searchBit + chunkBits >= totalBits ? noStopBit : searchBit + chunkBits;
+    };
+    int64_t nextSearch = startBit + chunkBits;
+    auto submitMore = [&] {
+        while (nextSearch < totalBits && !pool.full()) {
+            pool.submit(nextSearch, stopOf(nextSearch));
+            nextSearch += chunkBits;
+        }
+    };
+    submitMore();
+    // The first chunk has its window: it is decoded here meanwhile.
+    if (inflateUntil(state, out, reader, stopOf(startBit))) return true;
+    for (;;) {
+        StreamChunk& chunk = pool.oldest();
+        // A chunk the one before it ran past has nothing left to give.
+        if (bitsConsumed(reader) < chunk.stopBit && !joinChunk(chunk, src, len, state, out, reader)) {
+            inflateUntil(state, out, reader, chunk.stopBit);
+        }
+        pool.releaseOldest();
+        if (state.phase == InflateState::Phase::done) return true;
+        submitMore();
+    }
+}
+
+}  // namespace
+
+bool inflateOnThreads(const StreamThreads& threads, InflateState& state, OutputTarget& out, BitReader& reader) {
+    const MemberRunSizes& sizes = threads.sizes;
+    const int64_t startBit = bitsConsumed(reader);
+    const int64_t chunkBits = sizes.streamChunkInput * 8;
+    constexpr int64_t fewestChunks = 3;
+    if (threads.threads > 1 && !reader.more && state.phase == InflateState::Phase::blockHeader &&
+        reader.len * 8 - startBit >= fewestChunks * chunkBits) {
+        ChunkPool pool(reader.src, reader.len, sizes, threads.threads);
+        if (pool.started()) return joinChunks(pool, startBit, chunkBits, reader.src, reader.len, state, out, reader);
+    }
+    return inflateSome(state, out, reader);
+}
+
+}  // namespace brovik
