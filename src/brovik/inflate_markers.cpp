@@ -1,8 +1,11 @@
 #include "brovik/inflate_markers.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "brovik/errors.h"
+#include "brovik/memory.h"
 
 namespace brovik {
 
@@ -10,36 +13,58 @@ namespace {
 
 // The symbol output before the switch: positions before 0 are the window.
 struct MarkedOutput {
-    std::vector<uint16_t>& symbols;
+    SymbolBuffer& symbols;
     int64_t size = 0;
     int64_t bound = 0;
-    int64_t lastMarkerEnd = 0;  // the end of the last symbol that copied a marker
+    int64_t nextCheck = historyKept;  // where the last 32 KiB are looked at for markers again
 };
+
+// Fresh memory costs a fault per page on its first touch: large buffers
+// take huge pages, and nothing is zero-filled before it is written.
+void reserveSymbols(SymbolBuffer& buffer, int64_t capacity, int64_t kept) {
+    auto grown = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(capacity));
+    adviseHugePages(grown.get(), static_cast<size_t>(capacity) * sizeof(uint16_t));
+    if (kept > 0) std::memcpy(grown.get(), buffer.data.get(), static_cast<size_t>(kept) * sizeof(uint16_t));
+    buffer.data = std::move(grown);
+    buffer.capacity = capacity;
+}
 
 uint16_t* roomFor(MarkedOutput& out, int64_t n) {
     if (out.size + n > out.bound) raise(errors::sizeLimitExceeded);
-    if (out.size + n > static_cast<int64_t>(out.symbols.size()))
-        out.symbols.resize(std::max<size_t>(2 * out.symbols.size(), static_cast<size_t>(out.size + n)));
-    return out.symbols.data() + out.size;
+    if (out.size + n > out.symbols.capacity)
+        reserveSymbols(out.symbols, std::max(2 * out.symbols.capacity, out.size + n), out.size);
+    return out.symbols.data.get() + out.size;
 }
 
-// Nothing within reach of a match holds a marker any more.
-bool markersOutOfReach(const MarkedOutput& out) { return out.size - out.lastMarkerEnd >= historyKept; }
+// Whether no symbol within reach of a match holds a marker any more. The
+// last 32 KiB are looked at only once per 32 KiB of output or after the
+// last marker found comes out of reach, so that the copies need not track
+// what they copy.
+bool markersOutOfReach(MarkedOutput& out) {
+    if (out.size < out.nextCheck) return false;
+    const uint16_t* const symbols = out.symbols.data.get();
+    for (int64_t at = out.size; at > out.size - historyKept; --at) {
+        if (symbols[at - 1] >= firstMarker) {
+            out.nextCheck = at + historyKept;
+            return false;
+        }
+    }
+    return true;
+}
 
 void copyMatch(MarkedOutput& out, int64_t distance, int64_t length) {
     if (distance > out.size + historyKept) raise(errors::invalidData);
     uint16_t* const to = roomFor(out, length);
     const int64_t from = out.size - distance;
-    bool marked = false;
+    out.size += length;
+    if (from >= 0 && distance >= length) {
+        std::memcpy(to, to - distance, static_cast<size_t>(length) * sizeof *to);
+        return;
+    }
     for (int64_t k = 0; k < length; ++k) {
         const int64_t at = from + k;
-        const uint16_t symbol =
-            at < 0 ? static_cast<uint16_t>(firstMarker + historyKept + at) : out.symbols[static_cast<size_t>(at)];
-        marked |= symbol >= firstMarker;
-        to[k] = symbol;
+        to[k] = at < 0 ? static_cast<uint16_t>(firstMarker + historyKept + at) : *(to + k - distance);
     }
-    out.size += length;
-    if (marked) out.lastMarkerEnd = out.size;
 }
 
 uint32_t bitField(uint64_t bits, uint32_t from, uint32_t to) {
@@ -99,16 +124,16 @@ void copyStored(MarkedOutput& out, BitReader& reader) {
 
 // From the switch on: the one decode function into bytes, after the last
 // 32 KiB of symbols as history.
-void decodeBytes(int64_t len, int64_t stopBit, int64_t outputBound, InflateState& state,
+void decodeBytes(int64_t len, int64_t stopBit, int64_t outputBound, int64_t estimate, InflateState& state,
                  BitReader& reader, MarkedOutput& marked, MarkedRange& range) {
     range.bytes.resize(static_cast<size_t>(historyKept));
     for (int64_t i = 0; i < historyKept; ++i)
-        range.bytes[static_cast<size_t>(i)] = static_cast<char>(marked.symbols[static_cast<size_t>(marked.size - historyKept + i)]);
+        range.bytes[static_cast<size_t>(i)] = static_cast<char>(marked.symbols.data[static_cast<size_t>(marked.size - historyKept + i)]);
     StringOutput owner{.str = &range.bytes,
                        .base = historyKept,
                        .limit = outputBound - marked.size,
                        .inputBound = decodedSizeBound(len - reader.pos)};
-    OutputTarget out = stringTarget(owner, 0);
+    OutputTarget out = stringTarget(owner, 0, std::max<int64_t>(0, estimate - marked.size));
     out.start = reinterpret_cast<uint8_t*>(range.bytes.data());
     bool ended = true;
     if (state.phase == InflateState::Phase::blockSymbols) {
@@ -124,7 +149,7 @@ void decodeBytes(int64_t len, int64_t stopBit, int64_t outputBound, InflateState
 }  // namespace
 
 int64_t markedLength(const MarkedRange& range) {
-    const auto symbols = static_cast<int64_t>(range.symbols.size());
+    const int64_t symbols = range.symbols.size;
     return range.bytes.empty() ? symbols : symbols + static_cast<int64_t>(range.bytes.size()) - historyKept;
 }
 
@@ -132,6 +157,12 @@ void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64
                         InflateState& state, MarkedRange& range) {
     range.bytes.clear();
     range.finalBlock = false;
+    // The output a range of typical data gives, reserved so that growing
+    // copies little; bounded by what the chunk may give at all.
+    constexpr int64_t typicalRatio = 4;
+    const int64_t estimate =
+        std::min(outputBound, stopBit == noStopBit ? len - startBit / 8 : (stopBit - startBit) / 8 * typicalRatio);
+    if (range.symbols.capacity < estimate) reserveSymbols(range.symbols, estimate, 0);
     MarkedOutput out{range.symbols, 0, outputBound};
     startInflate(state, DecoderPath::fast);
     BitReader reader = makeBitReader(src, len, startBit / 8);
@@ -141,8 +172,8 @@ void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64
     }
     for (;;) {
         if (markersOutOfReach(out)) {
-            out.symbols.resize(static_cast<size_t>(out.size));
-            return decodeBytes(len, stopBit, outputBound, state, reader, out, range);
+            out.symbols.size = out.size;
+            return decodeBytes(len, stopBit, outputBound, estimate, state, reader, out, range);
         }
         if (bitsConsumed(reader) >= stopBit) break;
         state.finalBlock = readBits(reader, 1) != 0;
@@ -162,13 +193,13 @@ void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64
             break;
         }
     }
-    out.symbols.resize(static_cast<size_t>(out.size));
+    out.symbols.size = out.size;
     range.endBit = bitsConsumed(reader);
 }
 
 void replaceMarkers(const MarkedRange& range, const uint8_t* windowEnd, int64_t windowLength, uint8_t* dst) {
     const int64_t oldest = historyKept - windowLength;
-    for (const uint16_t symbol : range.symbols) {
+    for (const uint16_t symbol : std::span(range.symbols.data.get(), static_cast<size_t>(range.symbols.size))) {
         if (symbol < firstMarker) {
             *dst++ = static_cast<uint8_t>(symbol);
             continue;

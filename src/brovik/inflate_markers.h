@@ -9,7 +9,7 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <memory>
 
 #include "brovik/inflate.h"
 
@@ -19,8 +19,15 @@ namespace brovik {
 // the oldest first.
 constexpr uint16_t firstMarker = 256;
 
+// Symbols in a buffer that grows without zero-filling what it will write.
+struct SymbolBuffer {
+    std::unique_ptr<uint16_t[]> data;
+    int64_t size = 0;
+    int64_t capacity = 0;
+};
+
 struct MarkedRange {
-    std::vector<uint16_t> symbols;  // the output up to the switch to bytes
+    SymbolBuffer symbols;  // the output up to the switch to bytes
     // Empty before the switch; after it the 32 KiB of history it started
     // from (the last symbols, as bytes), then the rest of the output.
     std::string bytes;

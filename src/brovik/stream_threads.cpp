@@ -28,7 +28,10 @@ struct StreamChunk {
     bool usable = false;   // it decoded cleanly within its bound
     int64_t startBit = 0;  // the block start it was decoded from, when usable
     MarkedRange range;     // its output; the buffers are reused by the slot's next chunk
-    std::string replaced;  // its symbols with the markers replaced, when joined
+    std::string replaced;  // its symbols with the markers replaced
+    // The markers were replaced by the worker from the previous chunk's last
+    // 32 KiB, right if that chunk is joined whole and ends where this begins.
+    bool replacedAhead = false;
 };
 
 // Tries the candidates in order until one decodes cleanly to the chunk's
@@ -54,8 +57,24 @@ void decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, StreamChu
     }
 }
 
+// Replaces the chunk's markers from the previous chunk's output when that
+// chunk ends where this one begins with 32 KiB of plain bytes.
+void replaceAhead(StreamChunk& chunk, const StreamChunk& previous) {
+    const MarkedRange& before = previous.range;
+    if (!chunk.usable || !previous.usable || before.endBit != chunk.startBit || before.bytes.empty()) return;
+    try {
+        chunk.replaced.resize(static_cast<size_t>(chunk.range.symbols.size));
+        replaceMarkers(chunk.range, reinterpret_cast<const uint8_t*>(before.bytes.data()) + before.bytes.size(),
+                       historyKept, reinterpret_cast<uint8_t*>(chunk.replaced.data()));
+        chunk.replacedAhead = true;
+    } catch (...) {
+    }
+}
+
 // A bounded ring of chunks, decoded by a pool of workers in the order they
-// are submitted and joined in the same order.
+// are submitted and joined in the same order. A chunk's slot is released
+// only after the next chunk is joined, so that the next chunk's worker may
+// read it to replace its own markers.
 class ChunkPool {
 public:
     ChunkPool(const uint8_t* src, int64_t len, const MemberRunSizes& sizes, int threads)
@@ -100,14 +119,15 @@ public:
         workAvailable_.notify_one();
     }
 
-    // The oldest chunk not yet joined, once its worker is done with it.
-    StreamChunk& oldest() {
+    // The next chunk to join, once its worker is done with it.
+    StreamChunk& next() {
         std::unique_lock lock(mutex_);
-        StreamChunk& chunk = slot(joined_);
+        StreamChunk& chunk = slot(joining_++);
         chunkDone_.wait(lock, [&] { return chunk.decoded; });
         return chunk;
     }
 
+    // Releases the oldest chunk's slot, once the one after it is joined.
     void releaseOldest() {
         std::lock_guard lock(mutex_);
         ++joined_;
@@ -120,13 +140,25 @@ private:
         std::unique_ptr<InflateState> state;
         for (;;) {
             StreamChunk* chunk = nullptr;
+            uint64_t sequence = 0;
             {
                 std::unique_lock lock(mutex_);
                 workAvailable_.wait(lock, [&] { return stopping_ || taken_ < submitted_; });
                 if (stopping_) return;
-                chunk = &slot(taken_++);
+                sequence = taken_++;
+                chunk = &slot(sequence);
             }
             decodeChunk(src_, len_, outputBound_, *chunk, state);
+            chunk->replacedAhead = false;
+            if (sequence > 0 && chunk->usable) {
+                const StreamChunk& previous = slot(sequence - 1);
+                {
+                    std::unique_lock lock(mutex_);
+                    chunkDone_.wait(lock, [&] { return stopping_ || previous.decoded; });
+                    if (stopping_) return;
+                }
+                replaceAhead(*chunk, previous);
+            }
             {
                 std::lock_guard lock(mutex_);
                 chunk->decoded = true;
@@ -144,6 +176,7 @@ private:
     std::vector<StreamChunk> chunks_;
     uint64_t submitted_ = 0;
     uint64_t taken_ = 0;
+    uint64_t joining_ = 0;
     uint64_t joined_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
@@ -165,22 +198,24 @@ bool roomFor(OutputTarget& out, int64_t n) {
 // Joins the chunk where the stream stands if it began exactly there, its
 // markers name bytes that were output, and its bytes fit; false leaves
 // everything as it was.
-bool joinChunk(StreamChunk& chunk, const uint8_t* src, int64_t len, InflateState& state, OutputTarget& out,
-               BitReader& reader) {
+bool joinChunk(StreamChunk& chunk, bool previousJoined, const uint8_t* src, int64_t len, InflateState& state,
+               OutputTarget& out, BitReader& reader) {
     if (!chunk.usable || chunk.startBit != bitsConsumed(reader)) return false;
     const MarkedRange& range = chunk.range;
-    try {
-        chunk.replaced.resize(range.symbols.size());
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    // The window is the history before the write position, and only a
-    // target that keeps it whole reaches back to the stream's start.
-    const int64_t window = std::min(historyLength(out), historyKept);
-    try {
-        replaceMarkers(range, out.pos, window, reinterpret_cast<uint8_t*>(chunk.replaced.data()));
-    } catch (const BrovikError&) {
-        return false;
+    if (!(chunk.replacedAhead && previousJoined)) {
+        try {
+            chunk.replaced.resize(static_cast<size_t>(range.symbols.size));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        // The window is the history before the write position, and only a
+        // target that keeps it whole reaches back to the stream's start.
+        const int64_t window = std::min(historyLength(out), historyKept);
+        try {
+            replaceMarkers(range, out.pos, window, reinterpret_cast<uint8_t*>(chunk.replaced.data()));
+        } catch (const BrovikError&) {
+            return false;
+        }
     }
     if (!roomFor(out, markedLength(range))) return false;
     appendBytes(out, reinterpret_cast<const uint8_t*>(chunk.replaced.data()),
@@ -209,13 +244,17 @@ bool joinChunks(ChunkPool& pool, int64_t startBit, int64_t chunkBits, const uint
     submitMore();
     // The first chunk has its window: it is decoded here meanwhile.
     if (inflateUntil(state, out, reader, stopOf(startBit))) return true;
-    for (;;) {
-        StreamChunk& chunk = pool.oldest();
+    bool previousJoined = false;
+    for (bool first = true;; first = false) {
+        StreamChunk& chunk = pool.next();
+        if (!first) pool.releaseOldest();
         // A chunk the one before it ran past has nothing left to give.
-        if (bitsConsumed(reader) < chunk.stopBit && !joinChunk(chunk, src, len, state, out, reader)) {
-            inflateUntil(state, out, reader, chunk.stopBit);
+        bool joined = false;
+        if (bitsConsumed(reader) < chunk.stopBit) {
+            joined = joinChunk(chunk, previousJoined, src, len, state, out, reader);
+            if (!joined) inflateUntil(state, out, reader, chunk.stopBit);
         }
-        pool.releaseOldest();
+        previousJoined = joined;
         if (state.phase == InflateState::Phase::done) return true;
         submitMore();
     }
