@@ -58,14 +58,22 @@ void decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, StreamChu
 }
 
 // Replaces the chunk's markers from the previous chunk's output when that
-// chunk ends where this one begins with 32 KiB of plain bytes.
+// chunk ends where this one begins with 32 KiB of plain bytes, or of
+// symbols its own worker replaced the same way.
 void replaceAhead(StreamChunk& chunk, const StreamChunk& previous) {
     const MarkedRange& before = previous.range;
-    if (!chunk.usable || !previous.usable || before.endBit != chunk.startBit || before.bytes.empty()) return;
+    if (!chunk.usable || !previous.usable || before.endBit != chunk.startBit) return;
+    const std::string* tail = nullptr;
+    if (!before.bytes.empty())
+        tail = &before.bytes;
+    else if (previous.replacedAhead && before.symbols.size >= historyKept)
+        tail = &previous.replaced;
+    else
+        return;
     try {
         chunk.replaced.resize(static_cast<size_t>(chunk.range.symbols.size));
-        replaceMarkers(chunk.range, reinterpret_cast<const uint8_t*>(before.bytes.data()) + before.bytes.size(),
-                       historyKept, reinterpret_cast<uint8_t*>(chunk.replaced.data()));
+        replaceMarkers(chunk.range, reinterpret_cast<const uint8_t*>(tail->data()) + tail->size(), historyKept,
+                       reinterpret_cast<uint8_t*>(chunk.replaced.data()));
         chunk.replacedAhead = true;
     } catch (...) {
     }
@@ -195,18 +203,24 @@ bool roomFor(OutputTarget& out, int64_t n) {
     }
 }
 
+// How a chunk was joined: not at all, or whole, its last 32 KiB as its
+// worker's successor saw them (plain bytes, or symbols replaced ahead) or not.
+enum class Joined { no, whole, wholeAsSeen };
+
 // Joins the chunk where the stream stands if it began exactly there, its
-// markers name bytes that were output, and its bytes fit; false leaves
-// everything as it was.
-bool joinChunk(StreamChunk& chunk, bool previousJoined, const uint8_t* src, int64_t len, InflateState& state,
-               OutputTarget& out, BitReader& reader) {
-    if (!chunk.usable || chunk.startBit != bitsConsumed(reader)) return false;
+// markers name bytes that were output, and its bytes fit; Joined::no leaves
+// everything as it was. `aheadHolds`: the previous chunk was joined with
+// the last 32 KiB this chunk's worker replaced its markers from.
+Joined joinChunk(StreamChunk& chunk, bool aheadHolds, const uint8_t* src, int64_t len, InflateState& state,
+                 OutputTarget& out, BitReader& reader) {
+    if (!chunk.usable || chunk.startBit != bitsConsumed(reader)) return Joined::no;
     const MarkedRange& range = chunk.range;
-    if (!(chunk.replacedAhead && previousJoined)) {
+    const bool replacedAhead = chunk.replacedAhead && aheadHolds;
+    if (!replacedAhead) {
         try {
             chunk.replaced.resize(static_cast<size_t>(range.symbols.size));
         } catch (const std::bad_alloc&) {
-            return false;
+            return Joined::no;
         }
         // The window is the history before the write position, and only a
         // target that keeps it whole reaches back to the stream's start.
@@ -214,10 +228,10 @@ bool joinChunk(StreamChunk& chunk, bool previousJoined, const uint8_t* src, int6
         try {
             replaceMarkers(range, out.pos, window, reinterpret_cast<uint8_t*>(chunk.replaced.data()));
         } catch (const BrovikError&) {
-            return false;
+            return Joined::no;
         }
     }
-    if (!roomFor(out, markedLength(range))) return false;
+    if (!roomFor(out, markedLength(range))) return Joined::no;
     appendBytes(out, reinterpret_cast<const uint8_t*>(chunk.replaced.data()),
                 static_cast<int64_t>(chunk.replaced.size()));
     if (!range.bytes.empty())
@@ -225,7 +239,7 @@ bool joinChunk(StreamChunk& chunk, bool previousJoined, const uint8_t* src, int6
                     static_cast<int64_t>(range.bytes.size()) - historyKept);
     reader = bitReaderAt(src, len, range.endBit);
     state.phase = range.finalBlock ? InflateState::Phase::done : InflateState::Phase::blockHeader;
-    return true;
+    return !range.bytes.empty() || replacedAhead ? Joined::wholeAsSeen : Joined::whole;
 }
 
 bool joinChunks(ChunkPool& pool, int64_t startBit, int64_t chunkBits, const uint8_t* src, int64_t len,
@@ -244,17 +258,17 @@ bool joinChunks(ChunkPool& pool, int64_t startBit, int64_t chunkBits, const uint
     submitMore();
     // The first chunk has its window: it is decoded here meanwhile.
     if (inflateUntil(state, out, reader, stopOf(startBit))) return true;
-    bool previousJoined = false;
+    bool aheadHolds = false;
     for (bool first = true;; first = false) {
         StreamChunk& chunk = pool.next();
         if (!first) pool.releaseOldest();
         // A chunk the one before it ran past has nothing left to give.
-        bool joined = false;
+        Joined joined = Joined::no;
         if (bitsConsumed(reader) < chunk.stopBit) {
-            joined = joinChunk(chunk, previousJoined, src, len, state, out, reader);
-            if (!joined) inflateUntil(state, out, reader, chunk.stopBit);
+            joined = joinChunk(chunk, aheadHolds, src, len, state, out, reader);
+            if (joined == Joined::no) inflateUntil(state, out, reader, chunk.stopBit);
         }
-        previousJoined = joined;
+        aheadHolds = joined == Joined::wholeAsSeen;
         if (state.phase == InflateState::Phase::done) return true;
         submitMore();
     }
