@@ -197,9 +197,9 @@ void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64
     range.endBit = bitsConsumed(reader);
 }
 
-void replaceMarkers(const MarkedRange& range, const uint8_t* windowEnd, int64_t windowLength, uint8_t* dst) {
+void replaceMarkers(std::span<const uint16_t> symbols, const uint8_t* windowEnd, int64_t windowLength, uint8_t* dst) {
     const int64_t oldest = historyKept - windowLength;
-    for (const uint16_t symbol : std::span(range.symbols.data.get(), static_cast<size_t>(range.symbols.size))) {
+    for (const uint16_t symbol : symbols) {
         if (symbol < firstMarker) {
             *dst++ = static_cast<uint8_t>(symbol);
             continue;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <memory>
+#include <span>
 
 #include "brovik/inflate.h"
 
@@ -47,10 +48,14 @@ int64_t markedLength(const MarkedRange& range);
 void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64_t stopBit, int64_t outputBound,
                         InflateState& state, MarkedRange& range);
 
-// Writes the range's symbols to `dst` as bytes, markers replaced from the
+// Writes the symbols to `dst` as bytes, markers replaced from the
 // `windowLength` bytes (at most 32 KiB) that end at `windowEnd`; raises
 // "Invalid buffer, unable to uncompress" for a marker naming a byte before
 // them, as a distance past the output does.
-void replaceMarkers(const MarkedRange& range, const uint8_t* windowEnd, int64_t windowLength, uint8_t* dst);
+void replaceMarkers(std::span<const uint16_t> symbols, const uint8_t* windowEnd, int64_t windowLength, uint8_t* dst);
+
+inline std::span<const uint16_t> symbolsOf(const MarkedRange& range) {
+    return {range.symbols.data.get(), static_cast<size_t>(range.symbols.size)};
+}
 
 }  // namespace brovik

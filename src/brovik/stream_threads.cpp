@@ -24,7 +24,8 @@ namespace {
 struct StreamChunk {
     int64_t searchBit = 0;
     int64_t stopBit = 0;
-    bool decoded = false;  // the worker is done with it
+    bool tailReady = false;  // its last 32 KiB are known to the next chunk's worker, or never will be
+    bool decoded = false;    // the worker is done with it
     bool usable = false;   // it decoded cleanly within its bound
     int64_t startBit = 0;  // the block start it was decoded from, when usable
     MarkedRange range;     // its output; the buffers are reused by the slot's next chunk
@@ -32,6 +33,9 @@ struct StreamChunk {
     // The markers were replaced by the worker from the previous chunk's last
     // 32 KiB, right if that chunk is joined whole and ends where this begins.
     bool replacedAhead = false;
+    // With no plain bytes, its last 32 KiB of symbols replaced the same way.
+    std::string tail;
+    bool tailKnown = false;
 };
 
 // Tries the candidates in order until one decodes cleanly to the chunk's
@@ -57,23 +61,36 @@ void decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, StreamChu
     }
 }
 
-// Replaces the chunk's markers from the previous chunk's output when that
-// chunk ends where this one begins with 32 KiB of plain bytes, or of
-// symbols its own worker replaced the same way.
-void replaceAhead(StreamChunk& chunk, const StreamChunk& previous) {
+// The end of the previous chunk's last 32 KiB when that chunk ends where
+// this one begins and they are known: its plain bytes, or its symbols
+// replaced ahead; null otherwise.
+const uint8_t* windowBefore(const StreamChunk& chunk, const StreamChunk& previous) {
     const MarkedRange& before = previous.range;
-    if (!chunk.usable || !previous.usable || before.endBit != chunk.startBit) return;
-    const std::string* tail = nullptr;
-    if (!before.bytes.empty())
-        tail = &before.bytes;
-    else if (previous.replacedAhead && before.symbols.size >= historyKept)
-        tail = &previous.replaced;
-    else
-        return;
+    if (!chunk.usable || !previous.usable || before.endBit != chunk.startBit) return nullptr;
+    const std::string* tail = !before.bytes.empty() ? &before.bytes : previous.tailKnown ? &previous.tail : nullptr;
+    return tail == nullptr ? nullptr : reinterpret_cast<const uint8_t*>(tail->data()) + tail->size();
+}
+
+// The chunk's own last 32 KiB from that window, for the next chunk's worker
+// as soon as possible: only 32 KiB pass from chunk to chunk.
+void replaceTail(StreamChunk& chunk, const uint8_t* window) {
+    chunk.tailKnown = false;
+    const std::span<const uint16_t> symbols = symbolsOf(chunk.range);
+    if (!chunk.range.bytes.empty() || static_cast<int64_t>(symbols.size()) < historyKept) return;
+    try {
+        chunk.tail.resize(static_cast<size_t>(historyKept));
+        replaceMarkers(symbols.last(static_cast<size_t>(historyKept)), window, historyKept,
+                       reinterpret_cast<uint8_t*>(chunk.tail.data()));
+        chunk.tailKnown = true;
+    } catch (...) {
+    }
+}
+
+// All of the chunk's markers from that window.
+void replaceAhead(StreamChunk& chunk, const uint8_t* window) {
     try {
         chunk.replaced.resize(static_cast<size_t>(chunk.range.symbols.size));
-        replaceMarkers(chunk.range, reinterpret_cast<const uint8_t*>(tail->data()) + tail->size(), historyKept,
-                       reinterpret_cast<uint8_t*>(chunk.replaced.data()));
+        replaceMarkers(symbolsOf(chunk.range), window, historyKept, reinterpret_cast<uint8_t*>(chunk.replaced.data()));
         chunk.replacedAhead = true;
     } catch (...) {
     }
@@ -122,6 +139,7 @@ public:
             chunk.searchBit = searchBit;
             chunk.stopBit = stopBit;
             chunk.decoded = false;
+            chunk.tailReady = false;
             ++submitted_;
         }
         workAvailable_.notify_one();
@@ -158,15 +176,24 @@ private:
             }
             decodeChunk(src_, len_, outputBound_, *chunk, state);
             chunk->replacedAhead = false;
+            chunk->tailKnown = false;
+            const uint8_t* window = nullptr;
             if (sequence > 0 && chunk->usable) {
                 const StreamChunk& previous = slot(sequence - 1);
                 {
                     std::unique_lock lock(mutex_);
-                    chunkDone_.wait(lock, [&] { return stopping_ || previous.decoded; });
+                    chunkDone_.wait(lock, [&] { return stopping_ || previous.tailReady; });
                     if (stopping_) return;
                 }
-                replaceAhead(*chunk, previous);
+                window = windowBefore(*chunk, previous);
+                if (window != nullptr) replaceTail(*chunk, window);
             }
+            {
+                std::lock_guard lock(mutex_);
+                chunk->tailReady = true;
+            }
+            chunkDone_.notify_all();
+            if (window != nullptr) replaceAhead(*chunk, window);
             {
                 std::lock_guard lock(mutex_);
                 chunk->decoded = true;
@@ -226,7 +253,7 @@ Joined joinChunk(StreamChunk& chunk, bool aheadHolds, const uint8_t* src, int64_
         // target that keeps it whole reaches back to the stream's start.
         const int64_t window = std::min(historyLength(out), historyKept);
         try {
-            replaceMarkers(range, out.pos, window, reinterpret_cast<uint8_t*>(chunk.replaced.data()));
+            replaceMarkers(symbolsOf(range), out.pos, window, reinterpret_cast<uint8_t*>(chunk.replaced.data()));
         } catch (const BrovikError&) {
             return Joined::no;
         }
