@@ -118,7 +118,9 @@ public:
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
+        // Workers wait for work, or for the chunk before theirs.
         workAvailable_.notify_all();
+        chunkDone_.notify_all();
         for (std::thread& worker : workers_) worker.join();
     }
 
