@@ -1,9 +1,16 @@
 #include "decode.h"
 
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "header.h"
@@ -11,6 +18,17 @@
 namespace brovik::cli {
 
 namespace {
+
+// The input the threaded decoder takes at once; members are cut from it at
+// the last place where one may start. A larger window loses less to the
+// wait for the last run at its end; two are in memory, the one decoded and
+// the next, read meanwhile. The tests set a small one, to reach the cuts
+// between windows with small files.
+size_t memberWindowSize() {
+    constexpr size_t usual = size_t{32} << 20;
+    const char* test = std::getenv("BROVIK_TEST_MEMBER_WINDOW");
+    return test == nullptr ? usual : std::max<size_t>(1024, std::strtoull(test, nullptr, 10));
+}
 
 // The input as a run of pieces: the current one, the place in it up to
 // which its bytes are used, and the one before it, which the end of a gzip
@@ -20,15 +38,34 @@ struct Pieces {
     InputFile& input;
     std::string piece;
     size_t at = 0;
-    std::string previous;
+    std::string previous{};
+    int64_t pieceOffset = 0;  // in the input, of the piece's first byte
+    std::string readAhead{};  // bytes read from the input that come next
+    std::string spare{};      // room for the next window, kept from the window before
+    int readError = 0;        // met while reading ahead, raised once those bytes are used
 
     size_t left() const { return piece.size() - at; }
     const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(piece.data()) + at; }
+    int64_t offset() const { return pieceOffset + static_cast<int64_t>(at); }
 
-    // The next piece, once the current one is used; false at the end of the input.
+    // Adds the next bytes, `count` of them unless the input ends first.
+    void read(std::string& bytes, size_t count) {
+        if (!readAhead.empty()) {
+            bytes += readAhead;
+            readAhead.clear();
+            return;
+        }
+        if (readError != 0) throw ReadFailure{readError};
+        if (int error = input.append(bytes, count)) throw ReadFailure{error};
+    }
+
+    // The next piece, once the current one is used; false at the end of the
+    // input. The piece before keeps its room for the one after.
     bool advance() {
-        previous = std::move(piece);
-        if (int error = input.next(piece, inputPieceSize)) throw ReadFailure{error};
+        pieceOffset += static_cast<int64_t>(piece.size());
+        std::swap(previous, piece);
+        piece.clear();
+        read(piece, inputPieceSize);
         at = 0;
         return !piece.empty();
     }
@@ -43,20 +80,29 @@ struct Pieces {
         // The decoder holds back less than a stored block, far less than a piece.
         if (-offset > static_cast<int64_t>(previous.size())) throw ReadFailure{EIO};
         piece = previous.substr(previous.size() - static_cast<size_t>(-offset)) + piece;
+        pieceOffset += offset;
         at = 0;
     }
 
     // At least `count` unused bytes in the current piece, unless the input ends first.
     void gather(size_t count) {
         if (left() >= count) return;
-        std::string rest = piece.substr(at);
-        std::string next;
-        while (rest.size() < count) {
-            if (int error = input.next(next, inputPieceSize)) throw ReadFailure{error};
-            if (next.empty()) break;
-            rest += next;
+        pieceOffset += static_cast<int64_t>(at);
+        piece.erase(0, at);
+        at = 0;
+        previous.clear();
+        while (piece.size() < count) {
+            const size_t before = piece.size();
+            read(piece, count - before);
+            if (piece.size() == before) break;
         }
-        piece = std::move(rest);
+    }
+
+    // Goes on with the spare bytes, which start at `offset` of the input;
+    // the piece's room becomes the spare one.
+    void takeSpare(int64_t offset) {
+        std::swap(piece, spare);
+        pieceOffset = offset;
         at = 0;
         previous.clear();
     }
@@ -79,23 +125,122 @@ void judgeTrailingBytes(Pieces& in, const ByteSink& sink, bool passThrough, Deco
     } while (in.advance());
 }
 
+// The decoded bytes on their way to the sink: the last member's size (and
+// CRC, when asked), and the bytes that a failed threaded attempt already
+// gave the sink, dropped when they are decoded again.
+struct MemberOutput {
+    const ByteSink& sink;
+    bool crc = false;
+    int64_t delivered = 0;
+    int64_t toDrop = 0;
+    int64_t lastMemberSize = 0;
+    uint32_t lastMemberCrc = 0;
+
+    void startMember() {
+        lastMemberSize = 0;
+        lastMemberCrc = 0;
+    }
+
+    void take(const uint8_t* data, int64_t n) {
+        lastMemberSize += n;
+        if (crc) lastMemberCrc = brovik::crc32(lastMemberCrc, data, n);
+        const int64_t dropped = std::min(n, toDrop);
+        toDrop -= dropped;
+        if (dropped == n) return;
+        delivered += n - dropped;
+        sink(data + dropped, n - dropped);
+    }
+};
+
+// The last place after the first byte of `src` where a gzip member may
+// start, or 0. It is only a candidate: the decoding of what comes before it
+// tells whether a member truly ends there.
+int64_t lastMemberCandidate(const uint8_t* src, int64_t len) {
+    for (int64_t at = len - shortestMemberSize; at > 0; --at) {
+        const void* found = memrchr(src + 1, 0x1F, static_cast<size_t>(at));
+        if (found == nullptr) return 0;
+        at = static_cast<const uint8_t*>(found) - src;
+        if (mayStartMember(src + at)) return at;
+    }
+    return 0;
+}
+
+// Decodes on threads the whole members from the current place up to the
+// last place in a window of input where one may start, while the next
+// window is read. Whatever goes wrong (a false start, a fault, memory) is
+// left to the member-by-member decoder: it returns false with the window's
+// bytes in place and those already delivered to be dropped, and the window
+// is not tried again until the decoder has passed it. False too, with
+// nothing decoded, when the window holds no other member start.
+bool decodeMembersOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sink, int threads,
+                            size_t windowSize, int64_t& serialUntil) {
+    if (in.offset() < serialUntil) return false;
+    in.gather(windowSize);
+    const uint8_t* start = in.data();
+    const auto len = static_cast<int64_t>(in.left());
+    const int64_t cut = lastMemberCandidate(start, len);
+    if (cut == 0) return false;
+    std::string& next = in.spare;
+    int readError = 0;
+    bool read = false;  // bytes were taken from the input
+    // Runs on a thread of its own, which nothing may be thrown out of.
+    const auto readNext = [&] {
+        try {
+            next.assign(reinterpret_cast<const char*>(start + cut), static_cast<size_t>(len - cut));
+        } catch (const std::bad_alloc&) {
+            readError = ENOMEM;
+            return;
+        }
+        read = true;
+        readError = in.input.append(next, windowSize > next.size() ? windowSize - next.size() : 0);
+    };
+    const int64_t before = out.delivered;
+    try {
+        std::jthread reader;
+        try {
+            reader = std::jthread(readNext);
+        } catch (const std::exception&) {
+            readNext();  // no thread: read before decoding
+        }
+        UncompressOptions options;
+        options.threads = threads;
+        uncompressStream(start, cut, dfGzip, sink, options);
+    } catch (const BrovikError&) {
+        out.toDrop = out.delivered - before;
+        serialUntil = in.offset() + cut;
+        if (read) {
+            in.readAhead = next.substr(static_cast<size_t>(len - cut));
+            in.readError = readError;
+        }
+        return false;
+    }
+    if (readError != 0) throw ReadFailure{readError};
+    in.takeSpare(in.offset() + cut);
+    return true;
+}
+
 // Decodes one gzip member after another; `first` is the format asked for,
 // so that the first member fails as uncompress would fail on it.
-Decoded decodeGzipMembers(Pieces& in, CompressedDataFormat first, const ByteSink& sink, bool passThrough) {
+Decoded decodeGzipMembers(Pieces& in, CompressedDataFormat first, const ByteSink& sink,
+                          const DecodeSettings& settings) {
     Decoded decoded;
     const std::optional<MemberHeader> header = readGzipHeader(in.data(), static_cast<int64_t>(in.left()));
     decoded.headerSize = header ? header->size : 0;
-    const ByteSink counted = [&](const uint8_t* data, int64_t n) {
-        decoded.lastMemberSize += n;
-        decoded.lastMemberCrc = crc32(decoded.lastMemberCrc, data, n);
-        sink(data, n);
-    };
+    MemberOutput out{sink, settings.lastMemberCrc};
+    const OutputSink counted = [&](const uint8_t* data, int64_t n) { out.take(data, n); };
+    const bool onThreads = settings.threads > 1 && S_ISREG(in.input.info().st_mode);
+    const size_t windowSize = memberWindowSize();
+    int64_t serialUntil = 0;
     UncompressOptions oneMember;
     oneMember.singleMember = true;
     Decompressor decompressor(first, oneMember);
     do {
-        decoded.lastMemberSize = 0;
-        decoded.lastMemberCrc = 0;
+        out.startMember();
+        ++decoded.members;
+        if (onThreads && decodeMembersOnThreads(in, out, counted, settings.threads, windowSize, serialUntil)) {
+            in.gather(2);
+            continue;
+        }
         // The member's offset of the current piece's first byte.
         int64_t base = -static_cast<int64_t>(in.at);
         for (;;) {
@@ -105,11 +250,12 @@ Decoded decodeGzipMembers(Pieces& in, CompressedDataFormat first, const ByteSink
             if (!in.advance()) break;
         }
         in.moveTo(decompressor.finish(counted).consumed - base);
-        ++decoded.members;
         decompressor.reset();
         in.gather(2);
     } while (startsLikeGzip(in.data(), static_cast<int64_t>(in.left())));
-    judgeTrailingBytes(in, sink, passThrough, decoded);
+    decoded.lastMemberSize = out.lastMemberSize;
+    decoded.lastMemberCrc = out.lastMemberCrc;
+    judgeTrailingBytes(in, sink, settings.passThrough, decoded);
     return decoded;
 }
 
@@ -165,23 +311,22 @@ Decoded decodeOneStream(Pieces& in, CompressedDataFormat requested, CompressedDa
 
 }  // namespace
 
-Decoded decodeInput(InputFile& input, std::string& head, std::optional<CompressedDataFormat> format,
-                    const ByteSink& sink, bool passThrough) {
-    Pieces in{input, std::move(head), 0, std::string()};
+Decoded decodeInput(InputFile& input, std::string& head, const DecodeSettings& settings, const ByteSink& sink) {
+    Pieces in{.input = input, .piece = std::move(head)};
     in.gather(2);
     const auto* start = in.data();
     const auto len = static_cast<int64_t>(in.left());
-    const CompressedDataFormat requested = format.value_or(dfDetect);
+    const CompressedDataFormat requested = settings.format.value_or(dfDetect);
     CompressedDataFormat actual = requested;
     if (actual == dfDetect && startsLikeGzip(start, len)) actual = dfGzip;
     if (actual == dfDetect && startsLikeZlib(start, len)) actual = dfZlib;
-    if (passThrough && (actual == dfDetect || (actual == dfGzip && !startsLikeGzip(start, len)))) {
+    if (settings.passThrough && (actual == dfDetect || (actual == dfGzip && !startsLikeGzip(start, len)))) {
         do {
             sink(in.data(), static_cast<int64_t>(in.left()));
         } while (in.advance());
         return {};
     }
-    if (actual == dfGzip) return decodeGzipMembers(in, requested, sink, passThrough);
+    if (actual == dfGzip) return decodeGzipMembers(in, requested, sink, settings);
     // Here the library raises its error for data it does not recognise.
     return decodeOneStream(in, requested, actual, sink);
 }

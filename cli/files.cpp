@@ -136,26 +136,32 @@ int64_t InputFile::sizeAtOpen() const {
 }
 
 int InputFile::next(std::string& piece, size_t limit) {
+    piece.clear();
+    return append(piece, limit);
+}
+
+int InputFile::append(std::string& bytes, size_t count) {
+    const size_t start = bytes.size();
     try {
-        piece.resize(limit);
+        bytes.resize(start + count);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
     size_t filled = 0;
-    // A pipe gives what it has; the piece is filled, so that the work is done
-    // in pieces of a useful size.
-    while (filled < limit) {
-        const ssize_t n = ::read(fd_, piece.data() + filled, limit - filled);
+    // A pipe gives what it has; the bytes are gathered, so that the work is
+    // done in pieces of a useful size.
+    while (filled < count) {
+        const ssize_t n = ::read(fd_, bytes.data() + start + filled, count - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int error = errno;
-            piece.clear();
+            bytes.resize(start);
             return error;
         }
         if (n == 0) break;
         filled += static_cast<size_t>(n);
     }
-    piece.resize(filled);
+    bytes.resize(start + filled);
     bytesRead_ += static_cast<int64_t>(filled);
     if (reads_++ == 0) stopForTestsAfterFirstRead();
     return 0;

@@ -37,6 +37,9 @@ public:
     // Replaces `piece` by the next bytes, at most `limit`; an empty piece is
     // the end of the input.
     int next(std::string& piece, size_t limit);
+    // Adds the next bytes to the end of `bytes`, `count` of them unless the
+    // input ends first.
+    int append(std::string& bytes, size_t count);
 
     const struct stat& info() const { return info_; }
     int64_t bytesRead() const { return bytesRead_; }

@@ -57,6 +57,13 @@ std::optional<MemberHeader> readGzipHeader(const uint8_t* src, int64_t len) {
 
 bool startsLikeGzip(const uint8_t* src, int64_t len) { return len >= 2 && src[0] == 0x1F && src[1] == 0x8B; }
 
+bool mayStartMember(const uint8_t* src) {
+    constexpr uint8_t reservedFlags = 0xE0;
+    const uint8_t extraFlags = src[8];
+    return startsLikeGzip(src, fixedHeaderSize) && src[2] == 8 && (src[3] & reservedFlags) == 0 &&
+           (extraFlags == 0 || extraFlags == 2 || extraFlags == 4);
+}
+
 // CM 8, a window of at most 32 KiB and the header check: what the library's
 // format detection takes for zlib.
 bool startsLikeZlib(const uint8_t* src, int64_t len) {

@@ -28,6 +28,17 @@ struct MemberHeader {
 std::optional<MemberHeader> readGzipHeader(const uint8_t* src, int64_t len);
 
 bool startsLikeGzip(const uint8_t* src, int64_t len);
+
+// The fewest bytes of a gzip member: its fixed header, an empty final
+// block and its trailer.
+constexpr int64_t shortestMemberSize = fixedHeaderSize + 2 + 8;
+
+// Whether a member may start at `src`, which holds at least a fixed
+// header: gzip's identification, method 8, no reserved flag, and an extra
+// flags byte that gzip, pigz, bgzip or Brovik write. Strict, since a
+// false start costs a window decoded again, and a true one refused only
+// costs parallelism.
+bool mayStartMember(const uint8_t* src);
 bool startsLikeZlib(const uint8_t* src, int64_t len);
 
 }  // namespace brovik::cli

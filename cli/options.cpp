@@ -257,7 +257,8 @@ std::string helpText() {
     return R"(Usage: brovik [OPTION]... [FILE]...
 Compress or decompress FILEs in gzip, zlib or raw DEFLATE format (gzip by default).
 Called as gunzip it decompresses, as zcat it decompresses to standard output.
-Compression streams, in 4 MiB chunks coded in parallel; decompression streams too.
+Compression streams, in 4 MiB chunks coded in parallel; decompression streams
+too, and decodes the members of a gzip file in parallel.
 
   -c, --stdout        write to standard output, keep the input files
   -d, --decompress    decompress
@@ -274,8 +275,9 @@ Compression streams, in 4 MiB chunks coded in parallel; decompression streams to
                       decompressing: do not restore them (the default)
   -N, --name          compressing: store the file name and time stamp (the
                       default); decompressing: restore them
-  -p, --processes=N   compress with N threads (default: every hardware
-                      thread); the output is the same for every N
+  -p, --processes=N   compress and decompress with N threads (default:
+                      every hardware thread); the output, the messages and
+                      the exit status are the same for every N
   -q, --quiet         suppress all warnings
   -r, --recursive     operate on the files in directories, recursively
   -S, --suffix=SUF    use suffix SUF on compressed files
@@ -297,7 +299,8 @@ to .tar) and .zz, and SUF first when -S is given; a FILE that does not exist
 is looked for with SUF, .gz, .z and -z added. Zero bytes after the last gzip
 member are ignored; other trailing data is warned about (exit status 2).
 Inputs, files and pipes alike, are read in pieces until their end and worked
-on as streams, so memory use stays small whatever the size of the data. A
+on as streams, so memory use stays small whatever the size of the data (on
+threads, a file is decoded in windows of 32 MiB). A
 file that shrinks while it is compressed is left as it is, with no output.
 Hard-linked and sticky files are left alone unless -f; set-user-ID and
 set-group-ID files always, unless -c. Symbolic links are followed with -c or

@@ -25,7 +25,7 @@ struct Options {
     bool storeName = true;     // compressing: the file's name and time go into the gzip header (-n: not)
     bool restoreName = false;  // decompressing, listing (-N): the stored name and time are used
     bool recursive = false;
-    int threads = 0;  // compression threads (-p); 0: every hardware thread
+    int threads = 0;  // threads to compress and decompress with (-p); 0: every hardware thread
     std::vector<std::string> files;  // empty: standard input to standard output
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "decode.h"
 #include "files.h"
 #include "header.h"
+#include "writer.h"
 
 namespace brovik::cli {
 
@@ -217,14 +219,44 @@ struct Target {
     OutputFile file;
     std::string path;  // of a file
     int64_t written = 0;
+    bool direct = false;  // written by the caller, with no thread
+    // Writes standard output on a thread of its own where writes may wait.
+    std::unique_ptr<BackgroundWriter> writer;
 };
+
+// Whether writes to `fd` may wait for a reader, as on a pipe, a socket or a
+// terminal: there a thread of its own writes. A regular file takes the bytes
+// into the page cache at once (through a thread it measured two to four
+// times the system time), and /dev/null drops them.
+bool writesMayWait(int fd) {
+    struct stat output {};
+    struct stat null {};
+    if (fstat(fd, &output) != 0 || S_ISREG(output.st_mode)) return false;
+    return !(S_ISCHR(output.st_mode) && stat("/dev/null", &null) == 0 && output.st_rdev == null.st_rdev);
+}
 
 void put(Target& target, std::string_view data) {
     target.written += static_cast<int64_t>(data.size());
-    int error = 0;
-    if (target.kind == Target::standardOutput) error = writeAll(STDOUT_FILENO, data);
-    if (target.kind == Target::newFile) error = target.file.write(data);
-    if (error != 0) throw WriteFailure{error};
+    if (target.kind == Target::nowhere) return;
+    if (!target.writer && !target.direct)
+        target.direct = target.kind == Target::newFile || !writesMayWait(STDOUT_FILENO);
+    if (target.direct) {
+        const int error = target.kind == Target::newFile ? target.file.write(data) : writeAll(STDOUT_FILENO, data);
+        if (error != 0) throw WriteFailure{error};
+        return;
+    }
+    if (!target.writer)
+        target.writer = std::make_unique<BackgroundWriter>(
+            [](std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); });
+    if (int error = target.writer->put(data)) throw WriteFailure{error};
+}
+
+// Waits until everything put is written. A failed write is raised here,
+// before whatever the work itself ended with, as when each piece was
+// written before the next was made.
+void settle(Target& target) {
+    if (!target.writer) return;
+    if (int error = target.writer->finish()) throw WriteFailure{error};
 }
 
 // Compressed bytes on their way to the target. The library's gzip output
@@ -256,24 +288,27 @@ void putCompressed(CompressedOutput& out, std::string_view bytes) {
 // read is not the file, so nothing of it is kept.
 struct InputShrank {};
 
-// Compresses `head` and the rest of `input` until its end. The trailer is
-// written only when the input was read whole.
-// The threads to compress with: -p's, or every hardware thread, as many as
-// an address-space limit (ulimit -v) leaves room for at about 24 MiB each
-// (a chunk's buffers and a thread's stack).
-int compressionThreads(const Options& o) {
+// The threads to compress or decompress with: -p's, or every hardware
+// thread, as many as an address-space limit (ulimit -v) leaves room for at
+// about 24 MiB each (a chunk's buffers, or a run of members, and a thread's
+// stack).
+int workThreads(const Options& o) {
     constexpr rlim_t addressSpacePerThread = rlim_t{24} << 20;
+    if (o.threads != 0) return o.threads;
+    const unsigned every = std::max(1u, std::thread::hardware_concurrency());
     struct rlimit limit {};
-    if (o.threads != 0 || getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return o.threads;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return static_cast<int>(every);
     const auto room = static_cast<unsigned>(std::max<rlim_t>(1, limit.rlim_cur / addressSpacePerThread));
-    return static_cast<int>(std::min(std::max(1u, std::thread::hardware_concurrency()), room));
+    return static_cast<int>(std::min(every, room));
 }
 
+// Compresses `head` and the rest of `input` until its end. The trailer is
+// written only when the input was read whole.
 void compressInto(const Options& o, InputFile& input, std::string& head, CompressedOutput& out) {
     // Levels above 9 are the options' near-optimal ones.
     const bool optimal = o.level > levelBest;
     Compressor compressor(optimal ? levelBest : o.level, o.format.value_or(dfGzip),
-                          CompressOptions{.threads = compressionThreads(o), .optimalLevel = optimal ? o.level : 0});
+                          CompressOptions{.threads = workThreads(o), .optimalLevel = optimal ? o.level : 0});
     std::string packed;
     for (std::string& piece = head; !piece.empty();) {
         // Into a named temporary file an interrupt waits; the work stops here
@@ -309,29 +344,39 @@ Work transform(const Options& o, const std::string& name, InputFile& input, std:
             CompressedOutput out = compressedOutput(o, target, storedAs, mtime);
             const auto headerSize = static_cast<int64_t>(out.header.size());
             compressInto(o, input, head, out);
+            settle(target);
             reportGrowth(name, input);
             return {Outcome::ok, containerOverhead(o.format.value_or(dfGzip), headerSize)};
         }
         const ByteSink sink = [&](const uint8_t* data, int64_t len) {
             put(target, std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(len)));
         };
-        const bool passThrough = o.force && o.toStdout && o.mode == Mode::decompress;
-        const Decoded decoded = decodeInput(input, head, o.format, sink, passThrough);
+        const DecodeSettings settings{.format = o.format,
+                                      .passThrough = o.force && o.toStdout && o.mode == Mode::decompress,
+                                      .threads = workThreads(o)};
+        const Decoded decoded = decodeInput(input, head, settings, sink);
+        settle(target);
         const CompressedDataFormat format = o.format.value_or(decoded.headerSize > 0 ? dfGzip : dfZlib);
         const int64_t overhead = decoded.members == 0 ? 0 : containerOverhead(format, decoded.headerSize);
         if (!decoded.trailingData) return {Outcome::ok, overhead};
         return {warn(o, name, message::trailingGarbage), overhead};
     } catch (const BrovikError& e) {
+        settle(target);
         report(name, e.what());
     } catch (const TrailingStreamData& e) {
+        settle(target);
         report(name, e.what());
     } catch (const StrayByte& e) {
+        settle(target);
         report(name, e.what());
     } catch (const ReadFailure& failure) {
+        settle(target);
         reportSystemError(name, failure.error);
     } catch (const InputShrank&) {
+        settle(target);
         report(name, message::shrank);
     } catch (const std::bad_alloc&) {
+        settle(target);
         report(name, std::strerror(ENOMEM));
     }
     return {};
@@ -473,7 +518,7 @@ Outcome listFile(const Options& o, const std::string& name, const std::string& s
         readGzipHeader(reinterpret_cast<const uint8_t*>(head.data()), static_cast<int64_t>(head.size()));
     Decoded decoded;
     try {
-        decoded = decodeInput(input, head, dfGzip, [](const uint8_t*, int64_t) {}, false);
+        decoded = decodeInput(input, head, {.format = dfGzip, .lastMemberCrc = o.verbose}, [](const uint8_t*, int64_t) {});
     } catch (const BrovikError& e) {
         report(name, e.what());
         return Outcome::failed;
@@ -490,7 +535,8 @@ Outcome listFile(const Options& o, const std::string& name, const std::string& s
     listing.uncompressed = decoded.lastMemberSize;
     listing.overhead = decoded.members == 1 && header ? header->size + 8 : 0;
     const bool useStored = o.restoreName && header && storedName(*header);
-    const time_t when = header && header->mtime != 0 ? header->mtime : input.info().st_mtim.tv_sec;
+    // As gzip: the stored time only where -N restores it, else the file's.
+    const time_t when = o.restoreName && header && header->mtime != 0 ? header->mtime : input.info().st_mtim.tv_sec;
     printListingHeading(o, totals);
     printListingLine(listing, o.verbose ? verboseColumns(decoded.lastMemberCrc, when) : "",
                      useStored ? *storedName(*header) : shownName);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -273,5 +274,106 @@ private:
     struct State;
     std::unique_ptr<State> state_;  // null once finished or failed
 };
+
+// Parts: one input compressed in pieces, on as many machines or processes
+// as there are pieces, joined into exactly the bytes compress gives for the
+// whole (at the same level and with the same near-optimal level). A part is
+// a byte range of the whole input that starts at a multiple of
+// partChunkSizeOf(level); every part but the last is a multiple of it long.
+//
+//   each part:   CompressedPart p = compressPart(src + start, len, level, format, isLast);
+//   in order:    PartBits before = the joinPartBits of every earlier part's partBits (exclusive prefix);
+//   each part:   PlacedPart placed = placePart(p, before.bits[0]);
+//                write placed.bytes at containerHeader(format).size() + placed.offset,
+//                ORing a shared first or last byte with its neighbour's;
+//   at the end:  containerTrailer(format, combined checksum, total length) after the last byte.
+
+constexpr int64_t partChunkSizeOf(int64_t level) { return level == levelStore ? storedPartChunkSize : partChunkSize; }
+
+// A part's DEFLATE blocks as written from the first bit of a byte. A part
+// that starts elsewhere in a byte is shifted into place by placePart.
+struct CompressedPart {
+    std::string bits;           // the blocks, the bits after the last zero
+    int64_t bitLength = 0;      // when the part starts on a byte boundary (see partBits for elsewhere)
+    int64_t firstStoredBit = -1;  // where its first stored block begins, whose padding hangs on the start; -1: none
+    uint32_t checksum = 0;      // of the part's input: CRC-32 for gzip, Adler-32 for zlib, 0 for raw DEFLATE
+    int64_t length = 0;         // input bytes
+};
+
+// Compresses the part of `len` bytes at `src`. `lastPart`: the part that
+// ends the input, whose last block is final (an empty last part is the
+// empty input's block; any other empty part has no bits). Raises what
+// compress raises, and "Invalid part length" for a part other than the last
+// whose length is not a multiple of partChunkSizeOf(level) (or of
+// partChunkSize at the near-optimal levels).
+BROVIK_API CompressedPart compressPart(const uint8_t* src, int64_t len, int64_t level,
+                                       CompressedDataFormat dataFormat, bool lastPart,
+                                       const CompressOptions& options = {});
+
+// The bits a run of consecutive parts takes for each bit position 0 to 7 of
+// the byte it starts at (a stored block pads to a byte boundary, so the
+// length can hang on where the run starts).
+struct PartBits {
+    int64_t bits[8] = {};
+};
+
+BROVIK_API PartBits partBits(const CompressedPart& part);
+// The run of `first` followed by `second`: associative, with PartBits{} as
+// its identity, so an exclusive prefix scan (MPI_Exscan with this as a
+// non-commutative operation) gives each part the bits before it, bits[0],
+// since the blocks start on a byte boundary.
+BROVIK_API PartBits joinPartBits(const PartBits& first, const PartBits& second);
+
+// A part placed at bit `startBit` of the DEFLATE stream.
+struct PlacedPart {
+    int64_t offset = 0;        // the byte of the DEFLATE stream that bytes[0] is
+    std::string bytes;         // empty for a part with no bits
+    // The first byte holds the previous part's last bits in its low
+    // `startBit % 8` bits (zero here); the last byte, when the part does not
+    // end on a byte boundary, the next part's first bits in its high bits
+    // (zero here). The two sides of such a seam byte are ORed.
+    bool sharesFirstByte = false;
+    bool sharesLastByte = false;
+};
+
+BROVIK_API PlacedPart placePart(const CompressedPart& part, int64_t startBit);
+
+// The container around the blocks: the header compress writes, and the
+// trailer of the whole input from its checksum and length (nothing for raw
+// DEFLATE). The parts' checksums are joined in order with
+// combinePartChecksums.
+BROVIK_API std::string containerHeader(CompressedDataFormat dataFormat);
+BROVIK_API std::string containerTrailer(CompressedDataFormat dataFormat, uint32_t checksum, int64_t length);
+BROVIK_API uint32_t combinePartChecksums(CompressedDataFormat dataFormat, uint32_t first, uint32_t second,
+                                         int64_t secondLength);
+
+// Slices: one raw DEFLATE stream (the data between a container's header and
+// trailer) decoded in ranges by separate decoders. Bits count from the first
+// bit of src[0], least significant first.
+
+// Where a block that is not final may begin in bits [fromBit, toBit): a
+// dynamic or stored block header that passes every check short of decoding
+// (Brovik's chunks begin with one). A candidate is only that: decoding from
+// it must still meet where the decoding before it ended.
+BROVIK_API std::vector<int64_t> blockStartCandidates(const uint8_t* src, int64_t len, int64_t fromBit, int64_t toBit);
+
+struct DecodedSlice {
+    std::string output;       // the bytes the slice decodes to
+    std::string window;       // the last 32 KiB (or fewer) of the window and the output: the next slice's window
+    int64_t endBit = 0;       // the first block start at or after the stop bit, or the bit after the final block
+    bool finalBlock = false;  // the stream's final block ended the slice
+};
+
+// Stop bit for a slice that runs to the end of the final block.
+constexpr int64_t toFinalBlock = INT64_MAX;
+
+// Decodes from bit `startBit`, which must begin a block, until a block
+// begins at or after `stopBit` or the final block ends; `window` is the
+// output before the start (its last 32 KiB count), which matches may reach
+// into. An empty window succeeds only where nothing reaches before the
+// start: the slice's output is then right whatever came before. Raises what
+// decoding the whole stream raises within the slice.
+BROVIK_API DecodedSlice uncompressSlice(const uint8_t* src, int64_t len, int64_t startBit, int64_t stopBit,
+                                        std::string_view window = {});
 
 }  // namespace brovik

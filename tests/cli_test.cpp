@@ -533,6 +533,47 @@ TEST_F(Cli, ClosedPipeEndsTheToolQuietlyAsItEndsGzip) {
     }
 }
 
+// Output that the tool writes on a thread of its own, many buffers of it:
+// a write that fails ends the file with the message and status of a write
+// made in the decoder's own step, whatever the decoder meets after it.
+TEST_F(Cli, FailedWritesOfLongOutputsKeepTheirMessagesAndStatuses) {
+    const std::string content = testing::textLike(12 << 20, 90);
+    write("a", content);
+    write("a.gz", compress(content, 1, dfGzip));
+    // Cut where its output has not yet filled the first buffer.
+    const std::string whole = compress(content, 1, dfGzip);
+    write("bad.gz", whole.substr(0, whole.size() / 40));
+    struct Case {
+        const char* command;
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"TOOL -dc a.gz > /dev/full", 1, "brovik: standard output: No space left on device\n"},
+        {"TOOL -dc bad.gz > /dev/full", 1, "brovik: standard output: No space left on device\n"},
+        {"TOOL -dc a.gz a.gz > /dev/full", 1,
+         "brovik: standard output: No space left on device\nbrovik: standard output: No space left on device\n"},
+        {"TOOL -c a > /dev/full", 1, "brovik: standard output: No space left on device\n"},
+        {"TOOL -dc a.gz >&-", 1, "brovik: standard output: Bad file descriptor\n"},
+        {"TOOL -dc < a.gz >&-", 1, "brovik: standard output: Bad file descriptor\n"},
+        {"{ TOOL -dc a.gz a.gz; echo $? > ../status; } | head -c 100 > /dev/null; cat ../status > ../stdout", 0, ""},
+    };
+    for (const Case& c : cases) {
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(std::string(c.command) + " -p " + threads);
+            std::string line = c.command;
+            line.replace(line.find("TOOL"), 4, program() + " -p " + threads);
+            const Result r = shell(line);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.err, c.err);
+            if (c.status == 0) {
+                EXPECT_EQ(r.out, "141\n");  // ended by SIGPIPE, as gzip is
+            }
+        }
+    }
+    EXPECT_EQ(listing(), Names({"a", "a.gz", "bad.gz"}));
+}
+
 TEST_F(Cli, RefusesTerminalsForCompressedData) {
     if (std::system("script --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "script program not found";
     write("a", text());
@@ -1245,12 +1286,18 @@ TEST_F(Cli, VerboseLinesAreGzips) {
     if (!haveGzip()) GTEST_SKIP() << "gzip program not found";
     write("a", text());
     write("six", "hello\n");
-    ASSERT_EQ(shell("gzip -k a six && mv a.gz a.z && mkdir made && mv a.z six.gz made").status, 0);
-    for (const char* args : {"-dv six.gz", "-dkv six.gz", "-dcv a.z", "-tv six.gz a.z", "-lv a.z six.gz"}) {
+    // a.z's own time differs from the one in its header: -lv shows the
+    // file's and -lvN the stored one, as gzip.
+    ASSERT_EQ(shell("gzip -k a six && mv a.gz a.z && mkdir made && mv a.z six.gz made && "
+                    "touch -d '2020-01-01 10:00' made/a.z").status,
+              0);
+    for (const char* args :
+         {"-dv six.gz", "-dkv six.gz", "-dcv a.z", "-tv six.gz a.z", "-lv a.z six.gz", "-lvN a.z"}) {
         SCOPED_TRACE(args);
         const auto runIn = [&](const std::string& tool) {
             fs::remove_all(path("w"));
-            fs::copy(path("made"), path("w"));
+            // Times kept, so that the listed times do not depend on when the copy was made.
+            EXPECT_EQ(shell("cp -Rp made w").status, 0);
             return shell("cd w && " + tool + " " + args + " > ../../stdout");
         };
         const Result gzip = runIn("gzip");
@@ -1346,6 +1393,86 @@ TEST_F(Cli, ManyMembersDecodeFromFilesAndPipesWhereverTheirEndsFall) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(sameBytes(r.out, first + "next member"));
     }
+}
+
+// Decoding threads change nothing that can be seen: for each kind of
+// stream, -p 2 and -p 8 give the bytes, the messages and the exit status of
+// -p 1, with the file cut into windows of the threaded decoder at many
+// places (the test knob shrinks them from 32 MiB) and at none.
+TEST_F(Cli, EveryDecodingThreadCountGivesTheBytesMessagesAndStatusOfOne) {
+    struct Kind {
+        const char* name;
+        std::string file;
+        std::string content;  // what -p 1 writes
+        int status;           // of -p 1
+    };
+    std::string members;
+    std::string content;
+    for (int i = 0; i < 40; ++i) {
+        const std::string part = i % 2 ? testing::randomBytes(60000, 80 + i) : testing::textLike(150000, 80 + i);
+        members += compress(part, i % 12 - 2, dfGzip);
+        content += part;
+    }
+    // A stored member full of bytes that look like member starts, which a
+    // window may be cut at.
+    std::string lookalikes;
+    for (int i = 0; i < 200; ++i) lookalikes += testing::fromHex("1F 8B 08 00 00 00 00 00 00 03") + testing::randomBytes(990, i);
+    const std::string storedLookalikes = compress(lookalikes, levelStore, dfGzip);
+    std::string corrupt = members;
+    corrupt[corrupt.size() / 2] ^= 0x40;
+    const std::string single = compress(content, levelDefault, dfGzip);
+    const std::string second = compress(otherText(), 1, dfGzip);
+    std::vector<Kind> kinds = {
+        {"many members", members, content, 0},
+        {"one member", single, content, 0},
+        {"lookalike member starts in stored data", members + storedLookalikes + second + storedLookalikes,
+         content + lookalikes + otherText() + lookalikes, 0},
+        {"zero padding", members + std::string(5000, '\0'), content, 0},
+        {"zeros between members", members + std::string(100, '\0') + second, content, 2},
+        {"a stray byte after the members", members + "\x01", content, 1},
+        {"a corrupt member in the middle", corrupt, "", 1},
+        {"cut in a member", members.substr(0, members.size() * 7 / 10), "", 1},
+        {"cut in a member's header", members + second.substr(0, 5), content, 1},
+    };
+    // BGZF, whose members carry an extra field, and pigz's one member of
+    // many blocks, made by the programs themselves.
+    write("content", content);
+    for (const char* maker : {"bgzip -c", "pigz -c", "pigz -i -c"}) {
+        const std::string program = std::string(maker).substr(0, std::string(maker).find(' '));
+        if (!have(program)) continue;
+        ASSERT_EQ(shell(std::string(maker) + " content > made.gz").status, 0);
+        kinds.push_back({maker, read("made.gz"), content, 0});
+    }
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        write("k.gz", kind.file);
+        const Result one = run("-dc -p 1 k.gz");
+        EXPECT_EQ(one.status, kind.status) << one.err;
+        if (!kind.content.empty()) {
+            EXPECT_TRUE(sameBytes(one.out, kind.content));
+        }
+        if (kind.status == 1) {
+            EXPECT_NE(one.err, "");
+        }
+        const Result oneTest = run("-t -p 1 k.gz");
+        for (const char* window : {"", "BROVIK_TEST_MEMBER_WINDOW=1500000 ", "BROVIK_TEST_MEMBER_WINDOW=4096 "}) {
+            for (const char* threads : {"2", "8"}) {
+                SCOPED_TRACE(std::string(window) + "-p " + threads);
+                const Result many = shell(std::string(window) + program() + " -dc -p " + threads + " k.gz > ../stdout");
+                EXPECT_EQ(many.status, one.status);
+                EXPECT_EQ(many.err, one.err);
+                EXPECT_TRUE(sameBytes(many.out, one.out));
+                const Result test = shell(std::string(window) + program() + " -t -p " + threads + " k.gz");
+                EXPECT_EQ(test.status, oneTest.status);
+                EXPECT_EQ(test.err, oneTest.err);
+            }
+        }
+    }
+    // Into a file next to the input, the default being every thread.
+    write("m.gz", members + storedLookalikes);
+    const Result r = shell("BROVIK_TEST_MEMBER_WINDOW=1500000 " + program() + " -d m.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(sameBytes(read("m"), content + lookalikes));
 }
 
 TEST_F(Cli, PipesAndFilesAreDecompressedInBoundedMemory) {

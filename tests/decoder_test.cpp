@@ -19,7 +19,9 @@ using testing::bytes;
 using testing::canonicalCodes;
 using testing::fromHex;
 using testing::putDynamicCodeLengths;
+using testing::randomBytes;
 using testing::TestBits;
+using testing::zlibDeflate;
 
 std::string inflateRaw(const std::string& in, int64_t pos = 0) {
     std::string out;
@@ -178,6 +180,31 @@ struct DecodeCase {
 };
 
 std::string repeated(char c, size_t n) { return std::string(n, c); }
+
+// Matches of every short distance, each of lengths around the copy's unit
+// sizes, amid random literals so that the fast loop copies them: a unit that
+// reads bytes not yet written shows as a wrong byte.
+TEST(Inflate, MatchesOfEveryShortDistanceAndLength) {
+    std::string original = randomBytes(2048, 7);
+    uint64_t seed = 8;
+    for (int distance = 1; distance <= 40; ++distance) {
+        for (int length : {3, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 63, 64, 65, 100, 258, 700}) {
+            const std::string pattern = randomBytes(distance, seed++);
+            std::string run;
+            while (static_cast<int>(run.size()) < distance + length) run += pattern;
+            original += run.substr(0, static_cast<size_t>(distance + length));
+            original += randomBytes(8, seed++);
+        }
+    }
+    original += randomBytes(2048, 9);
+    const std::string stream = zlibDeflate(original, 9, -15);
+    ASSERT_EQ(uncompress(stream, dfDeflate), original);
+    std::string into(original.size(), '\0');
+    ASSERT_EQ(uncompressInto(reinterpret_cast<const uint8_t*>(stream.data()), static_cast<int64_t>(stream.size()),
+                             dfDeflate, reinterpret_cast<uint8_t*>(into.data()), static_cast<int64_t>(into.size())),
+              static_cast<int64_t>(original.size()));
+    EXPECT_EQ(into, original);
+}
 
 TEST(Inflate, EdgeCases) {
     const DecodeCase cases[] = {

@@ -228,14 +228,15 @@ std::string windowWrappingInput(int64_t n, uint64_t seed) {
     return out;
 }
 
-// The walk that follows two links at a time finds exactly the candidates of
-// the walk that follows one, also where the window wraps and slots are reused.
-TEST(Lz77, PairedChainWalkMatchesTheSingleWalk) {
+// The walks that follow two or four links at a time find exactly the
+// candidates of the walk that follows one, also where the window wraps and
+// slots are reused.
+TEST(Lz77, MultiLinkChainWalksMatchTheSingleWalk) {
     std::vector<LevelConfig> configs(configurationTable.begin() + 2, configurationTable.end());
     // A budget that is never quartered and no early stop: the longest walks.
     configs.push_back({259, 259, 4096});
-    configs.push_back({4, 258, 1});
-    configs.push_back({4, 258, 2});
+    // Budgets that end inside a step of two or four links.
+    for (int64_t chain : {1, 2, 3, 5, 6, 7}) configs.push_back({4, 258, chain});
     // Also random bytes repeated with a period just beyond the window: every
     // chain's next link lies too far back and its slot has been reused.
     std::string periodic;
@@ -243,24 +244,29 @@ TEST(Lz77, PairedChainWalkMatchesTheSingleWalk) {
     const std::string inputs[] = {windowWrappingInput(300000, 1), windowWrappingInput(300000, 2), periodic};
     for (const std::string& input : inputs) {
         for (const LevelConfig& config : configs) {
-            SCOPED_TRACE("input " + std::to_string(&input - inputs) + " chain " + std::to_string(config.chain) + " nice " +
-                         std::to_string(config.nice));
             // Offsets keep a chunk's start off the window's grid as the
             // streaming writer's chunks may be.
             for (int64_t start : {int64_t{0}, int64_t{12345}}) {
-                std::vector<uint16_t> singleTokens, pairedTokens;
-                int64_t singleCount = 0, pairedCount = 0;
-                SymbolCounts single, paired;
+                std::vector<uint16_t> singleTokens;
+                int64_t singleCount = 0;
+                SymbolCounts single;
                 const int64_t len = static_cast<int64_t>(input.size()) - start;
                 encodeLz77(singleTokens, singleCount, config, single, bytes(input), start, len, HashHeads::direct,
                            ChainWalk::single);
-                encodeLz77(pairedTokens, pairedCount, config, paired, bytes(input), start, len, HashHeads::direct,
-                           ChainWalk::paired);
-                ASSERT_EQ(pairedCount, singleCount);
-                ASSERT_TRUE(std::equal(singleTokens.begin(), singleTokens.begin() + singleCount, pairedTokens.begin()));
-                ASSERT_EQ(paired.litLenCounts, single.litLenCounts);
-                ASSERT_EQ(paired.distCounts, single.distCounts);
-                ASSERT_EQ(paired.literalCount, single.literalCount);
+                for (ChainWalk walk : {ChainWalk::paired, ChainWalk::quad}) {
+                    SCOPED_TRACE("input " + std::to_string(&input - inputs) + " chain " +
+                                 std::to_string(config.chain) + " nice " + std::to_string(config.nice) + " start " +
+                                 std::to_string(start) + (walk == ChainWalk::paired ? " paired" : " quad"));
+                    std::vector<uint16_t> tokens;
+                    int64_t count = 0;
+                    SymbolCounts counts;
+                    encodeLz77(tokens, count, config, counts, bytes(input), start, len, HashHeads::direct, walk);
+                    ASSERT_EQ(count, singleCount);
+                    ASSERT_TRUE(std::equal(singleTokens.begin(), singleTokens.begin() + singleCount, tokens.begin()));
+                    ASSERT_EQ(counts.litLenCounts, single.litLenCounts);
+                    ASSERT_EQ(counts.distCounts, single.distCounts);
+                    ASSERT_EQ(counts.literalCount, single.literalCount);
+                }
             }
         }
     }

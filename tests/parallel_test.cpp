@@ -17,22 +17,10 @@ namespace {
 
 using testing::messageOf;
 using testing::randomBytes;
+using testing::repetitiveText;
 using testing::textLike;
 
 constexpr int64_t mib = 1 << 20;
-
-// Compressible text that the matchers get through quickly at every level: a
-// block of words repeated, one byte in 700 changed.
-std::string repetitiveText(int64_t n, uint64_t seed) {
-    const std::string block = textLike(24000, seed);
-    const std::string noise = randomBytes(n / 700 + 1, seed + 1);
-    std::string out;
-    out.reserve(static_cast<size_t>(n) + block.size());
-    while (static_cast<int64_t>(out.size()) < n) out += block;
-    out.resize(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; i += 700) out[static_cast<size_t>(i)] = noise[static_cast<size_t>(i / 700)];
-    return out;
-}
 
 // Four chunks: text, incompressible (stored), text, and a short last one that
 // takes the fixed codes (below level 7).
@@ -143,6 +131,37 @@ void writeStoredBlocks(BitWriter& writer, std::string& dst, const uint8_t* data,
     }
 }
 
+// A coding thread's working memory carries nothing from one chunk to the
+// next: a chunk coded after another, with the same scratch, comes out as with
+// a fresh one, at the table levels and the near-optimal ones (whose trees
+// would otherwise still hold the first chunk's positions).
+TEST(ChunkScratch, ReusedAfterAnotherChunkGivesTheBytesOfAFreshOne) {
+    const std::string first = textLike(150000, 21) + randomBytes(20000, 22);
+    const std::string second = textLike(120000, 23);
+    for (int64_t level : {1, 6, 9, 10, 12}) {
+        SCOPED_TRACE(level);
+        ChunkSlot fresh, reused;
+        for (ChunkSlot* slot : {&fresh, &reused}) {
+            slot->data = testing::bytes(second);
+            slot->len = static_cast<int64_t>(second.size());
+        }
+        ChunkScratch freshScratch;
+        codeChunk(fresh, freshScratch, level, dfGzip);
+        ChunkScratch scratch;
+        ChunkSlot earlier;
+        earlier.data = testing::bytes(first);
+        earlier.len = static_cast<int64_t>(first.size());
+        codeChunk(earlier, scratch, level, dfGzip);
+        codeChunk(reused, scratch, level, dfGzip);
+        ASSERT_FALSE(fresh.coded.stored);
+        EXPECT_EQ(reused.coded.bitLength, fresh.coded.bitLength);
+        EXPECT_EQ(reused.coded.lastBlockBit, fresh.coded.lastBlockBit);
+        EXPECT_EQ(reused.coded.checksum, fresh.coded.checksum);
+        const auto bytes = static_cast<size_t>((fresh.coded.bitLength + 7) / 8);
+        EXPECT_EQ(reused.coded.bits.substr(0, bytes), fresh.coded.bits.substr(0, bytes));
+    }
+}
+
 // The joiner against the bit writer: a Huffman chunk shifted to every bit
 // position, a stored chunk at every position (from 6 on its header spills
 // into a second byte), final or not.
@@ -153,7 +172,8 @@ TEST(ChunkJoin, LandsAtEveryBitPositionAsTheBitWriterWritesIt) {
         ChunkSlot slot;
         slot.data = testing::bytes(*data);
         slot.len = static_cast<int64_t>(data->size());
-        codeChunk(slot, 6, dfDeflate);
+        ChunkScratch scratch;
+        codeChunk(slot, scratch, 6, dfDeflate);
         ASSERT_EQ(slot.coded.stored, data == &noise);
         for (int64_t position = 0; position < 8; ++position) {
             for (bool finalChunk : {false, true}) {

@@ -121,6 +121,19 @@ inline std::string textLike(int64_t n, uint64_t seed = 7) {
     return out;
 }
 
+// Compressible text that the matchers get through quickly at every level: a
+// block of words repeated, one byte in 700 changed.
+inline std::string repetitiveText(int64_t n, uint64_t seed) {
+    const std::string block = textLike(24000, seed);
+    const std::string noise = randomBytes(n / 700 + 1, seed + 1);
+    std::string out;
+    out.reserve(static_cast<size_t>(n) + block.size());
+    while (static_cast<int64_t>(out.size()) < n) out += block;
+    out.resize(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; i += 700) out[static_cast<size_t>(i)] = noise[static_cast<size_t>(i / 700)];
+    return out;
+}
+
 // Packs fields least significant bit first, independently of the library.
 struct TestBits {
     std::string bytes;

@@ -28,6 +28,11 @@ BinaryTrees makeBinaryTrees() {
     return {std::vector<int32_t>(size_t{1} << treeHashBits, -1), std::vector<int32_t>(2 * windowSlots, -1)};
 }
 
+void clearBinaryTrees(BinaryTrees& trees) {
+    std::fill(trees.heads.begin(), trees.heads.end(), -1);
+    std::fill(trees.children.begin(), trees.children.end(), -1);
+}
+
 int64_t findMatchesAndInsert(BinaryTrees& trees, const uint8_t* src, int64_t pos, int64_t end, int64_t nice,
                              int64_t depth, MatchFound* found) {
     const int64_t remaining = end - pos;

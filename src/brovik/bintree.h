@@ -23,6 +23,9 @@ struct BinaryTrees {
 
 BinaryTrees makeBinaryTrees();
 
+// Empties the trees for another chunk, keeping their memory.
+void clearBinaryTrees(BinaryTrees& trees);
+
 // Walks the tree of the position `pos` of the `end` bytes at src (a chunk),
 // at most `depth` nodes deep, and makes pos its root. Writes to `found`, when
 // not null, the matches of strictly growing length, each the nearest one of

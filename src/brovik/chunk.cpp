@@ -32,18 +32,19 @@ uint32_t checksumOf(CompressedDataFormat format, const uint8_t* data, int64_t le
     return 0;
 }
 
+}  // namespace
+
 uint32_t combineChecksums(CompressedDataFormat format, uint32_t first, uint32_t second, int64_t secondLen) {
     if (format == dfGzip) return crc32OfConcatenation(first, second, secondLen);
     if (format == dfZlib) return adler32OfConcatenation(first, second, secondLen);
     return 0;
 }
 
-// Appends the block's bits after the tail's, shifting every byte by the
-// tail's bit count; the last partial byte becomes the new tail.
-void joinHuffman(std::string& out, BitTail& tail, const CodedChunk& coded) {
-    const auto* src = reinterpret_cast<const uint8_t*>(coded.bits.data());
-    const int64_t bytes = (coded.bitLength + 7) / 8;
-    const int64_t totalBits = tail.count + coded.bitLength;
+// Shifts every byte by the tail's bit count; the last partial byte becomes
+// the new tail.
+void joinBits(std::string& out, BitTail& tail, const uint8_t* src, int64_t bitLength) {
+    const int64_t bytes = (bitLength + 7) / 8;
+    const int64_t totalBits = tail.count + bitLength;
     const int64_t complete = totalBits / 8;  // bytes - 1 or bytes
     if (tail.count == 0) {
         out.append(reinterpret_cast<const char*>(src), static_cast<size_t>(complete));
@@ -82,6 +83,8 @@ void joinHuffman(std::string& out, BitTail& tail, const CodedChunk& coded) {
         tail = {buffer[0], totalBits % 8};
     }
 }
+
+namespace {
 
 // Room for the Huffman block of a chunk of `len` bytes: a block that the
 // store test lets through is about the chunk's size at most (a little more
@@ -123,37 +126,49 @@ int resolveThreadCount(int threads) {
 
 namespace {
 
+// The bytes of a chunk of `len` in stored blocks, without the bits of their
+// first header that may share a byte with what comes before.
+int64_t storedBytesOf(int64_t len) {
+    const int64_t storedBlocks = len == 0 ? 1 : (len + maxStoredBlock - 1) / maxStoredBlock;
+    return len + 5 * storedBlocks;
+}
+
 // The near-optimal levels' blocks, or stored blocks when those come out
 // larger.
-void codeOptimalChunk(ChunkSlot& slot, int64_t level) {
+void codeOptimalChunk(ChunkSlot& slot, OptimalScratch& scratch, int64_t level) {
     CodedChunk& coded = slot.coded;
     coded.bits.clear();
     BitWriter writer{0, 0};
-    coded.lastBlockBit = addOptimalBlocks(writer, coded.bits, slot.data, slot.len, level);
+    coded.lastBlockBit = addOptimalBlocks(scratch, writer, coded.bits, slot.data, slot.len, level);
     coded.bitLength = writer.bytePos * 8 + writer.bitPos;
-    const int64_t storedBlocks = slot.len == 0 ? 1 : (slot.len + maxStoredBlock - 1) / maxStoredBlock;
-    coded.stored = coded.bitLength > 8 * (slot.len + 5 * storedBlocks);
+    coded.stored = coded.bitLength > 8 * storedBytesOf(slot.len);
+}
+
+// About what joining the coded chunk adds to the output, within a byte.
+int64_t joinedBytesOf(const ChunkSlot& slot) {
+    return slot.coded.stored ? storedBytesOf(slot.len) : slot.coded.bitLength / 8;
 }
 
 }  // namespace
 
-void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
+void codeChunk(ChunkSlot& slot, ChunkScratch& scratch, int64_t level, CompressedDataFormat format) {
     CodedChunk& coded = slot.coded;
     coded.checksum = checksumOf(format, slot.data, slot.len);
     coded.stored = true;
-    if (level >= firstOptimalLevel) return codeOptimalChunk(slot, level);
+    if (level >= firstOptimalLevel) return codeOptimalChunk(slot, scratch.optimal, level);
     const LevelPolicy& policy = levelPolicy(level);
     if (policy.producer == TokenProducer::none) return;
     // Room for the chunk's tokens without moving them; pages are touched
     // only as the buffer's length grows. A slot's first chunk is its
     // longest, since only the last chunk of the input is short.
+    std::vector<uint16_t>& tokens = scratch.tokens;
     const auto tokenRoom = static_cast<size_t>(tokenRoomFor(slot.len));
-    if (policy.producer != TokenProducer::allLiterals && slot.tokens.capacity() < tokenRoom) {
-        slot.tokens.reserve(tokenRoom);
-        adviseHugePages(slot.tokens.data(), slot.tokens.capacity() * sizeof(uint16_t));
+    if (policy.producer != TokenProducer::allLiterals && tokens.capacity() < tokenRoom) {
+        tokens.reserve(tokenRoom);
+        adviseHugePages(tokens.data(), tokens.capacity() * sizeof(uint16_t));
     }
     int64_t tokenCount = 0;
-    if (produceChunkTokens(level, slot.tokens, tokenCount, slot.counts, slot.data, 0, slot.len)) return;
+    if (produceChunkTokens(level, tokens, tokenCount, scratch.counts, slot.data, 0, slot.len)) return;
     coded.stored = false;
     // Room for the block once: the string's own growth would double its
     // capacity, and reserving on a fresh string takes exactly what is asked.
@@ -170,7 +185,7 @@ void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format) {
     BitWriter writer{0, 0};
     // Only a last chunk can be short enough for fixed codes, and every
     // earlier one is a full chunk, so its own length decides.
-    addHuffmanBlock(writer, coded.bits, slot.data, 0, slot.tokens, tokenCount, slot.counts, false,
+    addHuffmanBlock(writer, coded.bits, slot.data, 0, tokens, tokenCount, scratch.counts, false,
                     usesFixedCodes(level, slot.len));
     coded.bitLength = writer.bytePos * 8 + writer.bitPos;
     coded.lastBlockBit = 0;
@@ -181,7 +196,7 @@ void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk
     // BFINAL is the last block's first bit.
     const int64_t flag = slot.coded.lastBlockBit;
     if (finalChunk) slot.coded.bits[static_cast<size_t>(flag / 8)] |= static_cast<char>(1 << (flag % 8));
-    joinHuffman(out, tail, slot.coded);
+    joinBits(out, tail, reinterpret_cast<const uint8_t*>(slot.coded.bits.data()), slot.coded.bitLength);
 }
 
 // ---------------------------------------------------------------------------
@@ -202,7 +217,7 @@ ChunkWorkers::~ChunkWorkers() {
 
 void ChunkWorkers::runHere(ChunkSlot& slot) {
     slot.error = nullptr;
-    codeChunk(slot, level_, format_);
+    codeChunk(slot, callerScratch_, level_, format_);
     slot.done = true;
 }
 
@@ -210,8 +225,11 @@ void ChunkWorkers::start(ChunkSlot& slot) {
     // Workers start as chunks arrive, so a short input starts no more of
     // them than it has chunks.
     if (threads_ > 1 && static_cast<int>(workers_.size()) < threads_) {
+        // A thread that failed to start leaves its scratch to the next try.
+        if (workerScratch_.size() == workers_.size()) workerScratch_.emplace_back();
+        ChunkScratch& scratch = workerScratch_.back();
         try {
-            workers_.emplace_back([this] { work(); });
+            workers_.emplace_back([this, &scratch] { work(scratch); });
         } catch (const std::system_error&) {
             // Fewer workers, or none: the chunks are still coded.
         }
@@ -232,12 +250,27 @@ void ChunkWorkers::wait(ChunkSlot& slot) {
     if (slot.error) std::rethrow_exception(slot.error);
 }
 
+void ChunkWorkers::prefaultOutputRoom(const char* room, size_t size) {
+    room_ = room;
+    roomSize_ = size;
+}
+
+// The chunks claim the room in the order they are coded, each as much as it
+// adds to the output: together they claim about what the joins fill, in
+// whatever order they finish.
+void ChunkWorkers::prefaultRoomFor(const ChunkSlot& slot) {
+    if (room_ == nullptr) return;
+    const auto bytes = static_cast<size_t>(joinedBytesOf(slot));
+    const size_t at = roomClaimed_.fetch_add(bytes, std::memory_order_relaxed);
+    if (at < roomSize_) prefaultPages(room_ + at, std::min(bytes, roomSize_ - at));
+}
+
 bool ChunkWorkers::isDone(ChunkSlot& slot) {
     std::lock_guard lock(mutex_);
     return slot.done;
 }
 
-void ChunkWorkers::work() {
+void ChunkWorkers::work(ChunkScratch& scratch) {
     for (;;) {
         ChunkSlot* slot = nullptr;
         {
@@ -249,7 +282,8 @@ void ChunkWorkers::work() {
         }
         std::exception_ptr error;
         try {
-            codeChunk(*slot, level_, format_);
+            codeChunk(*slot, scratch, level_, format_);
+            prefaultRoomFor(*slot);
         } catch (const std::bad_alloc&) {
             // Nothing here may allocate: an exception leaving this thread
             // would end the process.
@@ -270,15 +304,18 @@ void ChunkWorkers::work() {
 // The stream
 
 ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread,
-                         int64_t optimalLevel)
+                         int64_t optimalLevel, bool container)
     : format_(format),
       chunkSize_(checkCodingArguments(0, level, format, optimalLevel)),
-      slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) : 1),
+      // One slot more than the workers' keeps them all busy while the caller
+      // fills or joins one.
+      slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) + 1 : 1),
       workers_(optimalLevel != 0 ? optimalLevel : level, format, threads),
-      checksum_(emptyChecksum(format)) {}
+      checksum_(emptyChecksum(format)),
+      container_(container) {}
 
 void ChunkStream::ensureHeader(std::string& out) {
-    if (headerWritten_) return;
+    if (headerWritten_ || !container_) return;
     headerWritten_ = true;
     if (format_ == dfGzip) appendGzipHeader(out);
     if (format_ == dfZlib) appendZlibHeader(out);
@@ -298,8 +335,13 @@ void ChunkStream::submit(ChunkSlot& slot, const uint8_t* data, int64_t len, bool
     slot.data = data;
     slot.len = len;
     ++submitted_;
+    inputEnded_ = inputEnded_ || lastChunk;
     if (lastChunk && used_ == 1) return workers_.runHere(slot);
     workers_.start(slot);
+}
+
+void ChunkStream::prefaultOutput(const std::string& out) {
+    workers_.prefaultOutputRoom(out.data() + out.size(), out.capacity() - out.size());
 }
 
 void ChunkStream::joinFinished(std::string& out) {
@@ -313,32 +355,52 @@ void ChunkStream::joinOldest(std::string& out, bool finalChunk) {
     workers_.wait(slot);
     checksum_ = combineChecksums(format_, checksum_, slot.coded.checksum, slot.len);
     totalLength_ += slot.len;
+    if (slot.coded.stored && firstStoredBit_ < 0) firstStoredBit_ = bytesJoined_ * 8 + tail_.count;
+    const size_t before = out.size();
     joinChunk(out, tail_, slot, finalChunk);
+    // No chunk will take the slot again: its memory goes back now, while the
+    // workers still code, rather than all of it at the end of the call.
+    if (inputEnded_) slots_[oldest_].reset();
+    bytesJoined_ += static_cast<int64_t>(out.size() - before);
     oldest_ = (oldest_ + 1) % slots_.size();
     --used_;
     --submitted_;
 }
 
 void ChunkStream::finish(std::string& out) {
+    const ChunkTotals totals = finishBlocks(out, true);
+    if (format_ == dfGzip) appendGzipTrailer(out, totals.checksum, totals.length);
+    if (format_ == dfZlib) appendZlibTrailer(out, totals.checksum);
+}
+
+ChunkTotals ChunkStream::finishBlocks(std::string& out, bool finalBlocks) {
     ensureHeader(out);
-    if (!anyChunk_) {
+    // A stream needs a final block even with no input; the blocks of a part
+    // that is followed by others need none.
+    if (!anyChunk_ && finalBlocks) {
         ChunkSlot& slot = nextSlot(out);
         slot.input.clear();
         submit(slot, reinterpret_cast<const uint8_t*>(slot.input.data()), 0, true);
     }
-    while (used_ > 0) joinOldest(out, used_ == 1);
+    while (used_ > 0) joinOldest(out, finalBlocks && used_ == 1);
+    const ChunkTotals totals{bytesJoined_ * 8 + tail_.count, firstStoredBit_, checksum_, totalLength_};
     finishBits(out, tail_);
-    if (format_ == dfGzip) appendGzipTrailer(out, checksum_, totalLength_);
-    if (format_ == dfZlib) appendZlibTrailer(out, checksum_);
+    return totals;
 }
 
-void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
-                        CompressedDataFormat format, int threads, int64_t optimalLevel) {
+namespace {
+
+// The stream of the caller's buffer: its chunks coded by up to `threads`
+// threads and joined into `out`, then finished by `finish` with the stream.
+template <class Finish>
+auto compressBuffer(std::string& out, const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
+                    int threads, int64_t optimalLevel, bool container, Finish finish) {
     const int64_t size = checkCodingArguments(len, level, format, optimalLevel);
     const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
     // The input is the caller's, so a slot holds only tokens and output: more
     // of them let workers run ahead of a slow chunk that is next to join.
-    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2, optimalLevel);
+    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2, optimalLevel,
+                       container);
     // Room for the whole result once, so that it never moves: compressBound's,
     // within half a percent of the input. The room is not touched, but it
     // counts towards the heap's size, and a heap that grows past what the
@@ -346,13 +408,28 @@ void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64
     // in again by the next.
     out.reserve(out.size() + static_cast<size_t>(compressBoundOf(len, level, format)));
     adviseHugePages(out.data(), out.capacity());
-    for (int64_t i = 0; i < chunks; ++i) {
+    stream.prefaultOutput(out);
+    for (int64_t i = 0; i < chunks && len > 0; ++i) {
         const int64_t start = i * size;
         ChunkSlot& slot = stream.nextSlot(out);
         stream.submit(slot, src + start, std::min(size, len - start), i == chunks - 1);
         stream.joinFinished(out);
     }
-    stream.finish(out);
+    return finish(stream);
+}
+
+}  // namespace
+
+void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
+                        CompressedDataFormat format, int threads, int64_t optimalLevel) {
+    compressBuffer(out, src, len, level, format, threads, optimalLevel, true,
+                   [&](ChunkStream& stream) { stream.finish(out); });
+}
+
+ChunkTotals compressBlocksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
+                               CompressedDataFormat format, int threads, int64_t optimalLevel, bool finalBlocks) {
+    return compressBuffer(out, src, len, level, format, threads, optimalLevel, false,
+                          [&](ChunkStream& stream) { return stream.finishBlocks(out, finalBlocks); });
 }
 
 std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,

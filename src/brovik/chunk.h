@@ -3,6 +3,7 @@
 // any number of threads and any cut of the input into pieces.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,7 @@
 #include "brovik/errors.h"
 #include "brovik/tokens.h"
 #include "brovik/memory.h"
+#include "brovik/optimal.h"
 
 namespace brovik {
 
@@ -44,24 +46,41 @@ struct CodedChunk {
     uint32_t checksum = 0;  // the container's checksum of the chunk's bytes
 };
 
-// A chunk and the working memory that coding it needs, reused chunk after
-// chunk so that the buffers are allocated once per call.
+// A chunk from its handing over until it is joined, with its coded block.
 struct ChunkSlot {
     const uint8_t* data = nullptr;
     int64_t len = 0;
     std::string input;       // the streaming compressor's copy of its input
-    std::vector<uint16_t> tokens;
-    SymbolCounts counts;
     CodedChunk coded;
     bool done = false;
     std::exception_ptr error;
 };
 
+// The working memory that coding a chunk needs and that is free again once
+// its block is written: one per coding thread, reused chunk after chunk, so
+// that a thread faults its pages in once per call rather than once per chunk.
+struct ChunkScratch {
+    std::vector<uint16_t> tokens;
+    SymbolCounts counts;
+    OptimalScratch optimal;
+};
+
 // Tokens, store test and block of one chunk, and its checksum.
-void codeChunk(ChunkSlot& slot, int64_t level, CompressedDataFormat format);
+void codeChunk(ChunkSlot& slot, ChunkScratch& scratch, int64_t level, CompressedDataFormat format);
 
 // Appends the chunk's blocks to `out` after the bits in `tail`.
 void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk);
+
+// What a chunk stream's blocks came to, besides their bytes.
+struct ChunkTotals {
+    int64_t bitLength = 0;       // of the blocks, from the first block's first bit
+    int64_t firstStoredBit = -1; // where the first stored block begins; -1 when there is none
+    uint32_t checksum = 0;       // the container's checksum of the input
+    int64_t length = 0;          // input bytes
+};
+
+// The checksum of the container's format of A followed by B.
+uint32_t combineChecksums(CompressedDataFormat format, uint32_t first, uint32_t second, int64_t secondLen);
 
 // Up to `threads` workers that code slots handed to them; with one thread,
 // or when no thread can be started, the caller's thread codes the slot when
@@ -79,11 +98,18 @@ public:
     // Waits until the slot is coded; raises what coding it raised.
     void wait(ChunkSlot& slot);
     bool isDone(ChunkSlot& slot);
+    // The output's unused room, which the joins will fill: each worker faults
+    // in as much of it as its chunk will take there, so that the joining
+    // thread, which alone writes the output, finds those pages ready instead
+    // of faulting them in one after another. Set before the first start.
+    void prefaultOutputRoom(const char* room, size_t size);
 
 private:
-    void work();
+    void work(ChunkScratch& scratch);
+    void prefaultRoomFor(const ChunkSlot& slot);
 
     int64_t level_;
+    ChunkScratch callerScratch_;  // for the chunks coded on the caller's thread
     CompressedDataFormat format_;
     int threads_;
     std::mutex mutex_;
@@ -91,7 +117,13 @@ private:
     std::condition_variable finished_;
     std::deque<ChunkSlot*> queue_;
     bool stopping_ = false;
+    // The workers' scratch outlives them: freed after they are joined, its
+    // pages are unmapped without interrupting the cores they ran on.
+    std::deque<ChunkScratch> workerScratch_;
     std::vector<std::thread> workers_;
+    const char* room_ = nullptr;
+    size_t roomSize_ = 0;
+    std::atomic<size_t> roomClaimed_{0};
 };
 
 // The container stream: header, chunks in order, trailer. The caller hands
@@ -103,8 +135,10 @@ class ChunkStream {
 public:
     // A near-optimal level (10 to 12; 0 for none) replaces `level`, which
     // must still be a valid one.
+    // Without `container`, neither header nor trailer is written: the
+    // blocks of a part of a larger input, ended by finishBlocks.
     ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread = 1,
-                int64_t optimalLevel = 0);
+                int64_t optimalLevel = 0, bool container = true);
 
     int64_t chunkSize() const { return chunkSize_; }
     // The slot for the next chunk, joining the oldest when every slot is
@@ -113,12 +147,19 @@ public:
     // Hands the chunk to the workers; the input ending with a chunk that has
     // nothing left to overlap with is coded on the caller's thread.
     void submit(ChunkSlot& slot, const uint8_t* data, int64_t len, bool lastChunk);
+    // The room `out` has beyond its contents is what the chunks will be
+    // joined into: the workers fault it in ahead of the joins.
+    void prefaultOutput(const std::string& out);
     // Joins the chunks that are coded and followed by another, without
     // waiting for any.
     void joinFinished(std::string& out);
     // Joins every chunk (an empty one first when there was no input) and
     // appends the trailer.
     void finish(std::string& out);
+    // Joins every chunk, the last with its final bit only when `finalBlocks`
+    // (and an empty one first when there was no input then), pads the last
+    // byte with zero bits, and returns the totals.
+    ChunkTotals finishBlocks(std::string& out, bool finalBlocks);
 private:
     void joinOldest(std::string& out, bool finalChunk);
     void ensureHeader(std::string& out);
@@ -136,7 +177,21 @@ private:
     uint32_t checksum_;
     bool anyChunk_ = false;
     bool headerWritten_ = false;
+    bool inputEnded_ = false;  // the last chunk is handed over
+    bool container_;
+    int64_t bytesJoined_ = 0;  // bytes the joins appended, wherever `out` was
+    int64_t firstStoredBit_ = -1;
 };
+
+// The blocks of `len` bytes at `src` as ChunkStream writes them without a
+// container, coded by up to `threads` threads; `finalBlocks` as in
+// finishBlocks.
+ChunkTotals compressBlocksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
+                               CompressedDataFormat format, int threads, int64_t optimalLevel, bool finalBlocks);
+
+// Appends `bitLength` bits at `src`, whose bits past them are zero, after the
+// bits in `tail`.
+void joinBits(std::string& out, BitTail& tail, const uint8_t* src, int64_t bitLength);
 
 // The container stream of the caller's buffer, its chunks coded by up to
 // `threads` threads (on the caller's with one), appended to `out`.

@@ -24,6 +24,13 @@ enum CompressedDataFormat : uint8_t { dfDetect = 0, dfZlib = 1, dfGzip = 2, dfDe
 constexpr int64_t levelHuffmanOnly = -2, levelDefault = -1, levelStore = 0, levelFastest = 1,
                   levelBest = 9;
 
+// The input is coded in chunks of this many bytes, each on its own, so that
+// pieces of it that start at a multiple of it can be coded apart and joined
+// (see compressPart). Level 0 cuts its chunks as a whole number of the
+// largest stored blocks, 65535 bytes, instead.
+constexpr int64_t partChunkSize = 4194304;
+constexpr int64_t storedPartChunkSize = 64 * 65535;
+
 // The kind of a failure, for a program to switch on; what() says the same in
 // words.
 enum class ErrorCode : uint8_t {

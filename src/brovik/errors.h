@@ -42,6 +42,7 @@ inline constexpr ErrorEntry invalidLevel{ErrorCode::invalidArgument, "Invalid co
 inline constexpr ErrorEntry negativeAdlerLength{ErrorCode::invalidArgument, "Adler-32 len < 0"};
 inline constexpr ErrorEntry invalidSizeLimit{ErrorCode::invalidArgument, "Invalid size limit"};
 inline constexpr ErrorEntry invalidThreadCount{ErrorCode::invalidArgument, "Invalid thread count"};
+inline constexpr ErrorEntry invalidPartLength{ErrorCode::invalidArgument, "Invalid part length"};
 inline constexpr ErrorEntry streamFinished{ErrorCode::invalidArgument, "Compression already finished"};
 inline constexpr ErrorEntry decompressionFinished{ErrorCode::invalidArgument, "Decompression already finished"};
 inline constexpr ErrorEntry buffersOverlap{ErrorCode::invalidArgument, "Input and output buffers overlap"};
@@ -61,6 +62,7 @@ inline constexpr std::array table = {
     invalidFormat,      invalidLength,     invalidLevel,       negativeAdlerLength, invalidSizeLimit,
     invalidThreadCount, streamFinished,    sizeLimitExceeded,  outOfMemory,        outputTooSmall,
     tokenContract,      noEndOfBlockCode,  notAtByteBoundary, decompressionFinished, buffersOverlap,
+    invalidPartLength,
 };
 
 }  // namespace errors

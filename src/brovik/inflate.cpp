@@ -1,6 +1,7 @@
 #include "brovik/inflate.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "brovik/common.h"
 #include "brovik/errors.h"
@@ -10,25 +11,47 @@ namespace brovik {
 
 namespace {
 
-// The next code length symbol, or noSymbol (nothing consumed) for bits that
-// begin no code.
-inline uint16_t decodeCodeLength(BitReader& reader, const CodeLengthTable& table) {
-    const uint32_t entry = decodeSymbol(table.entries.data(), codeLengthTableBits, reader.bitBuffer).entry;
-    if (isInvalidEntry(entry)) return noSymbol;
-    consumeBits(reader, entry & 0xFF);
-    return static_cast<uint16_t>(entryValue(entry));
+// Bits a code length symbol takes at most: a 7-bit code and 7 extra bits.
+// A refill leaves at least 56 valid bits, enough for four of them.
+constexpr int64_t codeLengthSymbolBits = 7 + 7;
+
+// The code length code has no code longer than the table's index bits, so
+// one lookup finds every entry; an invalid one consumes nothing.
+inline uint32_t codeLengthEntry(const BitReader& reader, const CodeLengthTable& table) {
+    return table.entries[reader.bitBuffer & ((uint64_t{1} << codeLengthTableBits) - 1)];
+}
+
+// `n` bits from the buffer, which holds them or zeros past the input's end,
+// as readBits reads them.
+inline uint32_t takeBits(BitReader& reader, int n) {
+    const auto value = static_cast<uint32_t>(reader.bitBuffer & ((uint64_t{1} << n) - 1));
+    consumeBits(reader, n);
+    return value;
+}
+
+// `repeat` copies of `length` from index `i`, counted on the side of the
+// literal/length and distance boundary each falls on.
+inline void storeRun(DynamicLengths& block, int64_t hlit, int64_t i, int64_t repeat, uint8_t length) {
+    std::memset(block.lengths.data() + i, length, static_cast<size_t>(repeat));
+    const int64_t below = std::clamp<int64_t>(hlit - i, 0, repeat);
+    block.litLenCounts[length] = static_cast<uint16_t>(block.litLenCounts[length] + below);
+    block.distCounts[length] = static_cast<uint16_t>(block.distCounts[length] + repeat - below);
 }
 
 // Reads the code lengths of a dynamic block header.
 void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
-    const int64_t hlit = readBits(reader, 5) + 257;
-    const int64_t hdist = readBits(reader, 5) + 1;
-    const int64_t hclen = readBits(reader, 4) + 4;
+    refill(reader);
+    const int64_t hlit = takeBits(reader, 5) + 257;
+    const int64_t hdist = takeBits(reader, 5) + 1;
+    const int64_t hclen = takeBits(reader, 4) + 4;
     if (hlit > 286) raise(errors::invalidData);
     if (hdist > 30) raise(errors::invalidData);
 
     std::array<uint8_t, 19> codeLengthLengths{};
-    for (int64_t i = 0; i < hclen; ++i) codeLengthLengths[clclOrder[i]] = static_cast<uint8_t>(readBits(reader, 3));
+    for (int64_t i = 0; i < hclen; ++i) {
+        if (reader.bitCount < 3) refill(reader);
+        codeLengthLengths[clclOrder[i]] = static_cast<uint8_t>(takeBits(reader, 3));
+    }
     CodeLengthTable codeLengthTable;
     initHuffman(codeLengthLengths.data(), codeLengthTable);
 
@@ -38,30 +61,29 @@ void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
     block.distCounts.fill(0);
     // The builders read the counts of lengths 1 to 15. A length stored past
     // the last is never used: the header then fails.
-    auto store = [&](int64_t i, uint8_t length) {
-        lengths[i] = length;
-        ++(i < hlit ? block.litLenCounts : block.distCounts)[length];
-    };
     const int64_t total = hlit + hdist;
     int64_t i = 0;
     while (i < total) {
-        if (reader.bitCount <= 14) refill(reader);
-        const uint16_t symbol = decodeCodeLength(reader, codeLengthTable);
+        if (reader.bitCount < codeLengthSymbolBits) refill(reader);
+        const uint32_t entry = codeLengthEntry(reader, codeLengthTable);
+        consumeBits(reader, entry & 0xFF);
         if (reader.bitCount < 0) raise(errors::endOfBuffer);
+        if (isInvalidEntry(entry)) raise(errors::invalidSymbol);
+        const uint32_t symbol = entryValue(entry);
         if (symbol < 16) {
-            store(i++, static_cast<uint8_t>(symbol));
+            lengths[i] = static_cast<uint8_t>(symbol);
+            ++(i < hlit ? block.litLenCounts : block.distCounts)[symbol];
+            ++i;
         } else if (symbol == 16) {
             if (i == 0) raise(errors::invalidData);
-            const uint8_t previous = lengths[i - 1];
-            const int64_t repeat = readBits(reader, 2) + 3;
+            const int64_t repeat = takeBits(reader, 2) + 3;
             if (i + repeat > 320) raise(errors::invalidData);
-            for (int64_t k = 0; k < repeat; ++k) store(i++, previous);
+            storeRun(block, hlit, i, repeat, lengths[i - 1]);
+            i += repeat;
         } else if (symbol == 17) {
-            i += readBits(reader, 3) + 3;
-        } else if (symbol == 18) {
-            i += readBits(reader, 7) + 11;
+            i += takeBits(reader, 3) + 3;
         } else {
-            raise(errors::invalidSymbol);
+            i += takeBits(reader, 7) + 11;
         }
         if (i > total) raise(errors::invalidData);
     }

@@ -13,9 +13,6 @@
 
 namespace brovik {
 
-// What a code length lookup gives for bits that begin no code.
-constexpr uint16_t noSymbol = 0xFFFF;
-
 // The code lengths of a dynamic block: `hlit` literal/length lengths, then
 // `hdist` distance lengths.
 struct DynamicLengths {

@@ -1,5 +1,6 @@
 #include "brovik/inflate_fast.h"
 
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -36,11 +37,11 @@ static_assert(24577 < (1 << 15) && maxMatchLength < (1 << 15) && litLenTableSize
 static_assert(matchBits < 256 && maxCodeLength < 16 && maxCodeLength - distTableBits < 16);
 
 // A pass writes at most three literals, or two and a match; a copy writes at
-// most 21 bytes past the end of its match (see copyFast). The loop runs while
+// most 31 bytes past the end of its match (see copyFast). The loop runs while
 // fastOutputRoom is left; in the last of a fixed buffer a variant runs while
 // the literals fit and checks each match against the room it needs, so that
 // it stops only a few bytes before the end.
-constexpr int64_t copyOvershoot = 21;
+constexpr int64_t copyOvershoot = 31;
 constexpr int64_t literalsPerPass = 3;
 static_assert(2 + maxMatchLength + copyOvershoot <= fastOutputRoom);
 
@@ -67,7 +68,15 @@ constexpr uint32_t distanceEntry(uint32_t symbol, uint32_t length) {
     return invalidEntry;
 }
 
-constexpr uint32_t reversed(uint32_t code, int length) { return reverseBits(static_cast<uint16_t>(code)) >> (16 - length); }
+// The canonical code after `reversedCode` (of `length` bits, first bit
+// lowest): the last zero bit of the code, its highest here, becomes one and
+// the bits after it zeros. After the last code, all ones, zero.
+constexpr uint32_t nextReversedCode(uint32_t reversedCode, int length) {
+    const uint32_t zeros = ~reversedCode & ((uint32_t{1} << length) - 1);
+    if (zeros == 0) return 0;
+    const uint32_t lastZero = uint32_t{1} << (std::bit_width(zeros) - 1);
+    return (reversedCode & (lastZero - 1)) | lastZero;
+}
 
 // One table: canonical codes in order of length and symbol; codes up to
 // `bits` long fill every main entry they prefix, longer ones a sub-table
@@ -100,8 +109,18 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, Alphabet 
     std::array<uint16_t, maxCodeLength + 2> offset{};
     for (int length = 1; length <= maxCodeLength; ++length) offset[length + 1] = static_cast<uint16_t>(offset[length] + count[length]);
     std::array<uint16_t, 288> sorted;  // only the first `placed` are read
-    for (int64_t s = 0; s < n; ++s)
+    auto place = [&](int64_t s) {
         if (lengths[s] != 0) sorted[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+    };
+    int64_t s = 0;
+    // Unused symbols mostly come in runs: eight zero lengths are passed over
+    // with one load.
+    if (!std::is_constant_evaluated()) {
+        for (; s + 8 <= n; s += 8)
+            if (load64(lengths + s) != 0)
+                for (int64_t k = s; k < s + 8; ++k) place(k);
+    }
+    for (; s < n; ++s) place(s);
     const int64_t placed = offset[maxCodeLength];  // offsets now mark the end of each length
 
     const uint32_t mainSize = uint32_t{1} << bits;
@@ -114,59 +133,70 @@ constexpr void buildTable(const uint8_t* lengths, int64_t n, int bits, Alphabet 
     table[0] = invalidEntry;
     auto doubleUpTo = [&](uint32_t size) {
         for (; filled < size; filled *= 2) {
-            // Short copies as plain stores: a call or a string move costs
-            // more than the few entries they move.
-            if (std::is_constant_evaluated() || filled < 64) {
+            // Short copies inline, in blocks of eight entries where they
+            // fill them: a call or a string move costs more than the few
+            // entries they move.
+            if (std::is_constant_evaluated() || filled < 8) {
                 for (uint32_t k = 0; k < filled; ++k) table[filled + k] = table[k];
+            } else if (filled < 64) {
+                for (uint32_t k = 0; k < filled; k += 8) std::memcpy(table + filled + k, table + k, 8 * sizeof *table);
             } else {
                 std::memcpy(table + filled, table, filled * sizeof *table);
             }
         }
     };
 
-    uint32_t code = 0;
+    // The current code is kept bit-reversed, first bit lowest, as the
+    // table indexes it: a longer code appends zeros, which leave it as it
+    // is, and the next code is a reversed increment.
+    uint32_t reversedCode = 0;
     int length = 0;
-    uint32_t next = mainSize;       // where the next sub-table goes
-    uint32_t prefix = ~uint32_t{0};  // first `bits` bits of the current sub-table's codes
+    const uint32_t mainMask = mainSize - 1;
+    uint32_t next = mainSize;        // where the next sub-table goes
+    uint32_t prefix = ~uint32_t{0};  // main index of the current sub-table's codes
     uint32_t subOffset = 0;
     int subBits = 0;
-    for (int64_t i = 0; i < placed; ++i) {
-        const uint32_t symbol = sorted[i];
-        const int l = lengths[symbol];
-        code <<= l - length;
-        length = l;
-        if (length <= bits) {
-            doubleUpTo(uint32_t{1} << length);
-            table[reversed(code, length)] = entryOf(alphabet, symbol, length);
-        } else {
-            doubleUpTo(mainSize);
-            const uint32_t p = code >> (length - bits);
-            if (p != prefix) {
-                // The sub-table grows until the codes left of this prefix
-                // fill it or the longest length is reached.
-                prefix = p;
-                subBits = length - bits;
-                int32_t room = 1 << subBits;
-                while (subBits + bits < maxLength) {
-                    room -= count[subBits + bits];
-                    if (room <= 0) break;
-                    ++subBits;
-                    room *= 2;
-                }
-                subOffset = next;
-                next += uint32_t{1} << subBits;
-                for (uint32_t k = 0; k < (uint32_t{1} << subBits); ++k) table[subOffset + k] = invalidEntry;
-                table[reversed(p, bits)] =
-                    entry(subOffset, static_cast<uint32_t>(bits), static_cast<uint32_t>(subBits), exceptionalFlag | linkFlag);
-            }
-            const int rest = length - bits;
-            const uint32_t e = entryOf(alphabet, symbol, static_cast<uint32_t>(rest));
-            const uint32_t restCode = code & ((uint32_t{1} << rest) - 1);
-            for (uint32_t k = reversed(restCode, rest); k < (uint32_t{1} << subBits); k += uint32_t{1} << rest)
-                table[subOffset + k] = e;
+    // The codes that fit the main table, length by length: each length's
+    // symbols stand together in `sorted`, ending at its offset.
+    int64_t i = 0;
+    for (length = 1; length <= bits && length <= maxLength; ++length) {
+        if (i == offset[length]) continue;
+        doubleUpTo(uint32_t{1} << length);
+        for (; i < offset[length]; ++i) {
+            table[reversedCode] = entryOf(alphabet, sorted[i], static_cast<uint32_t>(length));
+            reversedCode = nextReversedCode(reversedCode, length);
         }
+    }
+    // The longer codes, each through a sub-table.
+    if (i < placed) doubleUpTo(mainSize);
+    for (; i < placed; ++i) {
+        const uint32_t symbol = sorted[i];
+        length = lengths[symbol];
+        const uint32_t p = reversedCode & mainMask;
+        if (p != prefix) {
+            // The sub-table grows until the codes left of this prefix
+            // fill it or the longest length is reached.
+            prefix = p;
+            subBits = length - bits;
+            int32_t room = 1 << subBits;
+            while (subBits + bits < maxLength) {
+                room -= count[subBits + bits];
+                if (room <= 0) break;
+                ++subBits;
+                room *= 2;
+            }
+            subOffset = next;
+            next += uint32_t{1} << subBits;
+            for (uint32_t k = 0; k < (uint32_t{1} << subBits); ++k) table[subOffset + k] = invalidEntry;
+            table[p] =
+                entry(subOffset, static_cast<uint32_t>(bits), static_cast<uint32_t>(subBits), exceptionalFlag | linkFlag);
+        }
+        const int rest = length - bits;
+        const uint32_t e = entryOf(alphabet, symbol, static_cast<uint32_t>(rest));
+        for (uint32_t k = reversedCode >> bits; k < (uint32_t{1} << subBits); k += uint32_t{1} << rest)
+            table[subOffset + k] = e;
         --count[length];
-        ++code;
+        reversedCode = nextReversedCode(reversedCode, length);
     }
     doubleUpTo(mainSize);
 }
@@ -186,13 +216,36 @@ constexpr HuffmanTable fixedTables = [] {
     return tables;
 }();
 
-// Copies a match whose room the loop guarantees. Units of 8 bytes read only
-// bytes already final when the distance is 8 or more; below that the pattern
-// is widened first. Writes at most copyOvershoot bytes past the match.
+// 16 bytes through a vector register: a match of 16 or more bytes back
+// moves in half the loads and stores of whole words.
+[[gnu::always_inline]] inline void copy16(uint8_t* to, const uint8_t* from) {
+    uint8_t unit[16];
+    std::memcpy(unit, from, 16);
+    std::memcpy(to, unit, 16);
+}
+
+// Copies a match whose room the loop guarantees. Units of 16 or 8 bytes read
+// only bytes already final when the distance is at least the unit; below 8
+// the pattern is widened first. Writes at most copyOvershoot bytes past the match.
 [[gnu::always_inline]] inline void copyFast(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     uint8_t* const end = out + length;
-    if (distance >= 8) [[likely]] {
+    if (distance >= 16) [[likely]] {
+        copy16(out, from);
+        copy16(out + 16, from + 16);
+        if (length <= 32) return;
+        out += 32;
+        from += 32;
+        do {
+            copy16(out, from);
+            copy16(out + 16, from + 16);
+            out += 32;
+            from += 32;
+            asm("" : "+r"(out), "+r"(from));
+        } while (out < end);
+        return;
+    }
+    if (distance >= 8) {
         store64(out, load64(from));
         store64(out + 8, load64(from + 8));
         store64(out + 16, load64(from + 16));

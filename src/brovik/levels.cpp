@@ -11,7 +11,8 @@ namespace brovik {
 
 namespace {
 
-constexpr int64_t storedChunkSize = 64 * maxStoredBlock;
+constexpr int64_t storedChunkSize = storedPartChunkSize;
+static_assert(storedChunkSize % maxStoredBlock == 0);
 // Fixed codes pay only for a short last chunk, whose dynamic header would
 // outweigh what the built codes save; from level 7 on the codes are always
 // built.

@@ -10,7 +10,7 @@
 namespace brovik {
 
 // The input is coded in chunks of this many bytes, each on its own.
-constexpr int64_t chunkSize = 4194304;
+constexpr int64_t chunkSize = partChunkSize;
 // The most bytes one stored block holds.
 constexpr int64_t maxStoredBlock = 65535;
 

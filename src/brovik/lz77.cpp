@@ -18,6 +18,10 @@ constexpr int64_t maxMatch = 258;
 // second link: from 32 on it measured 2-10% faster (levels 3 and 5), 24% at
 // level 6 and 47% at level 9; at 8 and 16 it was slower.
 constexpr int64_t pairedChainMinimum = 32;
+// From this budget on a fourth link pays too: on ooffice and nci (least CPU
+// time of five runs) 1-5% at level 6, 6-10% at level 8, 2-8% at level 9;
+// at a budget of 32 it gained 1-3%, within the noise.
+constexpr int64_t quadChainMinimum = 128;
 
 inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 0x1E35A7BDu) >> (32 - hashBits); }
 
@@ -95,18 +99,20 @@ struct SmallHeads {
 };
 
 // The hash chains: per window position the previous position with the same
-// hash and, for the long walks of the higher levels, also the one before
-// that (`skip`, null when not kept).
+// hash and, for the long walks of the higher levels, also the second
+// (`skip`) and the fourth (`skip4`) before it (null when not kept).
 //
 // A walk is a chase of dependent loads through a 64 KiB table that mostly
-// misses the first-level cache; with the second link it loads two steps in
-// one latency. The second link is exact wherever a walk reads it: a walk
-// goes on from c to its successor n only when n lies within the window, and
-// then n's slot has not been reused since c was entered, so it still holds
-// the link that was copied into skip[c].
+// misses the first-level cache; with the further links it loads two or four
+// steps in one latency. A further link is exact wherever a walk reads it: a
+// walk goes on from c to its successor n only when n lies within the window,
+// and then n's slot has not been reused since c was entered, so it still
+// holds the link that was copied into c's slot; the same holds for each of
+// the steps that skip4 spans.
 struct Chains {
     uint16_t* next;
     uint16_t* skip;
+    uint16_t* skip4;
 };
 
 // Enters the position with hash h and window position w at the head of its
@@ -115,9 +121,11 @@ template <class Heads>
 inline uint16_t insertPosition(Heads& heads, Chains chains, uint32_t h, uint16_t w) {
     const uint16_t previous = heads.exchange(h, w);
     chains.next[w] = previous;
-    // Slot 0 is always written first (the chunk's first position), so the
-    // link read here is defined even when `previous` means "none".
+    // Slot 0 is always written first (the chunk's first position), and every
+    // link names a position entered before, so the links read here are
+    // defined even when `previous` means "none".
     if (chains.skip) chains.skip[w] = chains.next[previous];
+    if (chains.skip4) chains.skip4[w] = chains.skip[chains.skip[w]];
     return previous;
 }
 
@@ -151,9 +159,10 @@ inline bool mayBeat(const Probe& probe, const uint8_t* q) {
 // quarters the budget or that stops the walk, a candidate changes nothing.
 // With `probed`, candidates that cannot beat the best so far are rejected
 // by one eight-byte comparison before they are measured; it needs at least
-// eight bytes up to the limit. With `paired`, the walk follows chains.skip
-// two candidates at a time; the candidates are the same.
-template <bool probed, bool paired>
+// eight bytes up to the limit. With a `span` of 2 or 4, the walk follows
+// the further links that many candidates at a time; the candidates are the
+// same.
+template <bool probed, int span>
 inline Match longestMatch(Chains chains, const LevelConfig& config, const uint8_t* p, uint32_t w, uint32_t c,
                           int64_t limit, int64_t floor) {
     const int64_t good = config.good, nice = config.nice;
@@ -194,14 +203,28 @@ inline Match longestMatch(Chains chains, const LevelConfig& config, const uint8_
         if (visit(d)) break;
         const uint32_t next = chains.next[c];
         const uint32_t nextDistance = (w - next) & windowMask;
-        if constexpr (paired) {
+        if constexpr (span >= 2) {
             const uint32_t after = chains.skip[c];
+            const uint32_t fourth = span == 4 ? chains.skip4[c] : 0;
             if (ends(next, nextDistance, d)) break;
             if (visit(nextDistance)) break;
             const uint32_t afterDistance = (w - after) & windowMask;
             if (ends(after, afterDistance, nextDistance)) break;
-            d = afterDistance;
-            c = after;
+            if constexpr (span == 4) {
+                // The third is the second's own link.
+                if (visit(afterDistance)) break;
+                const uint32_t third = chains.next[after];
+                const uint32_t thirdDistance = (w - third) & windowMask;
+                if (ends(third, thirdDistance, afterDistance)) break;
+                if (visit(thirdDistance)) break;
+                const uint32_t fourthDistance = (w - fourth) & windowMask;
+                if (ends(fourth, fourthDistance, thirdDistance)) break;
+                d = fourthDistance;
+                c = fourth;
+            } else {
+                d = afterDistance;
+                c = after;
+            }
         } else {
             if (ends(next, nextDistance, d)) break;
             d = nextDistance;
@@ -215,7 +238,7 @@ inline Match longestMatch(Chains chains, const LevelConfig& config, const uint8_
 
 namespace {
 
-template <bool paired, class Heads>
+template <int span, class Heads>
 void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
                      SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len) {
     const int64_t end = start + len;
@@ -223,8 +246,9 @@ void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& token
     // the table needs no clearing, and no more entries than positions.
     const auto chainSize = static_cast<size_t>(std::min(len, windowSize));
     const auto nextTable = std::make_unique_for_overwrite<uint16_t[]>(chainSize);
-    const auto skipTable = paired ? std::make_unique_for_overwrite<uint16_t[]>(chainSize) : nullptr;
-    const Chains chains{nextTable.get(), skipTable.get()};
+    const auto skipTable = span >= 2 ? std::make_unique_for_overwrite<uint16_t[]>(chainSize) : nullptr;
+    const auto skip4Table = span == 4 ? std::make_unique_for_overwrite<uint16_t[]>(chainSize) : nullptr;
+    const Chains chains{nextTable.get(), skipTable.get(), skip4Table.get()};
 
     const int64_t floor = std::max<int64_t>(std::min({minMatch, config.good, config.nice}) - 1, 0);
     int64_t pending = 0;
@@ -238,11 +262,19 @@ void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& token
         // hash head while this one is searched.
         const uint32_t nextHash = hash4(src + p + 1);
         heads.prefetch(nextHash);
+        // The long walks also start loading the links of that search's first
+        // candidate (as the head stands now, a hint only): 2-5% at level 6.
+        if constexpr (span >= 2) {
+            const uint16_t ahead = heads.heads[nextHash];
+            __builtin_prefetch(chains.next + ahead);
+            __builtin_prefetch(chains.skip + ahead);
+            if constexpr (span == 4) __builtin_prefetch(chains.skip4 + ahead);
+        }
         Match best;
         if (config.chain > 0 && c != 0) {
             const int64_t limit = std::min(p + maxMatch, end) - p;
-            best = limit >= 8 ? longestMatch<true, paired>(chains, config, src + p, w, c, limit, floor)
-                              : longestMatch<false, paired>(chains, config, src + p, w, c, limit, floor);
+            best = limit >= 8 ? longestMatch<true, span>(chains, config, src + p, w, c, limit, floor)
+                              : longestMatch<false, span>(chains, config, src + p, w, c, limit, floor);
         }
         int64_t q;
         if (best.length >= minMatch) {
@@ -280,16 +312,21 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
     const bool bySize = choice == HashHeads::bySize;
     if (bySize ? len <= smallHashHeadsMaximum : choice == HashHeads::small && len <= smallHashHeadsLimit) {
         SmallHeads heads(len);
-        encodeWithHeads<false>(heads, tokens, tokenCount, config, counts, src, start, len);
+        encodeWithHeads<1>(heads, tokens, tokenCount, config, counts, src, start, len);
     } else if (bySize ? len <= markedHashHeadsMaximum : choice == HashHeads::marked) {
         MarkedHeads heads;
-        encodeWithHeads<false>(heads, tokens, tokenCount, config, counts, src, start, len);
+        encodeWithHeads<1>(heads, tokens, tokenCount, config, counts, src, start, len);
     } else {
         DirectHeads heads;
-        if (walk == ChainWalk::byBudget ? config.chain >= pairedChainMinimum : walk == ChainWalk::paired)
-            encodeWithHeads<true>(heads, tokens, tokenCount, config, counts, src, start, len);
-        else
-            encodeWithHeads<false>(heads, tokens, tokenCount, config, counts, src, start, len);
+        const ChainWalk chosen = walk != ChainWalk::byBudget        ? walk
+                                 : config.chain >= quadChainMinimum   ? ChainWalk::quad
+                                 : config.chain >= pairedChainMinimum ? ChainWalk::paired
+                                                                      : ChainWalk::single;
+        switch (chosen) {
+            case ChainWalk::quad: encodeWithHeads<4>(heads, tokens, tokenCount, config, counts, src, start, len); break;
+            case ChainWalk::paired: encodeWithHeads<2>(heads, tokens, tokenCount, config, counts, src, start, len); break;
+            default: encodeWithHeads<1>(heads, tokens, tokenCount, config, counts, src, start, len); break;
+        }
     }
 }
 

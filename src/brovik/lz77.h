@@ -40,9 +40,10 @@ constexpr int64_t smallHashHeadsLimit = 8192;
 constexpr int64_t markedHashHeadsMaximum = 2048;
 
 // How the matcher walks its chains on the direct table: by the level's
-// chain budget (one link at a time for short walks, two for long ones), or
-// one way forced, so that a test can show both find the same candidates.
-enum class ChainWalk { byBudget, single, paired };
+// chain budget (one link at a time for short walks, two or four for long
+// ones), or one way forced, so that a test can show all find the same
+// candidates.
+enum class ChainWalk { byBudget, single, paired, quad };
 
 void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
                 SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len,

@@ -19,6 +19,11 @@ constexpr size_t hugePageSize = size_t{2} << 20;
 // advice: a refusal leaves ordinary pages, which work as well.
 void adviseHugePages(const void* data, size_t bytes);
 
+// Faults in, on the calling thread, the pages that hold the `bytes` at
+// `data`, without changing their contents: a buffer's owner then writes them
+// at memory speed. Only advice, as above.
+void prefaultPages(const void* data, size_t bytes);
+
 // Runs `f`, raising a memory failure as BrovikError.
 template <class F>
 auto withMemoryAsError(F f) -> decltype(f()) {

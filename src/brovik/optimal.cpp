@@ -134,6 +134,7 @@ struct SegmentMatches {
     int64_t start = 0;
     std::vector<uint32_t> first;  // per position, its first match; one more entry at the end
     std::vector<MatchFound> matches;
+    std::vector<uint8_t> distanceCodes;  // per match, found once for every parse
 };
 
 void findSegmentMatches(BinaryTrees& trees, const uint8_t* src, int64_t start, int64_t end, int64_t len,
@@ -141,6 +142,7 @@ void findSegmentMatches(BinaryTrees& trees, const uint8_t* src, int64_t start, i
     out.start = start;
     out.first.assign(1, 0);
     out.matches.clear();
+    out.distanceCodes.clear();
     std::vector<MatchFound> found(static_cast<size_t>(effort.nice));
     // Inside a match of `nice` bytes or more the positions are only entered:
     // a parse takes such a match whole.
@@ -152,9 +154,12 @@ void findSegmentMatches(BinaryTrees& trees, const uint8_t* src, int64_t start, i
             const int64_t n = findMatchesAndInsert(trees, src, pos, len, effort.nice, effort.depth, found.data());
             // A match whose distance code the next longer one shares costs
             // the same at every length it has: the longer one serves them.
-            for (int64_t k = 0; k < n; ++k)
-                if (k + 1 == n || matchDistanceCode(found[k].distance) != matchDistanceCode(found[k + 1].distance))
-                    out.matches.push_back(found[k]);
+            for (int64_t k = 0; k < n; ++k) {
+                const uint8_t code = matchDistanceCode(found[k].distance);
+                if (k + 1 < n && code == matchDistanceCode(found[k + 1].distance)) continue;
+                out.matches.push_back(found[k]);
+                out.distanceCodes.push_back(code);
+            }
             if (n > 0 && found[n - 1].length >= effort.nice) enterOnlyUntil = pos + found[n - 1].length;
         }
         out.first.push_back(static_cast<uint32_t>(out.matches.size()));
@@ -184,7 +189,7 @@ void cheapestParse(const uint8_t* src, const SegmentMatches& matches, int64_t fr
         for (uint32_t k = matches.first[at]; k < matches.first[at + 1]; ++k) {
             const MatchFound m = matches.matches[k];
             const int64_t longest = std::min<int64_t>(m.length, n - i);
-            const uint32_t base = here + prices.distance[matchDistanceCode(m.distance)];
+            const uint32_t base = here + prices.distance[matches.distanceCodes[k]];
             // A call pays only for a few vectors of lengths.
             if (avx2 && longest - shorter >= 12)
                 offerMatchLengthsAvx2(arrival + i, prices.length.data(), shorter + 1, longest, base, m.distance);
@@ -251,35 +256,37 @@ int64_t blockBits(const SymbolCounts& counts) {
     return bits;
 }
 
-SymbolCounts sumOf(const std::vector<SymbolCounts>& pieces, size_t first, size_t last) {
+// The counts of the pieces first..last, from the counts before each piece.
+SymbolCounts sumOf(const std::vector<SymbolCounts>& countsBefore, size_t first, size_t last) {
     SymbolCounts sum;
-    for (size_t p = first; p < last; ++p) {
-        for (size_t s = 0; s < 286; ++s) sum.litLenCounts[s] += pieces[p].litLenCounts[s];
-        for (size_t s = 0; s < 30; ++s) sum.distCounts[s] += pieces[p].distCounts[s];
-    }
+    const SymbolCounts& from = countsBefore[first];
+    const SymbolCounts& to = countsBefore[last];
+    for (size_t s = 0; s < 286; ++s) sum.litLenCounts[s] = to.litLenCounts[s] - from.litLenCounts[s];
+    for (size_t s = 0; s < 30; ++s) sum.distCounts[s] = to.distCounts[s] - from.distCounts[s];
     sum.litLenCounts[256] = 1;
     return sum;
 }
 
 // Cuts the pieces first..last into blocks: the cut that saves the most bits
 // is made when it saves enough, and both halves are weighed again. Appends
-// the piece index after each block but the last to `cuts`.
-void cutPieces(const std::vector<SymbolCounts>& pieces, size_t first, size_t last, std::vector<size_t>& cuts) {
+// the piece index after each block but the last to `cuts`. `countsBefore`
+// holds, per piece and after the last, the counts of all the pieces before.
+void cutPieces(const std::vector<SymbolCounts>& countsBefore, size_t first, size_t last, std::vector<size_t>& cuts) {
     if (last - first < 2) return;
-    const int64_t whole = blockBits(sumOf(pieces, first, last));
+    const int64_t whole = blockBits(sumOf(countsBefore, first, last));
     int64_t bestBits = whole - minimumCutGain;
     size_t bestCut = 0;
     for (size_t cut = first + 1; cut < last; ++cut) {
-        const int64_t bits = blockBits(sumOf(pieces, first, cut)) + blockBits(sumOf(pieces, cut, last));
+        const int64_t bits = blockBits(sumOf(countsBefore, first, cut)) + blockBits(sumOf(countsBefore, cut, last));
         if (bits < bestBits) {
             bestBits = bits;
             bestCut = cut;
         }
     }
     if (bestCut == 0) return;
-    cutPieces(pieces, first, bestCut, cuts);
+    cutPieces(countsBefore, first, bestCut, cuts);
     cuts.push_back(bestCut);
-    cutPieces(pieces, bestCut, last, cuts);
+    cutPieces(countsBefore, bestCut, last, cuts);
 }
 
 struct Block {
@@ -288,11 +295,13 @@ struct Block {
     std::vector<Step> steps;
 };
 
-// Splits the parse of the bytes from `start` on into blocks where the
-// statistics change.
-std::vector<Block> splitIntoBlocks(const uint8_t* src, int64_t start, const std::vector<Step>& steps) {
-    // Pieces of whole steps, each ending at the first step end past pieceSize bytes.
-    std::vector<SymbolCounts> pieces;
+// Splits the parse of the bytes from `start` on into `blocks` where the
+// statistics change; the blocks' step buffers are reused.
+void splitIntoBlocks(const uint8_t* src, int64_t start, const std::vector<Step>& steps,
+                     std::vector<SymbolCounts>& countsBefore, std::vector<Block>& blocks) {
+    // Pieces of whole steps, each ending at the first step end past pieceSize
+    // bytes, kept as running counts so that any run of pieces sums in one step.
+    countsBefore.assign(1, SymbolCounts{});
     std::vector<size_t> pieceFirstStep{0};
     std::vector<int64_t> pieceStart{start};
     int64_t pos = start, pieceBegin = start;
@@ -300,9 +309,9 @@ std::vector<Block> splitIntoBlocks(const uint8_t* src, int64_t start, const std:
     for (size_t i = 0; i < steps.size(); ++i) {
         pos += steps[i].length;
         if (pos - pieceBegin >= pieceSize || i + 1 == steps.size()) {
-            SymbolCounts counts;
+            SymbolCounts counts = countsBefore.back();
             countSteps(src, pieceBegin, steps.data() + stepBegin, static_cast<int64_t>(i + 1 - stepBegin), counts);
-            pieces.push_back(counts);
+            countsBefore.push_back(counts);
             pieceFirstStep.push_back(i + 1);
             pieceStart.push_back(pos);
             pieceBegin = pos;
@@ -310,17 +319,19 @@ std::vector<Block> splitIntoBlocks(const uint8_t* src, int64_t start, const std:
         }
     }
     std::vector<size_t> cuts;
-    cutPieces(pieces, 0, pieces.size(), cuts);
-    cuts.push_back(pieces.size());
-    std::vector<Block> blocks;
+    const size_t pieces = countsBefore.size() - 1;
+    cutPieces(countsBefore, 0, pieces, cuts);
+    cuts.push_back(pieces);
+    blocks.resize(cuts.size());
     size_t from = 0;
-    for (const size_t to : cuts) {
-        blocks.push_back({pieceStart[from], pieceStart[to],
-                          std::vector<Step>(steps.begin() + static_cast<std::ptrdiff_t>(pieceFirstStep[from]),
-                                            steps.begin() + static_cast<std::ptrdiff_t>(pieceFirstStep[to]))});
+    for (size_t b = 0; b < cuts.size(); ++b) {
+        const size_t to = cuts[b];
+        blocks[b].start = pieceStart[from];
+        blocks[b].end = pieceStart[to];
+        blocks[b].steps.assign(steps.begin() + static_cast<std::ptrdiff_t>(pieceFirstStep[from]),
+                               steps.begin() + static_cast<std::ptrdiff_t>(pieceFirstStep[to]));
         from = to;
     }
-    return blocks;
 }
 
 // The block's steps as tokens and counts, for the block writer.
@@ -347,11 +358,11 @@ void tokensOf(const uint8_t* src, const Block& block, std::vector<uint16_t>& tok
 // Parses the block again under the code of its own last parse, up to
 // `passes` times while a pass still saves 1/8192 of the bits, and keeps the
 // parse whose block costs least.
+// `steps` is working room.
 void reparseBlock(const uint8_t* src, const SegmentMatches& matches, int64_t passes, std::vector<Arrival>& arrivals,
-                  Block& block) {
+                  std::vector<Step>& steps, Block& block) {
     SymbolCounts counts = countsOf(src, block.start, block.steps);
     int64_t bestBits = blockBits(counts);
-    std::vector<Step> steps;
     for (int64_t pass = 0; pass < passes; ++pass) {
         cheapestParse(src, matches, block.start, block.end, pricesFrom(counts), arrivals, steps);
         counts = countsOf(src, block.start, steps);
@@ -367,13 +378,30 @@ void reparseBlock(const uint8_t* src, const SegmentMatches& matches, int64_t pas
 
 }  // namespace
 
-int64_t addOptimalBlocks(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t len, int64_t level) {
-    const OptimalEffort& effort = optimalEfforts[static_cast<size_t>(level - firstOptimalLevel)];
+struct OptimalWork {
     BinaryTrees trees = makeBinaryTrees();
     SegmentMatches matches;
     std::vector<Arrival> arrivals;
     std::vector<Step> steps;
+    std::vector<Step> reparsed;
+    std::vector<SymbolCounts> countsBefore;
+    std::vector<Block> blocks;
     std::vector<uint16_t> tokens;
+};
+
+void OptimalWorkDeleter::operator()(OptimalWork* work) const noexcept { delete work; }
+
+int64_t addOptimalBlocks(OptimalScratch& scratch, BitWriter& writer, std::string& dst, const uint8_t* src,
+                         int64_t len, int64_t level) {
+    const OptimalEffort& effort = optimalEfforts[static_cast<size_t>(level - firstOptimalLevel)];
+    if (scratch.work) clearBinaryTrees(scratch.work->trees);
+    else scratch.work.reset(new OptimalWork);
+    OptimalWork& work = *scratch.work;
+    BinaryTrees& trees = work.trees;
+    SegmentMatches& matches = work.matches;
+    std::vector<Arrival>& arrivals = work.arrivals;
+    std::vector<Step>& steps = work.steps;
+    std::vector<uint16_t>& tokens = work.tokens;
     SymbolCounts counts;
     int64_t lastBlockBit = writer.bytePos * 8 + writer.bitPos;
     // An empty chunk is one block of only its end code.
@@ -385,8 +413,9 @@ int64_t addOptimalBlocks(BitWriter& writer, std::string& dst, const uint8_t* src
             cheapestParse(src, matches, start, end, prices, arrivals, steps);
             prices = pricesFrom(countsOf(src, start, steps));
         }
-        for (Block& block : splitIntoBlocks(src, start, steps)) {
-            reparseBlock(src, matches, effort.blockPasses, arrivals, block);
+        splitIntoBlocks(src, start, steps, work.countsBefore, work.blocks);
+        for (Block& block : work.blocks) {
+            reparseBlock(src, matches, effort.blockPasses, arrivals, work.reparsed, block);
             int64_t tokenCount = 0;
             tokensOf(src, block, tokens, tokenCount, counts);
             lastBlockBit = writer.bytePos * 8 + writer.bitPos;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "brovik/bitstreams.h"
@@ -14,10 +15,22 @@ namespace brovik {
 constexpr int64_t firstOptimalLevel = 10;
 constexpr int64_t lastOptimalLevel = 12;
 
+// The parser's trees, matches and parses, made for a thread's first chunk
+// and reused by its later ones: megabytes that would otherwise be faulted
+// in and zeroed again for every chunk.
+struct OptimalWork;
+struct OptimalWorkDeleter {
+    void operator()(OptimalWork* work) const noexcept;
+};
+struct OptimalScratch {
+    std::unique_ptr<OptimalWork, OptimalWorkDeleter> work;
+};
+
 // Writes the `len` bytes at src (one chunk, matched on its own) at `level`
 // (10 to 12) as dynamic Huffman blocks with BFINAL clear, through `writer`
 // into dst. Returns the bit position of the last block's first bit, where
 // its BFINAL goes.
-int64_t addOptimalBlocks(BitWriter& writer, std::string& dst, const uint8_t* src, int64_t len, int64_t level);
+// `scratch` is the calling thread's working memory.
+int64_t addOptimalBlocks(OptimalScratch& scratch, BitWriter& writer, std::string& dst, const uint8_t* src, int64_t len, int64_t level);
 
 }  // namespace brovik

@@ -206,8 +206,8 @@ elseif(MODE STREQUAL "shared")
   endif()
 
   # Exactly the public API is exported: the entry points, the checksums,
-  # compressBound, version, the streaming compressor and decompressor and the error type with
-  # its constructors.
+  # compressBound, version, the streaming compressor and decompressor, the
+  # part interface and the error type with its constructors.
   execute_process(COMMAND nm -D -C --defined-only ${library} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" symbols "${symbols}")
   string(REPLACE "\n" ";" symbols "${symbols}")
@@ -221,7 +221,8 @@ elseif(MODE STREQUAL "shared")
       math(EXPR compressor_members "${compressor_members} + 1")
     elseif(NOT name MATCHES "^(typeinfo|typeinfo name|vtable) for brovik::BrovikError$"
         AND NOT name MATCHES "^brovik::BrovikError::BrovikError\\("
-        AND NOT name MATCHES "^brovik::(crc32|adler32|crc32Combine|adler32Combine|compressBound|version)\\(")
+        AND NOT name MATCHES "^brovik::(crc32|adler32|crc32Combine|adler32Combine|compressBound|version)\\("
+        AND NOT name MATCHES "^brovik::(compressPart|partBits|joinPartBits|placePart|containerHeader|containerTrailer|combinePartChecksums|blockStartCandidates|uncompressSlice)(\\[abi:cxx11\\])?\\(")
       message(FATAL_ERROR "libbrovik exports ${name}")
     endif()
   endforeach()

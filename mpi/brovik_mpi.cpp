@@ -1,0 +1,838 @@
+// brovik-mpi: one file compressed or decompressed by every rank of an MPI
+// job, to exactly the bytes `brovik -c -n -LEVEL` (and `brovik -dc`) writes.
+//
+//   mpirun -np N brovik-mpi [-1..-9] [-p THREADS] IN OUT
+//   mpirun -np N brovik-mpi -d [--format=gzip|zlib|deflate] IN OUT
+//
+// Each rank reads its share of whole chunks with MPI-IO and compresses it as
+// a part; an exclusive scan of the parts' bit runs places each part, the
+// bytes two parts share are ORed on rank 0, and rank 0 writes the header and
+// the trailer. OUT is written under a temporary name that rank 0 renames at
+// the end; any failure stops every rank with one message and removes it.
+#include <malloc.h>
+#include <mpi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brovik.h"
+#include "decode.h"
+#include "files.h"
+#include "header.h"
+
+namespace {
+
+using namespace brovik;
+
+constexpr const char* program = "brovik-mpi";
+// MPI counts are ints: big buffers go in pieces.
+constexpr int64_t ioPiece = int64_t{1} << 30;
+
+struct Options {
+    int64_t level = levelDefault;
+    int threads = 1;
+    bool decompress = false;
+    bool verbose = false;  // rank 0 says how the work was shared
+    std::optional<CompressedDataFormat> format;
+    std::string in;
+    std::string out;
+};
+
+// A failure on this rank: what every rank stops with when it is the first.
+struct Failure {
+    std::string message;
+};
+
+std::optional<CompressedDataFormat> formatNamed(const std::string& name) {
+    if (name == "gzip") return dfGzip;
+    if (name == "zlib") return dfZlib;
+    if (name == "deflate") return dfDeflate;
+    return std::nullopt;
+}
+
+Options parseArguments(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.size() == 2 && a[0] == '-' && a[1] >= '1' && a[1] <= '9') {
+            o.level = a[1] - '0';
+        } else if (a == "-d") {
+            o.decompress = true;
+        } else if (a == "-v") {
+            o.verbose = true;
+        } else if (a == "-p" && i + 1 < argc) {
+            o.threads = std::atoi(argv[++i]);
+            if (o.threads < 1) throw Failure{"invalid thread count '" + std::string(argv[i]) + "'"};
+        } else if (a.rfind("--format=", 0) == 0) {
+            o.format = formatNamed(a.substr(9));
+            if (!o.format) throw Failure{"invalid format '" + a.substr(9) + "' (gzip, zlib or deflate)"};
+        } else if (!a.empty() && a[0] == '-') {
+            throw Failure{"unknown option '" + a + "'"};
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2)
+        throw Failure{"usage: mpirun -np N brovik-mpi [-1..-9] [-p THREADS] [-d [--format=FORMAT]] [-v] IN OUT"};
+    o.in = files[0];
+    o.out = files[1];
+    return o;
+}
+
+// The name MPI-IO opens: Open MPI's I/O layer fails on a bare one-letter
+// relative name, so a relative one goes with "./" in front.
+std::string mpiPath(const std::string& path) {
+    return path.empty() || path[0] == '/' || path.rfind("./", 0) == 0 ? path : "./" + path;
+}
+
+int rankOf(MPI_Comm comm) {
+    int rank = 0;
+    MPI_Comm_rank(comm, &rank);
+    return rank;
+}
+
+int ranksOf(MPI_Comm comm) {
+    int size = 0;
+    MPI_Comm_size(comm, &size);
+    return size;
+}
+
+// Waits for `request` giving the core up between looks: a rank that waits
+// while others decode would spin on a core they need where the ranks
+// outnumber the cores.
+void waitGently(MPI_Request& request) {
+    constexpr useconds_t pause = 50;
+    for (int done = 0;;) {
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done) return;
+        usleep(pause);
+    }
+}
+
+// Runs `write` on the ranks of one machine in turn, in rank order: their
+// writes go through one page cache and take one file's lock, where taking
+// turns is faster than crowding in together. `write` raises nothing.
+void inTurnOnThisMachine(MPI_Comm node, const std::function<void()>& write) {
+    const int rank = rankOf(node);
+    int64_t turn = 0;
+    MPI_Request request;
+    if (rank > 0) {
+        MPI_Irecv(&turn, 1, MPI_INT64_T, rank - 1, 0, node, &request);
+        waitGently(request);
+    }
+    write();
+    if (rank + 1 < ranksOf(node)) {
+        MPI_Isend(&turn, 1, MPI_INT64_T, rank + 1, 0, node, &request);
+        waitGently(request);
+    }
+}
+
+// Whether any rank failed, and then the message of the lowest one that did,
+// the same on every rank.
+std::string agreedFailure(MPI_Comm comm, const std::string& mine, bool failed) {
+    int first = failed ? rankOf(comm) : INT_MAX;
+    MPI_Request request;
+    MPI_Iallreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, comm, &request);
+    waitGently(request);
+    if (first == INT_MAX) return {};
+    std::string message = mine;
+    int length = static_cast<int>(message.size());
+    MPI_Bcast(&length, 1, MPI_INT, first, comm);
+    message.resize(static_cast<size_t>(length));
+    MPI_Bcast(message.data(), length, MPI_CHAR, first, comm);
+    return message;
+}
+
+// Runs `step` on every rank; true when every rank got through it, else
+// every rank has `message`, the first failing rank's.
+template <class Step>
+bool everyRank(MPI_Comm comm, std::string& message, Step step) {
+    std::string mine;
+    bool failed = true;
+    try {
+        step();
+        failed = false;
+    } catch (const Failure& f) {
+        mine = f.message;
+    } catch (const BrovikError& e) {
+        mine = e.what();
+    } catch (const std::bad_alloc&) {
+        mine = "Out of memory";
+    } catch (const std::exception& e) {
+        mine = e.what();
+    } catch (const cli::ReadFailure& f) {
+        mine = std::strerror(f.error);
+    }
+    message = agreedFailure(comm, mine, failed);
+    return message.empty();
+}
+
+std::string mpiErrorText(int code) {
+    char text[MPI_MAX_ERROR_STRING];
+    int length = 0;
+    MPI_Error_string(code, text, &length);
+    return std::string(text, static_cast<size_t>(length));
+}
+
+void check(int code, const std::string& what) {
+    if (code != MPI_SUCCESS) throw Failure{what + ": " + mpiErrorText(code)};
+}
+
+void readAt(MPI_File file, int64_t offset, char* data, int64_t len, const std::string& name) {
+    for (int64_t done = 0; done < len;) {
+        const int count = static_cast<int>(std::min(ioPiece, len - done));
+        MPI_Status status;
+        check(MPI_File_read_at(file, offset + done, data + done, count, MPI_BYTE, &status), name);
+        int got = 0;
+        MPI_Get_count(&status, MPI_BYTE, &got);
+        if (got <= 0) throw Failure{name + ": file shrank while read"};
+        done += got;
+    }
+}
+
+void writeAt(MPI_File file, int64_t offset, const char* data, int64_t len, const std::string& name) {
+    for (int64_t done = 0; done < len;) {
+        const int count = static_cast<int>(std::min(ioPiece, len - done));
+        MPI_Status status;
+        check(MPI_File_write_at(file, offset + done, data + done, count, MPI_BYTE, &status), name);
+        done += count;
+    }
+}
+
+// The temporary name rank 0 removes when a signal (mpirun ending the job
+// after a rank died) stops it: fixed room, so the handler allocates nothing.
+char pendingOutput[4096];
+
+void removePendingOutput(int signal) {
+    if (pendingOutput[0] != '\0') unlink(pendingOutput);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// The output under a name beside OUT, chosen by rank 0 and known to all.
+std::string temporaryName(MPI_Comm comm, const std::string& out) {
+    std::string name = out + ".brovik-mpi-" + std::to_string(getpid()) + ".tmp";
+    int length = static_cast<int>(name.size());
+    MPI_Bcast(&length, 1, MPI_INT, 0, comm);
+    name.resize(static_cast<size_t>(length));
+    MPI_Bcast(name.data(), length, MPI_CHAR, 0, comm);
+    return name;
+}
+
+// The chunks of the input, each rank's a run of whole ones: ranks with none
+// have an empty part, and the empty input is one chunk, the final block.
+struct Share {
+    int64_t start = 0;
+    int64_t length = 0;
+    bool last = false;
+};
+
+Share shareOf(int64_t size, int64_t level, int rank, int ranks) {
+    const int64_t chunk = partChunkSizeOf(level);
+    const int64_t chunks = std::max<int64_t>(1, (size + chunk - 1) / chunk);
+    const int64_t first = chunks * rank / ranks;
+    const int64_t end = chunks * (rank + 1) / ranks;
+    const int64_t start = std::min(size, first * chunk);
+    return {start, std::min(size, end * chunk) - start, end == chunks && end > first};
+}
+
+// The bit runs of parts, scanned as MPI_Exscan scans them: earlier ranks'
+// run first.
+void joinRuns(void* in, void* inout, int* count, MPI_Datatype*) {
+    auto* earlier = static_cast<PartBits*>(in);
+    auto* later = static_cast<PartBits*>(inout);
+    for (int i = 0; i < *count; ++i) later[i] = joinPartBits(earlier[i], later[i]);
+}
+
+// What rank 0 needs of every part: its run, checksum and length, and the
+// bytes it shares with its neighbours (offset -1: none).
+struct PartSummary {
+    PartBits run;
+    int64_t checksum = 0;
+    int64_t length = 0;
+    int64_t firstOffset = -1, firstByte = 0;
+    int64_t lastOffset = -1, lastByte = 0;
+};
+
+// Rank 0: the header, the seam bytes with both sides ORed, and the trailer.
+void writeFrame(MPI_File file, const std::vector<PartSummary>& parts, CompressedDataFormat format,
+                const std::string& name) {
+    // The tool's header with -n: no name, no time, but its OS byte; the
+    // library's is as long.
+    const std::string header = format == dfGzip ? cli::gzipHeader("", 0) : containerHeader(format);
+    writeAt(file, 0, header.data(), static_cast<int64_t>(header.size()), name);
+    std::map<int64_t, uint8_t> seams;
+    PartBits total;
+    uint32_t checksum = static_cast<uint32_t>(parts[0].checksum);
+    int64_t length = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const PartSummary& p = parts[i];
+        if (p.firstOffset >= 0) seams[p.firstOffset] |= static_cast<uint8_t>(p.firstByte);
+        if (p.lastOffset >= 0) seams[p.lastOffset] |= static_cast<uint8_t>(p.lastByte);
+        total = joinPartBits(total, p.run);
+        if (i > 0) checksum = combinePartChecksums(format, checksum, static_cast<uint32_t>(p.checksum), p.length);
+        length += p.length;
+    }
+    const auto base = static_cast<int64_t>(header.size());
+    for (const auto& [offset, byte] : seams) writeAt(file, base + offset, reinterpret_cast<const char*>(&byte), 1, name);
+    const std::string trailer = containerTrailer(format, checksum, length);
+    writeAt(file, base + (total.bits[0] + 7) / 8, trailer.data(), static_cast<int64_t>(trailer.size()), name);
+}
+
+// This rank's part placed and written but for the bytes it shares; their
+// values go to rank 0 in the summary.
+void writePart(MPI_File file, const CompressedPart& part, const PartBits& before, int64_t base, PartSummary& summary,
+               const std::string& name) {
+    const PlacedPart placed = placePart(part, before.bits[0]);
+    int64_t from = 0;
+    auto to = static_cast<int64_t>(placed.bytes.size());
+    if (placed.sharesFirstByte) {
+        summary.firstOffset = placed.offset;
+        summary.firstByte = static_cast<uint8_t>(placed.bytes.front());
+        from = 1;
+    }
+    if (placed.sharesLastByte) {
+        summary.lastOffset = placed.offset + to - 1;
+        summary.lastByte = static_cast<uint8_t>(placed.bytes.back());
+        to -= 1;
+    }
+    if (to > from) writeAt(file, base + placed.offset + from, placed.bytes.data() + from, to - from, name);
+}
+
+MPI_Datatype partSummaryType() {
+    static_assert(sizeof(PartSummary) % sizeof(int64_t) == 0);
+    MPI_Datatype type;
+    MPI_Type_contiguous(static_cast<int>(sizeof(PartSummary) / sizeof(int64_t)), MPI_INT64_T, &type);
+    MPI_Type_commit(&type);
+    return type;
+}
+
+// This rank's share of the input, read and compressed.
+CompressedPart compressShare(MPI_Comm comm, const Options& o, MPI_File input) {
+    MPI_Offset size = 0;
+    check(MPI_File_get_size(input, &size), o.in);
+    const Share share = shareOf(size, o.level, rankOf(comm), ranksOf(comm));
+    std::string bytes(static_cast<size_t>(share.length), '\0');
+    readAt(input, share.start, bytes.data(), share.length, o.in);
+    try {
+        return compressPart(reinterpret_cast<const uint8_t*>(bytes.data()), share.length, o.level, dfGzip,
+                            share.last, {.threads = o.threads});
+    } catch (const BrovikError& e) {
+        throw Failure{o.in + ": " + e.what()};
+    }
+}
+
+// The bits before this rank's part: the exclusive scan of the runs.
+PartBits runBefore(MPI_Comm comm, const PartBits& run) {
+    MPI_Datatype runType;
+    MPI_Type_contiguous(8, MPI_INT64_T, &runType);
+    MPI_Type_commit(&runType);
+    MPI_Op join;
+    MPI_Op_create(joinRuns, 0, &join);
+    PartBits before;
+    MPI_Exscan(&run, &before, 1, runType, join, comm);
+    MPI_Op_free(&join);
+    MPI_Type_free(&runType);
+    return rankOf(comm) == 0 ? PartBits{} : before;
+}
+
+// Every rank's part placed and written into the open output, and rank 0's
+// frame. Every rank takes part in every collective call; a failure is
+// raised after them.
+void writeParts(MPI_Comm comm, const Options& o, const CompressedPart& part, MPI_File output) {
+    PartSummary summary;
+    summary.run = partBits(part);
+    summary.checksum = part.checksum;
+    summary.length = part.length;
+    const PartBits before = runBefore(comm, summary.run);
+    std::optional<Failure> failure;
+    try {
+        writePart(output, part, before, static_cast<int64_t>(containerHeader(dfGzip).size()), summary, o.out);
+    } catch (const Failure& f) {
+        failure = f;
+    } catch (const BrovikError& e) {
+        failure = Failure{e.what()};
+    }
+    MPI_Datatype summaryType = partSummaryType();
+    std::vector<PartSummary> all(rankOf(comm) == 0 ? static_cast<size_t>(ranksOf(comm)) : 0);
+    MPI_Gather(&summary, 1, summaryType, all.data(), 1, summaryType, 0, comm);
+    MPI_Type_free(&summaryType);
+    if (failure) throw *failure;
+    if (rankOf(comm) == 0) writeFrame(output, all, dfGzip, o.out);
+}
+
+// The one DEFLATE stream of the input and its container, as rank 0 reads
+// them from the file's start; `parallel` is 0 where only the tool's decoder
+// can tell what the input is.
+struct Frame {
+    int64_t parallel = 0;
+    int64_t format = dfGzip;
+    int64_t deflateStart = 0;
+    int64_t size = 0;
+};
+
+int64_t trailerSize(int64_t format) { return format == dfGzip ? 8 : format == dfZlib ? 4 : 0; }
+
+Frame frameOf(MPI_Comm comm, const Options& o, MPI_File input) {
+    Frame frame;
+    if (rankOf(comm) == 0) {
+        MPI_Offset size = 0;
+        check(MPI_File_get_size(input, &size), o.in);
+        frame.size = size;
+        std::string head(static_cast<size_t>(std::min<int64_t>(size, 64 << 10)), '\0');
+        readAt(input, 0, head.data(), static_cast<int64_t>(head.size()), o.in);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
+        const auto len = static_cast<int64_t>(head.size());
+        CompressedDataFormat format = o.format.value_or(dfDetect);
+        if (format == dfDetect && cli::startsLikeGzip(bytes, len)) format = dfGzip;
+        if (format == dfDetect && cli::startsLikeZlib(bytes, len)) format = dfZlib;
+        frame.format = format;
+        if (format == dfGzip) {
+            const std::optional<cli::MemberHeader> header = cli::readGzipHeader(bytes, len);
+            frame.parallel = header.has_value();
+            frame.deflateStart = header ? header->size : 0;
+        }
+        // A preset dictionary is the library's to refuse.
+        constexpr uint8_t zlibDictionaryFlag = 0x20;
+        if (format == dfZlib) {
+            frame.parallel = len >= 2 && cli::startsLikeZlib(bytes, len) && !(bytes[1] & zlibDictionaryFlag);
+            frame.deflateStart = 2;
+        }
+        if (format == dfDeflate) frame.parallel = 1;
+        if (frame.deflateStart + trailerSize(frame.format) > size) frame.parallel = 0;
+    }
+    MPI_Bcast(&frame, 4, MPI_INT64_T, 0, comm);
+    return frame;
+}
+
+// A rank's range of the stream: from where the range before it ended to the
+// first block start at or after the next range's search start.
+struct Range {
+    int64_t length = 0;        // output bytes
+    std::string startWindow;   // the window handed on to it (rank 0: none)
+    std::string window;        // the window at its end, for the next rank
+    int64_t startBit = -1;  // in the file; -1: no start found that needs no window
+    int64_t endBit = 0;
+    bool finalBlock = false;
+    // Every block start the decoding met, with the output bytes before it:
+    // a false start that falls into step with the true blocks meets the
+    // previous range's end, and the range is then from there.
+    std::vector<std::pair<int64_t, int64_t>> blockStarts;
+    // The output of each step, the step that begins at blockStarts[i] in
+    // pieces[i], kept until the range's place in the output is known, so
+    // that a range whose start proves right is decoded once. Empty where a
+    // sink took the output, or where it grew past what a rank holds.
+    std::vector<std::string> pieces;
+    bool held = true;
+
+    // The range from block start `bit` on, when it is one of those met.
+    bool startAt(int64_t bit) {
+        for (size_t i = 0; i < blockStarts.size(); ++i) {
+            if (blockStarts[i].first != bit) continue;
+            length -= blockStarts[i].second;
+            startBit = bit;
+            if (held) pieces.erase(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+        return false;
+    }
+};
+
+// Receives a range's output, step by step.
+using PieceSink = std::function<void(const std::string&)>;
+
+// The most output a rank keeps while its range's place is not yet known;
+// past it the range is decoded a second time, straight into the file.
+constexpr int64_t heldOutputLimit = int64_t{1} << 30;
+
+// The compressed bytes a rank decodes from: from its search start to the
+// next one and a margin for the block that crosses it, or on to the file's
+// end when a decoding runs out of them.
+struct Slice {
+    MPI_File file;
+    const std::string& name;
+    int64_t firstByte;
+    int64_t fileSize;
+    std::string bytes;
+
+    void read(int64_t end) {
+        bytes.assign(static_cast<size_t>(end - firstByte), '\0');
+        readAt(file, firstByte, bytes.data(), end - firstByte, name);
+    }
+
+    // From file bit `bit` to the first block start at or after `stopBit`,
+    // reading on to the file's end if it needs more.
+    DecodedSlice blocks(int64_t bit, int64_t stopBit, std::string_view window) {
+        for (;;) {
+            const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+            const auto len = static_cast<int64_t>(bytes.size());
+            const int64_t base = firstByte * 8;
+            try {
+                DecodedSlice slice =
+                    uncompressSlice(data, len, bit - base, stopBit == toFinalBlock ? stopBit : stopBit - base, window);
+                slice.endBit += base;
+                return slice;
+            } catch (const BrovikError& e) {
+                if (e.code() != ErrorCode::truncatedInput || firstByte + len >= fileSize) throw;
+                read(fileSize);
+            }
+        }
+    }
+
+    // The range from file bit `startBit` until a block starts at or after
+    // `stopBit` (toFinalBlock: to the end): its first blocks one by one, for
+    // the block starts a false start meets when it falls into step, then
+    // steps of a few MiB. Without a sink the steps' output is held.
+    Range decode(int64_t startBit, int64_t stopBit, std::string window, const PieceSink& sink = {}) {
+        constexpr int blocksOneByOne = 8;
+        constexpr int64_t stepBits = int64_t{1} << 24;  // 2 MiB of input
+        Range range;
+        range.startBit = startBit;
+        range.endBit = startBit;
+        for (int i = 0; range.endBit < stopBit && !range.finalBlock; ++i) {
+            const int64_t bit = range.endBit;
+            range.blockStarts.emplace_back(bit, range.length);
+            const int64_t until = i < blocksOneByOne ? bit + 1 : bit + std::min(stepBits, stopBit - bit);
+            DecodedSlice block = blocks(bit, until, window);
+            range.length += static_cast<int64_t>(block.output.size());
+            if (sink) {
+                sink(block.output);
+                range.held = false;
+            } else if (range.held && range.length <= heldOutputLimit) {
+                range.pieces.push_back(std::move(block.output));
+            } else {
+                range.pieces.clear();
+                range.held = false;
+            }
+            window = std::move(block.window);
+            range.endBit = block.endBit;
+            range.finalBlock = block.finalBlock;
+        }
+        range.window = std::move(window);
+        return range;
+    }
+};
+
+// The ranks' search starts: rank 0 at the stream's start, the others spread
+// over the compressed data.
+int64_t searchStart(const Frame& frame, int rank, int ranks) {
+    if (rank == 0) return frame.deflateStart * 8;
+    if (rank == ranks) return toFinalBlock;
+    const int64_t data = frame.size - trailerSize(frame.format) - frame.deflateStart;
+    return (frame.deflateStart + data * rank / ranks) * 8;
+}
+
+// A range that needs no window: from the first candidate after the rank's
+// search start that decodes without one (rank 0: from the stream's start).
+// A false start can run into a final block in what it decodes; only a final
+// block that ends where the trailer ends the file is taken. Candidates are
+// looked for a span at a time, since only the first few are tried.
+// Rank 0's output has its place from the start and goes to `rankZeroSink`.
+Range independentRange(Slice& slice, int64_t from, int64_t stop, int rank, int64_t trailerBytes,
+                       const PieceSink& rankZeroSink) {
+    if (rank == 0) return slice.decode(from, stop, {}, rankZeroSink);
+    constexpr int attempts = 256;
+    constexpr int64_t span = int64_t{1} << 21;  // bits: 256 KiB
+    const auto* data = reinterpret_cast<const uint8_t*>(slice.bytes.data());
+    const auto len = static_cast<int64_t>(slice.bytes.size());
+    const int64_t base = slice.firstByte * 8;
+    const int64_t last = stop == toFinalBlock ? len * 8 : std::min(len * 8, stop - base);
+    int tried = 0;
+    for (int64_t at = from - base; at < last && tried < attempts; at += span) {
+        for (int64_t candidate : blockStartCandidates(data, len, at, std::min(last, at + span))) {
+            if (tried++ == attempts) break;
+            try {
+                Range range = slice.decode(candidate + base, stop, {});
+                if (!range.finalBlock || (range.endBit + 7) / 8 + trailerBytes == slice.fileSize) return range;
+            } catch (const BrovikError&) {
+                // A false start, or one that reaches back before it.
+            }
+        }
+    }
+    return {};
+}
+
+// What a rank hands the next: where its range ended, whether with the final
+// block, whether anything failed up to here, and the window.
+struct HandOver {
+    int64_t endBit = 0;
+    int64_t finalBlock = 0;
+    int64_t failed = 0;
+    int64_t windowSize = 0;
+};
+
+// Ranks in turn: a range whose start is where the range before ended is
+// kept; any other is decoded again from there with the window handed on.
+void chainRanges(MPI_Comm comm, Slice& slice, Range& mine, int64_t stop, bool& failed, bool& handedOn) {
+    const int rank = rankOf(comm);
+    const int ranks = ranksOf(comm);
+    if (rank > 0) {
+        HandOver before;
+        MPI_Request request;
+        MPI_Irecv(&before, 4, MPI_INT64_T, rank - 1, 0, comm, &request);
+        waitGently(request);
+        std::string window(static_cast<size_t>(before.windowSize), '\0');
+        MPI_Irecv(window.data(), static_cast<int>(window.size()), MPI_CHAR, rank - 1, 1, comm, &request);
+        waitGently(request);
+        failed = failed || before.failed != 0;
+        if (!failed && before.finalBlock) {
+            mine = Range{};
+            mine.startBit = mine.endBit = before.endBit;
+            mine.finalBlock = true;
+            mine.window = window;
+        } else if (!failed && !mine.startAt(before.endBit)) {
+            try {
+                mine = slice.decode(before.endBit, stop, window);
+                handedOn = mine.length > 0;
+            } catch (...) {
+                failed = true;
+            }
+        }
+        mine.startWindow = std::move(window);
+    }
+    if (rank + 1 < ranks) {
+        const HandOver after{mine.endBit, mine.finalBlock, failed, static_cast<int64_t>(mine.window.size())};
+        MPI_Request requests[2];
+        MPI_Isend(&after, 4, MPI_INT64_T, rank + 1, 0, comm, &requests[0]);
+        MPI_Isend(mine.window.data(), static_cast<int>(mine.window.size()), MPI_CHAR, rank + 1, 1, comm, &requests[1]);
+        for (MPI_Request& request : requests) waitGently(request);
+    }
+}
+
+// A range's output written at its place in the file, with its checksum.
+struct OutputWriter {
+    MPI_File file;
+    const std::string& name;
+    CompressedDataFormat format;
+    int64_t offset = 0;
+    uint32_t checksum = format == dfZlib ? 1 : 0;
+
+    void put(const std::string& piece) {
+        const auto* data = reinterpret_cast<const uint8_t*>(piece.data());
+        const auto len = static_cast<int64_t>(piece.size());
+        checksum = format == dfZlib ? adler32(checksum, data, len) : crc32(checksum, data, len);
+        writeAt(file, offset, piece.data(), len, name);
+        offset += len;
+    }
+};
+
+// Whether the ranges end with the final block and the container's trailer
+// right after it, at the file's end, matching the decoded bytes: rank 0's
+// verdict, known to every rank.
+bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const Range& mine, uint32_t checksum,
+                    bool failed) {
+    const int rank = rankOf(comm);
+    const int ranks = ranksOf(comm);
+    const auto format = static_cast<CompressedDataFormat>(frame.format);
+    int64_t totals[3] = {checksum, mine.length, failed};
+    std::vector<int64_t> all(rank == 0 ? 3 * static_cast<size_t>(ranks) : 0);
+    MPI_Request request;
+    MPI_Igather(totals, 3, MPI_INT64_T, all.data(), 3, MPI_INT64_T, 0, comm, &request);
+    waitGently(request);
+    // The last rank's end: the trailer's bytes, and whether it closes the file.
+    int64_t end[3] = {0, 0, 0};
+    if (rank == ranks - 1 && !failed && mine.finalBlock) {
+        const int64_t trailer = (mine.endBit + 7) / 8;
+        const int64_t size = trailerSize(frame.format);
+        if (trailer + size == frame.size) {
+            const char* at = slice.bytes.data() + (trailer - slice.firstByte);
+            uint32_t stored[2] = {0, 0};
+            for (int64_t i = 0; i < size; ++i) {
+                const auto byte = static_cast<uint8_t>(at[i]);
+                // gzip: CRC-32 and size, least significant byte first; zlib: Adler-32, most first.
+                if (format == dfGzip) stored[i / 4] |= uint32_t{byte} << (8 * (i % 4));
+                else stored[0] = stored[0] << 8 | byte;
+            }
+            end[0] = 1;
+            end[1] = stored[0];
+            end[2] = stored[1];
+        }
+    }
+    if (ranks > 1) {
+        if (rank == ranks - 1) MPI_Isend(end, 3, MPI_INT64_T, 0, 2, comm, &request);
+        if (rank == 0) MPI_Irecv(end, 3, MPI_INT64_T, ranks - 1, 2, comm, &request);
+        if (rank == 0 || rank == ranks - 1) waitGently(request);
+    }
+    int64_t verdict = 0;
+    if (rank == 0 && end[0] == 1) {
+        uint32_t checksum = static_cast<uint32_t>(all[0]);
+        int64_t length = all[1];
+        bool anyFailed = all[2] != 0;
+        for (int r = 1; r < ranks; ++r) {
+            const int64_t* t = &all[3 * static_cast<size_t>(r)];
+            checksum = combinePartChecksums(format == dfDeflate ? dfGzip : format, checksum,
+                                            static_cast<uint32_t>(t[0]), t[1]);
+            length += t[1];
+            anyFailed = anyFailed || t[2] != 0;
+        }
+        verdict = !anyFailed && (format == dfDeflate ||
+                                 (checksum == end[1] && (format == dfZlib || static_cast<uint32_t>(length) == end[2])));
+    }
+    MPI_Ibcast(&verdict, 1, MPI_INT64_T, 0, comm, &request);
+    waitGently(request);
+    return verdict != 0;
+}
+
+// The stream decoded by every rank and written, true; false when only the
+// tool's decoder can tell what the input is, or where it fails, and
+// nothing was written.
+bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_File output) {
+    const Frame frame = frameOf(comm, o, input);
+    if (!frame.parallel) return false;
+    const int rank = rankOf(comm);
+    const int ranks = ranksOf(comm);
+    constexpr int64_t margin = 8 << 20;
+    const int64_t from = searchStart(frame, rank, ranks);
+    const int64_t stop = searchStart(frame, rank + 1, ranks);
+    Slice slice{input, o.in, rank == 0 ? 0 : from / 8, frame.size, {}};
+    bool failed = false;
+    Range mine;
+    const auto format = static_cast<CompressedDataFormat>(frame.format);
+    OutputWriter writer{output, o.out, format};
+    const PieceSink toFile = [&writer](const std::string& piece) { writer.put(piece); };
+    // Whatever fails here is decided after the collective calls below: the
+    // tool's decoder then tells what it is.
+    try {
+        slice.read(stop == toFinalBlock ? frame.size : std::min(frame.size, stop / 8 + margin));
+        mine = independentRange(slice, from, stop, rank, trailerSize(frame.format), toFile);
+    } catch (...) {
+        failed = true;
+    }
+    bool handedOn = false;
+    chainRanges(comm, slice, mine, stop, failed, handedOn);
+    // The ranges known, each rank's output goes to its place: the pieces it
+    // holds, or, past what it holds, decoded again with the window handed on.
+    int64_t offset = 0;
+    MPI_Request request;
+    MPI_Iexscan(&mine.length, &offset, 1, MPI_INT64_T, MPI_SUM, comm, &request);
+    waitGently(request);
+    MPI_Comm node;
+    MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node);
+    inTurnOnThisMachine(node, [&] {
+        if (rank == 0 || failed || mine.length == 0) return;
+        writer.offset = offset;
+        try {
+            if (mine.held) {
+                for (std::string& piece : mine.pieces) {
+                    writer.put(piece);
+                    std::string().swap(piece);
+                }
+            } else {
+                const Range again = slice.decode(mine.startBit, stop, mine.startWindow, toFile);
+                failed = again.length != mine.length || again.endBit != mine.endBit;
+            }
+        } catch (...) {
+            failed = true;
+        }
+    });
+    MPI_Comm_free(&node);
+    const uint32_t checksum = writer.checksum;
+    if (!trailerMatches(comm, frame, slice, mine, checksum, failed)) {
+        MPI_File_set_size(output, 0);
+        return false;
+    }
+    int64_t windowsHandedOn = handedOn;
+    MPI_Reduce(rank == 0 ? MPI_IN_PLACE : &windowsHandedOn, &windowsHandedOn, 1, MPI_INT64_T, MPI_SUM, 0, comm);
+    if (o.verbose && rank == 0)
+        std::fprintf(stderr, "%s: %s: decoded by %d ranks, %lld of them after the window was handed on\n", program,
+                     o.in.c_str(), ranks, static_cast<long long>(windowsHandedOn));
+    return true;
+}
+
+// Rank 0 decodes the whole input as brovik -dc does, and writes it: for
+// inputs of several gzip members or with bytes after the stream, and for
+// the exact error of a corrupt one.
+void decompressOnRankZero(MPI_Comm comm, const Options& o, MPI_File output) {
+    if (rankOf(comm) != 0) return;
+    if (o.verbose) std::fprintf(stderr, "%s: %s: decoded by rank 0 alone\n", program, o.in.c_str());
+    cli::InputFile input;
+    if (int error = input.open(o.in, true)) throw Failure{o.in + ": " + std::strerror(error)};
+    std::string head;
+    if (int error = input.next(head, cli::inputPieceSize)) throw cli::ReadFailure{error};
+    int64_t written = 0;
+    const cli::ByteSink sink = [&](const uint8_t* data, int64_t len) {
+        writeAt(output, written, reinterpret_cast<const char*>(data), len, o.out);
+        written += len;
+    };
+    try {
+        cli::decodeInput(input, head, cli::DecodeSettings{.format = o.format}, sink);
+    } catch (const BrovikError& e) {
+        throw Failure{o.in + ": " + e.what()};
+    } catch (const std::runtime_error& e) {
+        throw Failure{o.in + ": " + e.what()};
+    }
+}
+
+int fail(MPI_Comm comm, const std::string& message) {
+    if (rankOf(comm) == 0) std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    MPI_Finalize();
+    return 1;
+}
+
+int run(MPI_Comm comm, int argc, char** argv) {
+    std::string message;
+    Options o;
+    if (!everyRank(comm, message, [&] { o = parseArguments(argc, argv); })) return fail(comm, message);
+    const std::string temporary = temporaryName(comm, o.out);
+    const int rank = rankOf(comm);
+    if (rank == 0) {
+        std::snprintf(pendingOutput, sizeof pendingOutput, "%s", temporary.c_str());
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, removePendingOutput);
+    }
+
+    MPI_File input = MPI_FILE_NULL;
+    MPI_File output = MPI_FILE_NULL;
+    const bool opened = everyRank(comm, message, [&] {
+        const int code = MPI_File_open(comm, mpiPath(o.in).c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &input);
+        if (code != MPI_SUCCESS) throw Failure{o.in + ": " + mpiErrorText(code)};
+    }) && everyRank(comm, message, [&] {
+        check(MPI_File_open(comm, mpiPath(temporary).c_str(), MPI_MODE_CREATE | MPI_MODE_EXCL | MPI_MODE_WRONLY, MPI_INFO_NULL,
+                            &output),
+              o.out);
+    });
+    bool done = false;
+    if (o.decompress) {
+        bool parallel = false;
+        done = opened && everyRank(comm, message, [&] { parallel = decompressAcrossRanks(comm, o, input, output); }) &&
+               (parallel || everyRank(comm, message, [&] { decompressOnRankZero(comm, o, output); }));
+    } else {
+        CompressedPart part;
+        done = opened && everyRank(comm, message, [&] { part = compressShare(comm, o, input); }) &&
+               everyRank(comm, message, [&] { writeParts(comm, o, part, output); });
+    }
+    if (input != MPI_FILE_NULL) MPI_File_close(&input);
+    if (output != MPI_FILE_NULL) MPI_File_close(&output);
+    done = done && everyRank(comm, message, [&] {
+        if (rank == 0 && std::rename(temporary.c_str(), o.out.c_str()) != 0)
+            throw Failure{o.out + ": " + std::strerror(errno)};
+    });
+    if (rank == 0) {
+        if (!done) unlink(temporary.c_str());
+        pendingOutput[0] = '\0';
+    }
+    if (!done) return fail(comm, message);
+    MPI_Finalize();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The decoder's buffers of a few MiB, made again for every step, are
+    // kept by the allocator rather than mapped and faulted in afresh each
+    // time: fresh pages cost more than the decoding.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    MPI_Init(&argc, &argv);
+    return run(MPI_COMM_WORLD, argc, argv);
+}
