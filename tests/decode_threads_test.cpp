@@ -415,6 +415,44 @@ TEST(DecodeThreads, ASinkThatThrowsStopsTheDecodingWithItsOwnError) {
     }
 }
 
+// A sink may raise what the library raises for a full output; that is its
+// own error all the same, and nothing is handed to it after it raised. It
+// stops once, so that a decoder that took its error for a full output and
+// went on would end without an error or hand it bytes again.
+TEST(DecodeThreads, ASinkRaisingALimitCodeStopsOneStreamWithItsOwnError) {
+    const SingleStream kind = singleStreams()[1];
+    const std::string data = singleStreamData();
+    for (ErrorCode code : {ErrorCode::sizeLimit, ErrorCode::outputTooSmall}) {
+        for (int64_t stopAt : {int64_t{1}, int64_t{70000}, static_cast<int64_t>(data.size()) / 2}) {
+            for (const MemberRunSizes& sizes : chunkSizes()) {
+                for (int threads : {1, 4}) {
+                    SCOPED_TRACE("stop at " + std::to_string(stopAt) + ", threads " + std::to_string(threads) +
+                                 ", chunks of " + std::to_string(sizes.streamChunkInput));
+                    std::string received;
+                    bool stopped = false;
+                    bool calledAfterStop = false;
+                    const std::string message = messageOf([&] {
+                        uncompressStreamWith(
+                            bytes(kind.stream), static_cast<int64_t>(kind.stream.size()), kind.format,
+                            [&](const uint8_t* p, int64_t n) {
+                                calledAfterStop = calledAfterStop || stopped;
+                                received.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+                                if (!stopped && static_cast<int64_t>(received.size()) >= stopAt) {
+                                    stopped = true;
+                                    throw BrovikError(code, "The sink is full");
+                                }
+                            },
+                            {.threads = threads}, sizes);
+                    });
+                    EXPECT_EQ(message, "The sink is full");
+                    EXPECT_FALSE(calledAfterStop);
+                    EXPECT_TRUE(data.starts_with(received));
+                }
+            }
+        }
+    }
+}
+
 TEST(DecodeThreads, CandidatesAreFoundOnlyWhereAHeaderCanStart) {
     const std::string member = compress(std::string("x"));
     const std::string stream = member + "\x1F\x8B\x07" + member + member;

@@ -107,6 +107,13 @@ void growBuffer(OutputTarget& t, int64_t needed, int64_t wanted) {
     t.end = moved + size;
 }
 
+template <class Buffer>
+int64_t growingRoomLimit(const OutputTarget& t) {
+    const auto& owner = *static_cast<const GrowingOutput<Buffer>*>(t.owner);
+    const int64_t ceiling = lengthCeiling(owner);
+    return ceiling == std::numeric_limits<int64_t>::max() ? ceiling : ceiling - (t.pos - bytes(*owner.str));
+}
+
 // What is left of the caller's buffer is all the room there is.
 void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
     if (roomLeft(t) < needed) raise(errors::outputTooSmall);
@@ -132,7 +139,9 @@ OutputTarget growingTarget(GrowingOutput<Buffer>& owner, int64_t expected, int64
     uint8_t* const data = bytes(s);
     // The length the buffer comes with is room already there, up to the limit.
     const int64_t room = std::clamp<int64_t>(static_cast<int64_t>(s.size()), owner.base, std::max(owner.base, ceiling));
-    return {data + owner.base, data + owner.base, data + room, growBuffer<Buffer>, &owner};
+    OutputTarget t{data + owner.base, data + owner.base, data + room, growBuffer<Buffer>, &owner};
+    t.roomLimit = growingRoomLimit<Buffer>;
+    return t;
 }
 
 template <class Buffer>

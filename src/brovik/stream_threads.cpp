@@ -110,6 +110,7 @@ public:
         try {
             for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
         }
     }
 
@@ -219,18 +220,11 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// Whether the target takes `n` more bytes. Asking for the room raises just
-// what a decoding that passes its end raises, before anything changes.
-bool roomFor(OutputTarget& out, int64_t n) {
-    if (roomLeft(out) >= n) return true;
-    try {
-        out.makeRoom(out, n, n);
-        return true;
-    } catch (const BrovikError& e) {
-        if (e.code() == ErrorCode::sizeLimit || e.code() == ErrorCode::outputTooSmall) return false;
-        throw;
-    }
-}
+// Whether the target takes `n` more bytes without raising for its limit;
+// one that does not is left to the serial decoder, which raises at the very
+// symbol one thread raises at. Asking hands nothing to a sink, so what a
+// sink raises is only ever raised while the bytes go to it.
+bool roomFor(const OutputTarget& out, int64_t n) { return n <= roomBeforeLimit(out); }
 
 // How a chunk was joined: not at all, or whole, its last 32 KiB as its
 // worker's successor saw them (plain bytes, or symbols replaced ahead) or not.
@@ -312,8 +306,14 @@ bool inflateOnThreads(const StreamThreads& threads, InflateState& state, OutputT
     constexpr int64_t fewestChunks = 3;
     if (threads.threads > 1 && !reader.more && state.phase == InflateState::Phase::blockHeader &&
         reader.len * 8 - startBit >= fewestChunks * chunkBits) {
-        ChunkPool pool(reader.src, reader.len, sizes, threads.threads);
-        if (pool.started()) return joinChunks(pool, startBit, chunkBits, reader.src, reader.len, state, out, reader);
+        // Without memory for the pool the stream is decoded as on one thread.
+        std::unique_ptr<ChunkPool> pool;
+        try {
+            pool = std::make_unique<ChunkPool>(reader.src, reader.len, sizes, threads.threads);
+        } catch (const std::bad_alloc&) {
+        }
+        if (pool && pool->started())
+            return joinChunks(*pool, startBit, chunkBits, reader.src, reader.len, state, out, reader);
     }
     return inflateSome(state, out, reader);
 }
