@@ -13,6 +13,7 @@ namespace {
 uint64_t peekBits(const uint8_t* src, int64_t len, int64_t bit) {
     const int64_t byte = bit >> 3;
     uint64_t word = 0;
+    if (byte + 8 <= len) return load64(src + byte) >> (bit & 7);
     for (int64_t i = 0; i < 8 && byte + i < len; ++i) word |= uint64_t{src[byte + i]} << (8 * i);
     return word >> (bit & 7);
 }

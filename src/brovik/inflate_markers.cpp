@@ -16,7 +16,8 @@ struct MarkedOutput {
     SymbolBuffer& symbols;
     int64_t size = 0;
     int64_t bound = 0;
-    int64_t nextCheck = historyKept;  // where the last 32 KiB are looked at for markers again
+    int64_t scanned = 0;    // the symbols before this were looked at for markers
+    int64_t markerEnd = 0;  // just after the last marker seen; 0 stands for the window
 };
 
 // Fresh memory costs a fault per page on its first touch: large buffers
@@ -36,20 +37,21 @@ uint16_t* roomFor(MarkedOutput& out, int64_t n) {
     return out.symbols.data.get() + out.size;
 }
 
-// Whether no symbol within reach of a match holds a marker any more. The
-// last 32 KiB are looked at only once per 32 KiB of output or after the
-// last marker found comes out of reach, so that the copies need not track
-// what they copy.
+// Whether no symbol within reach of a match holds a marker any more. Only
+// the symbols written since the last look are looked at, and only once the
+// last marker seen is out of reach, so that the copies need not track what
+// they copy and every symbol is looked at once at most.
 bool markersOutOfReach(MarkedOutput& out) {
-    if (out.size < out.nextCheck) return false;
+    if (out.size - out.markerEnd < historyKept) return false;
     const uint16_t* const symbols = out.symbols.data.get();
-    for (int64_t at = out.size; at > out.size - historyKept; --at) {
+    for (int64_t at = out.size; at > out.scanned; --at) {
         if (symbols[at - 1] >= firstMarker) {
-            out.nextCheck = at + historyKept;
-            return false;
+            out.markerEnd = at;
+            break;
         }
     }
-    return true;
+    out.scanned = out.size;
+    return out.size - out.markerEnd >= historyKept;
 }
 
 void copyMatch(MarkedOutput& out, int64_t distance, int64_t length) {
@@ -73,11 +75,72 @@ uint32_t bitField(uint64_t bits, uint32_t from, uint32_t to) {
 
 enum class SymbolsEnd { endOfBlock, outOfReach };
 
+// Symbols a pass of the fast loop may write: the longest match, and the
+// whole 16-byte words its copy writes beyond its end.
+constexpr int64_t fastSymbolRoom = 258 + 8;
+
+// Copies a match that reaches no marker-to-be: whole words of 8 symbols
+// where the distance allows it, which may write up to 7 symbols past the end.
+inline void copyWithinOutput(uint16_t* to, int64_t distance, int64_t length) {
+    const uint16_t* from = to - distance;
+    if (distance >= 8) {
+        for (int64_t k = 0; k < length; k += 8) std::memcpy(to + k, from + k, 8 * sizeof *to);
+        return;
+    }
+    for (int64_t k = 0; k < length; ++k) to[k] = from[k];
+}
+
+// The symbols while input and room are plentiful: one refill per symbol
+// without bounds checks, copies by words. Leaves the block's end, the last
+// bytes of input and the output bound to the careful loop below.
+bool decodeMarkedSymbolsFast(MarkedOutput& out, BitReader& reader, const uint32_t* litLen, const uint32_t* dist,
+                             SymbolsEnd& end) {
+    while (reader.len - reader.pos >= fastInputMargin && out.size + fastSymbolRoom <= out.bound) {
+        if (out.size - out.markerEnd >= historyKept && markersOutOfReach(out)) {
+            end = SymbolsEnd::outOfReach;
+            return true;
+        }
+        if (out.size + fastSymbolRoom > out.symbols.capacity)
+            reserveSymbols(out.symbols, std::max(2 * out.symbols.capacity, out.size + fastSymbolRoom), out.size);
+        reader.bitBuffer |= load64(reader.src + reader.pos) << reader.bitCount;
+        reader.pos += (63 - reader.bitCount) >> 3;
+        reader.bitCount |= 56;
+        const uint64_t bits = reader.bitBuffer;
+        const Lookup symbol = decodeSymbol(litLen, litLenTableBits, bits);
+        if (isLiteralEntry(symbol.entry)) {
+            consumeBits(reader, symbol.codeBits);
+            out.symbols.data[static_cast<size_t>(out.size++)] = static_cast<uint16_t>(entryValue(symbol.entry));
+            continue;
+        }
+        if (symbol.entry & exceptionalFlag) {
+            if (!isEndOfBlockEntry(symbol.entry)) raise(errors::invalidData);
+            consumeBits(reader, symbol.codeBits);
+            end = SymbolsEnd::endOfBlock;
+            return true;
+        }
+        const Lookup d = decodeSymbol(dist, distTableBits, bits >> symbol.consumed);
+        if (d.entry & exceptionalFlag) raise(errors::invalidData);
+        const int64_t length = entryValue(symbol.entry) + bitField(bits, symbol.codeBits, symbol.consumed);
+        const int64_t distance =
+            entryValue(d.entry) + bitField(bits, symbol.consumed + d.codeBits, symbol.consumed + d.consumed);
+        consumeBits(reader, symbol.consumed + d.consumed);
+        if (distance > out.size) {
+            copyMatch(out, distance, length);
+            continue;
+        }
+        copyWithinOutput(out.symbols.data.get() + out.size, distance, length);
+        out.size += length;
+    }
+    return false;
+}
+
 // The current block's symbols, one at a time, until its end or until the
 // markers are out of reach.
 SymbolsEnd decodeMarkedSymbols(MarkedOutput& out, BitReader& reader, const HuffmanTable& tables) {
     const uint32_t* const litLen = tables.entries.data();
     const uint32_t* const dist = litLen + HuffmanTable::distOffset;
+    SymbolsEnd end = SymbolsEnd::endOfBlock;
+    if (decodeMarkedSymbolsFast(out, reader, litLen, dist, end)) return end;
     for (;;) {
         if (markersOutOfReach(out)) return SymbolsEnd::outOfReach;
         if (reader.bitCount < 48) refill(reader);

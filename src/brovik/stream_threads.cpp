@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -18,93 +19,110 @@ namespace brovik {
 
 namespace {
 
+// What the next chunk needs from the one before it: where that one ended,
+// and the last 32 KiB (or fewer, at the stream's start) of the output up to
+// its end. Published by the chunk's worker as soon as it has them, before
+// it writes its output, or by the joiner when it decoded the chunk itself.
+struct Handover {
+    bool ready = false;  // published, or never will be
+    bool valid = false;  // the fields below hold
+    bool finalBlock = false;
+    int64_t endBit = 0;
+    int64_t outputEnd = 0;  // the output's length up to the end, from the pool's start
+    std::unique_ptr<uint8_t[]> tail;
+    int64_t tailLength = 0;
+};
+
 // The input from searchBit on, decoded from the first block start found
 // before stopBit up to the first block boundary at or after stopBit, the
 // next chunk's searchBit.
 struct StreamChunk {
     int64_t searchBit = 0;
     int64_t stopBit = 0;
-    bool tailReady = false;  // its last 32 KiB are known to the next chunk's worker, or never will be
-    bool decoded = false;    // the worker is done with it
-    bool usable = false;   // it decoded cleanly within its bound
-    int64_t startBit = 0;  // the block start it was decoded from, when usable
-    MarkedRange range;     // its output; the buffers are reused by the slot's next chunk
-    std::string replaced;  // its symbols with the markers replaced
-    // The markers were replaced by the worker from the previous chunk's last
-    // 32 KiB, right if that chunk is joined whole and ends where this begins.
-    bool replacedAhead = false;
-    // With no plain bytes, its last 32 KiB of symbols replaced the same way.
-    std::string tail;
-    bool tailKnown = false;
+    bool decoded = false;  // the worker is done with it
+    // Its output is in place (or in `output`, for a target that moves):
+    // it began where the chunk before it ended, with that one's last 32 KiB.
+    bool written = false;
+    int64_t endBit = 0;
+    bool finalBlock = false;
+    int64_t length = 0;
+    Handover handover;
+    std::unique_ptr<uint8_t[]> output;  // for a target that moves: reused by the slot's next chunk
+    int64_t outputCapacity = 0;
+};
+
+// A worker's buffers, reused chunk after chunk.
+struct WorkerBuffers {
+    std::unique_ptr<InflateState> state;
+    MarkedRange range;
 };
 
 // Tries the candidates in order until one decodes cleanly to the chunk's
 // end; a false one usually fails within a few symbols. Whatever else goes
 // wrong leaves the chunk unusable, and the joiner decodes it again.
-void decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, StreamChunk& chunk,
-                 std::unique_ptr<InflateState>& state) {
-    chunk.usable = false;
+bool decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, const StreamChunk& chunk,
+                 WorkerBuffers& buffers, int64_t& startBit) {
     try {
-        if (!state) state = std::make_unique<InflateState>();
+        if (!buffers.state) buffers.state = std::make_unique<InflateState>();
         const int64_t searchEnd = std::min(chunk.stopBit, len * 8);
         for (int64_t bit = nextBlockCandidate(src, len, chunk.searchBit, searchEnd); bit < searchEnd;
              bit = nextBlockCandidate(src, len, bit + 1, searchEnd)) {
             try {
-                inflateWithMarkers(src, len, bit, chunk.stopBit, outputBound, *state, chunk.range);
-                chunk.startBit = bit;
-                chunk.usable = true;
-                return;
+                inflateWithMarkers(src, len, bit, chunk.stopBit, outputBound, *buffers.state, buffers.range);
+                startBit = bit;
+                return true;
             } catch (const BrovikError&) {
             }
         }
     } catch (...) {
     }
+    return false;
 }
 
-// The end of the previous chunk's last 32 KiB when that chunk ends where
-// this one begins and they are known: its plain bytes, or its symbols
-// replaced ahead; null otherwise.
-const uint8_t* windowBefore(const StreamChunk& chunk, const StreamChunk& previous) {
-    const MarkedRange& before = previous.range;
-    if (!chunk.usable || !previous.usable || before.endBit != chunk.startBit) return nullptr;
-    const std::string* tail = !before.bytes.empty() ? &before.bytes : previous.tailKnown ? &previous.tail : nullptr;
-    return tail == nullptr ? nullptr : reinterpret_cast<const uint8_t*>(tail->data()) + tail->size();
-}
-
-// The chunk's own last 32 KiB from that window, for the next chunk's worker
-// as soon as possible: only 32 KiB pass from chunk to chunk.
-void replaceTail(StreamChunk& chunk, const uint8_t* window) {
-    chunk.tailKnown = false;
-    const std::span<const uint16_t> symbols = symbolsOf(chunk.range);
-    if (!chunk.range.bytes.empty() || static_cast<int64_t>(symbols.size()) < historyKept) return;
-    try {
-        chunk.tail.resize(static_cast<size_t>(historyKept));
-        replaceMarkers(symbols.last(static_cast<size_t>(historyKept)), window, historyKept,
-                       reinterpret_cast<uint8_t*>(chunk.tail.data()));
-        chunk.tailKnown = true;
-    } catch (...) {
+// The last 32 KiB of the output up to the range's end into `to`, from the
+// window before the range (`window`, whose tail is full when the range
+// holds markers); returns its length.
+int64_t tailAfter(const MarkedRange& range, const Handover& window, uint8_t* to) {
+    if (!range.bytes.empty()) {
+        std::memcpy(to, range.bytes.data() + range.bytes.size() - historyKept, static_cast<size_t>(historyKept));
+        return historyKept;
     }
+    const std::span<const uint16_t> symbols = symbolsOf(range);
+    const int64_t own = std::min<int64_t>(historyKept, static_cast<int64_t>(symbols.size()));
+    const int64_t kept = std::min(window.tailLength, historyKept - own);
+    std::memcpy(to, window.tail.get() + window.tailLength - kept, static_cast<size_t>(kept));
+    replaceMarkers(symbols.last(static_cast<size_t>(own)), window.tail.get() + window.tailLength, window.tailLength,
+                   to + kept);
+    return kept + own;
 }
 
-// All of the chunk's markers from that window.
-void replaceAhead(StreamChunk& chunk, const uint8_t* window) {
-    try {
-        chunk.replaced.resize(static_cast<size_t>(chunk.range.symbols.size));
-        replaceMarkers(symbolsOf(chunk.range), window, historyKept, reinterpret_cast<uint8_t*>(chunk.replaced.data()));
-        chunk.replacedAhead = true;
-    } catch (...) {
-    }
+// The range's output at `dst`, its markers replaced from the window.
+void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst) {
+    replaceMarkers(symbolsOf(range), window.tail.get() + window.tailLength, window.tailLength, dst);
+    if (!range.bytes.empty())
+        std::memcpy(dst + range.symbols.size, range.bytes.data() + historyKept,
+                    range.bytes.size() - static_cast<size_t>(historyKept));
 }
+
+// Where chunks' output goes: straight into the caller's buffer, which never
+// moves, or into each chunk's own buffer for the joiner to append.
+struct ChunkDestination {
+    uint8_t* base = nullptr;  // null: the chunk's own buffer
+    int64_t room = 0;         // bytes from base the target takes
+};
 
 // A bounded ring of chunks, decoded by a pool of workers in the order they
 // are submitted and joined in the same order. A chunk's slot is released
 // only after the next chunk is joined, so that the next chunk's worker may
-// read it to replace its own markers.
+// read its handover while it writes.
 class ChunkPool {
 public:
-    ChunkPool(const uint8_t* src, int64_t len, const MemberRunSizes& sizes, int threads)
-        : src_(src), len_(len), outputBound_(sizes.streamChunkOutputBound),
+    ChunkPool(const uint8_t* src, int64_t len, const MemberRunSizes& sizes, int threads, ChunkDestination destination)
+        : src_(src), len_(len), outputBound_(sizes.streamChunkOutputBound), destination_(destination),
           chunks_(static_cast<size_t>(std::max<int64_t>(1, threads * sizes.runsPerThread))) {
+        first_.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
+        for (StreamChunk& chunk : chunks_)
+            chunk.handover.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
         // A thread the system refuses leaves fewer workers; with none the
         // caller decodes on its own thread.
         try {
@@ -142,7 +160,8 @@ public:
             chunk.searchBit = searchBit;
             chunk.stopBit = stopBit;
             chunk.decoded = false;
-            chunk.tailReady = false;
+            chunk.written = false;
+            chunk.handover.ready = false;
             ++submitted_;
         }
         workAvailable_.notify_one();
@@ -162,11 +181,84 @@ public:
         ++joined_;
     }
 
+    // The handover before the first chunk, or that of a chunk the joiner
+    // decoded itself: where the stream stands, and its window.
+    void handOver(Handover& handover, const OutputTarget& out, const BitReader& reader, bool finalBlock) {
+        handover.tailLength = std::min(historyLength(out), historyKept);
+        std::memcpy(handover.tail.get(), out.pos - handover.tailLength, static_cast<size_t>(handover.tailLength));
+        handover.endBit = bitsConsumed(reader);
+        handover.finalBlock = finalBlock;
+        handover.outputEnd = destination_.base == nullptr ? 0 : out.pos - destination_.base;
+        publish(handover, true);
+    }
+
+    Handover& firstHandover() { return first_; }
+
 private:
     StreamChunk& slot(uint64_t sequence) { return chunks_[sequence % chunks_.size()]; }
 
+    void publish(Handover& handover, bool valid) {
+        {
+            std::lock_guard lock(mutex_);
+            handover.valid = valid;
+            handover.ready = true;
+        }
+        chunkDone_.notify_all();
+    }
+
+    // Whether the chunk's output has a place: in the caller's buffer after
+    // the previous chunk's, or in its own buffer.
+    bool placeFor(StreamChunk& chunk, const Handover& before, int64_t length) {
+        if (destination_.base != nullptr) return length <= destination_.room - before.outputEnd;
+        if (chunk.outputCapacity >= length) return true;
+        try {
+            chunk.output = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
+            chunk.outputCapacity = length;
+            return true;
+        } catch (const std::bad_alloc&) {
+            chunk.output.reset();
+            chunk.outputCapacity = 0;
+            return false;
+        }
+    }
+
+    uint8_t* placeOf(StreamChunk& chunk, const Handover& before) {
+        return destination_.base != nullptr ? destination_.base + before.outputEnd : chunk.output.get();
+    }
+
+    // Joins the chunk to the one before it if it begins where that one
+    // ended: its handover is published, then its output written.
+    bool chain(StreamChunk& chunk, const Handover& before, const MarkedRange& range, int64_t startBit) {
+        if (!before.valid || before.finalBlock || before.endBit != startBit) return false;
+        const int64_t length = markedLength(range);
+        if (!placeFor(chunk, before, length)) return false;
+        chunk.length = length;
+        chunk.endBit = range.endBit;
+        chunk.finalBlock = range.finalBlock;
+        Handover& handover = chunk.handover;
+        handover.endBit = range.endBit;
+        handover.finalBlock = range.finalBlock;
+        handover.outputEnd = before.outputEnd + length;
+        // With a full window no marker can fail, and the next chunk need
+        // not wait for this one's output.
+        if (before.tailLength == historyKept) {
+            handover.tailLength = tailAfter(range, before, handover.tail.get());
+            publish(handover, true);
+            writeOutput(range, before, placeOf(chunk, before));
+            return true;
+        }
+        try {
+            writeOutput(range, before, placeOf(chunk, before));
+        } catch (const BrovikError&) {
+            return false;
+        }
+        handover.tailLength = tailAfter(range, before, handover.tail.get());
+        publish(handover, true);
+        return true;
+    }
+
     void work() {
-        std::unique_ptr<InflateState> state;
+        WorkerBuffers buffers;
         for (;;) {
             StreamChunk* chunk = nullptr;
             uint64_t sequence = 0;
@@ -177,28 +269,18 @@ private:
                 sequence = taken_++;
                 chunk = &slot(sequence);
             }
-            decodeChunk(src_, len_, outputBound_, *chunk, state);
-            chunk->replacedAhead = false;
-            chunk->tailKnown = false;
-            const uint8_t* window = nullptr;
-            if (sequence > 0 && chunk->usable) {
-                const StreamChunk& previous = slot(sequence - 1);
-                {
-                    std::unique_lock lock(mutex_);
-                    chunkDone_.wait(lock, [&] { return stopping_ || previous.tailReady; });
-                    if (stopping_) return;
-                }
-                window = windowBefore(*chunk, previous);
-                if (window != nullptr) replaceTail(*chunk, window);
+            int64_t startBit = 0;
+            const bool usable = decodeChunk(src_, len_, outputBound_, *chunk, buffers, startBit);
+            const Handover& before = sequence == 0 ? first_ : slot(sequence - 1).handover;
+            {
+                std::unique_lock lock(mutex_);
+                chunkDone_.wait(lock, [&] { return stopping_ || before.ready; });
+                if (stopping_) return;
             }
+            const bool written = usable && chain(*chunk, before, buffers.range, startBit);
             {
                 std::lock_guard lock(mutex_);
-                chunk->tailReady = true;
-            }
-            chunkDone_.notify_all();
-            if (window != nullptr) replaceAhead(*chunk, window);
-            {
-                std::lock_guard lock(mutex_);
+                chunk->written = written;
                 chunk->decoded = true;
             }
             chunkDone_.notify_all();
@@ -208,9 +290,11 @@ private:
     const uint8_t* src_;
     int64_t len_;
     int64_t outputBound_;
+    ChunkDestination destination_;
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::condition_variable chunkDone_;
+    Handover first_;
     std::vector<StreamChunk> chunks_;
     uint64_t submitted_ = 0;
     uint64_t taken_ = 0;
@@ -226,46 +310,21 @@ private:
 // sink raises is only ever raised while the bytes go to it.
 bool roomFor(const OutputTarget& out, int64_t n) { return n <= roomBeforeLimit(out); }
 
-// How a chunk was joined: not at all, or whole, its last 32 KiB as its
-// worker's successor saw them (plain bytes, or symbols replaced ahead) or not.
-enum class Joined { no, whole, wholeAsSeen };
-
-// Joins the chunk where the stream stands if it began exactly there, its
-// markers name bytes that were output, and its bytes fit; Joined::no leaves
-// everything as it was. `aheadHolds`: the previous chunk was joined with
-// the last 32 KiB this chunk's worker replaced its markers from.
-Joined joinChunk(StreamChunk& chunk, bool aheadHolds, const uint8_t* src, int64_t len, InflateState& state,
+// A written chunk joins the target: in place already, or appended.
+bool joinWritten(const StreamChunk& chunk, bool inPlace, const uint8_t* src, int64_t len, InflateState& state,
                  OutputTarget& out, BitReader& reader) {
-    if (!chunk.usable || chunk.startBit != bitsConsumed(reader)) return Joined::no;
-    const MarkedRange& range = chunk.range;
-    const bool replacedAhead = chunk.replacedAhead && aheadHolds;
-    if (!replacedAhead) {
-        try {
-            chunk.replaced.resize(static_cast<size_t>(range.symbols.size));
-        } catch (const std::bad_alloc&) {
-            return Joined::no;
-        }
-        // The window is the history before the write position, and only a
-        // target that keeps it whole reaches back to the stream's start.
-        const int64_t window = std::min(historyLength(out), historyKept);
-        try {
-            replaceMarkers(symbolsOf(range), out.pos, window, reinterpret_cast<uint8_t*>(chunk.replaced.data()));
-        } catch (const BrovikError&) {
-            return Joined::no;
-        }
+    if (inPlace) {
+        out.pos += chunk.length;
+    } else {
+        if (!roomFor(out, chunk.length)) return false;
+        appendBytes(out, chunk.output.get(), chunk.length);
     }
-    if (!roomFor(out, markedLength(range))) return Joined::no;
-    appendBytes(out, reinterpret_cast<const uint8_t*>(chunk.replaced.data()),
-                static_cast<int64_t>(chunk.replaced.size()));
-    if (!range.bytes.empty())
-        appendBytes(out, reinterpret_cast<const uint8_t*>(range.bytes.data()) + historyKept,
-                    static_cast<int64_t>(range.bytes.size()) - historyKept);
-    reader = bitReaderAt(src, len, range.endBit);
-    state.phase = range.finalBlock ? InflateState::Phase::done : InflateState::Phase::blockHeader;
-    return !range.bytes.empty() || replacedAhead ? Joined::wholeAsSeen : Joined::whole;
+    reader = bitReaderAt(src, len, chunk.endBit);
+    state.phase = chunk.finalBlock ? InflateState::Phase::done : InflateState::Phase::blockHeader;
+    return true;
 }
 
-bool joinChunks(ChunkPool& pool, int64_t startBit, int64_t chunkBits, const uint8_t* src, int64_t len,
+bool joinChunks(ChunkPool& pool, bool inPlace, int64_t startBit, int64_t chunkBits, const uint8_t* src, int64_t len,
                 InflateState& state, OutputTarget& out, BitReader& reader) {
     const int64_t totalBits = len * 8;
     auto stopOf = [&](int64_t searchBit) {
@@ -280,18 +339,18 @@ bool joinChunks(ChunkPool& pool, int64_t startBit, int64_t chunkBits, const uint
     };
     submitMore();
     // The first chunk has its window: it is decoded here meanwhile.
-    if (inflateUntil(state, out, reader, stopOf(startBit))) return true;
-    bool aheadHolds = false;
+    const bool ended = inflateUntil(state, out, reader, stopOf(startBit));
+    pool.handOver(pool.firstHandover(), out, reader, ended);
+    if (ended) return true;
     for (bool first = true;; first = false) {
         StreamChunk& chunk = pool.next();
         if (!first) pool.releaseOldest();
-        // A chunk the one before it ran past has nothing left to give.
-        Joined joined = Joined::no;
-        if (bitsConsumed(reader) < chunk.stopBit) {
-            joined = joinChunk(chunk, aheadHolds, src, len, state, out, reader);
-            if (joined == Joined::no) inflateUntil(state, out, reader, chunk.stopBit);
+        const bool joined = chunk.written && joinWritten(chunk, inPlace, src, len, state, out, reader);
+        if (!joined) {
+            // A chunk the one before it ran past has nothing left to give.
+            if (bitsConsumed(reader) < chunk.stopBit) inflateUntil(state, out, reader, chunk.stopBit);
+            if (!chunk.written) pool.handOver(chunk.handover, out, reader, state.phase == InflateState::Phase::done);
         }
-        aheadHolds = joined == Joined::wholeAsSeen;
         if (state.phase == InflateState::Phase::done) return true;
         submitMore();
     }
@@ -306,14 +365,17 @@ bool inflateOnThreads(const StreamThreads& threads, InflateState& state, OutputT
     constexpr int64_t fewestChunks = 3;
     if (threads.threads > 1 && !reader.more && state.phase == InflateState::Phase::blockHeader &&
         reader.len * 8 - startBit >= fewestChunks * chunkBits) {
-        // Without memory for the pool the stream is decoded as on one thread.
+        // The caller's buffer never moves: chunks are written straight into
+        // it. Without memory for the pool the stream is decoded as on one thread.
+        const bool inPlace = out.roomLimit == nullptr;
+        const ChunkDestination destination{inPlace ? out.pos : nullptr, inPlace ? roomLeft(out) : 0};
         std::unique_ptr<ChunkPool> pool;
         try {
-            pool = std::make_unique<ChunkPool>(reader.src, reader.len, sizes, threads.threads);
+            pool = std::make_unique<ChunkPool>(reader.src, reader.len, sizes, threads.threads, destination);
         } catch (const std::bad_alloc&) {
         }
         if (pool && pool->started())
-            return joinChunks(*pool, startBit, chunkBits, reader.src, reader.len, state, out, reader);
+            return joinChunks(*pool, inPlace, startBit, chunkBits, reader.src, reader.len, state, out, reader);
     }
     return inflateSome(state, out, reader);
 }
