@@ -1,6 +1,7 @@
 #include "brovik/inflate_markers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -261,16 +262,35 @@ void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64
 }
 
 void replaceMarkers(std::span<const uint16_t> symbols, const uint8_t* windowEnd, int64_t windowLength, uint8_t* dst) {
-    const int64_t oldest = historyKept - windowLength;
-    for (const uint16_t symbol : symbols) {
-        if (symbol < firstMarker) {
-            *dst++ = static_cast<uint8_t>(symbol);
+    const uint16_t* from = symbols.data();
+    size_t left = symbols.size();
+    if (windowLength < historyKept) {
+        // Only at the stream's start: a marker may name a byte before it.
+        const int64_t oldest = historyKept - windowLength;
+        for (size_t k = 0; k < left; ++k) {
+            const uint16_t symbol = from[k];
+            if (symbol >= firstMarker && symbol - firstMarker < oldest) raise(errors::invalidData);
+            dst[k] = symbol < firstMarker ? static_cast<uint8_t>(symbol) : *(windowEnd - (historyKept - (symbol - firstMarker)));
+        }
+        return;
+    }
+    // Every symbol names its byte in one table: the bytes, then the window.
+    std::array<uint8_t, firstMarker + historyKept> byteOf;
+    for (size_t b = 0; b < firstMarker; ++b) byteOf[b] = static_cast<uint8_t>(b);
+    std::memcpy(byteOf.data() + firstMarker, windowEnd - historyKept, static_cast<size_t>(historyKept));
+    // Markers are rare past a chunk's first few KiB: a run of symbols
+    // without one is narrowed to bytes as a whole.
+    constexpr size_t run = 32;
+    for (; left >= run; left -= run, from += run, dst += run) {
+        uint16_t any = 0;
+        for (size_t k = 0; k < run; ++k) any |= from[k];
+        if (any < firstMarker) {
+            for (size_t k = 0; k < run; ++k) dst[k] = static_cast<uint8_t>(from[k]);
             continue;
         }
-        const int64_t at = symbol - firstMarker;
-        if (at < oldest) raise(errors::invalidData);
-        *dst++ = *(windowEnd - (historyKept - at));
+        for (size_t k = 0; k < run; ++k) dst[k] = byteOf[from[k]];
     }
+    for (size_t k = 0; k < left; ++k) dst[k] = byteOf[from[k]];
 }
 
 }  // namespace brovik

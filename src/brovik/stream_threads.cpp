@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,13 @@ struct Handover {
 struct StreamChunk {
     int64_t searchBit = 0;
     int64_t stopBit = 0;
-    bool decoded = false;  // the worker is done with it
+    // A worker decodes it; it waits for the chunk before it to hand over,
+    // if that one has not yet; then it is joined to it and its output
+    // written; done for the joiner, written or not.
+    enum class Phase { decoding, awaiting, joining, done } phase = Phase::decoding;
+    bool usable = false;   // it decoded cleanly within its bound
+    int64_t startBit = 0;  // the block start it was decoded from, when usable
+    MarkedRange range;     // reused by the slot's next chunk
     // Its output is in place (or in `output`, for a target that moves):
     // it began where the chunk before it ended, with that one's last 32 KiB.
     bool written = false;
@@ -51,25 +58,19 @@ struct StreamChunk {
     int64_t outputCapacity = 0;
 };
 
-// A worker's buffers, reused chunk after chunk.
-struct WorkerBuffers {
-    std::unique_ptr<InflateState> state;
-    MarkedRange range;
-};
-
 // Tries the candidates in order until one decodes cleanly to the chunk's
 // end; a false one usually fails within a few symbols. Whatever else goes
 // wrong leaves the chunk unusable, and the joiner decodes it again.
-bool decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, const StreamChunk& chunk,
-                 WorkerBuffers& buffers, int64_t& startBit) {
+bool decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, StreamChunk& chunk,
+                 std::unique_ptr<InflateState>& state) {
     try {
-        if (!buffers.state) buffers.state = std::make_unique<InflateState>();
+        if (!state) state = std::make_unique<InflateState>();
         const int64_t searchEnd = std::min(chunk.stopBit, len * 8);
         for (int64_t bit = nextBlockCandidate(src, len, chunk.searchBit, searchEnd); bit < searchEnd;
              bit = nextBlockCandidate(src, len, bit + 1, searchEnd)) {
             try {
-                inflateWithMarkers(src, len, bit, chunk.stopBit, outputBound, *buffers.state, buffers.range);
-                startBit = bit;
+                inflateWithMarkers(src, len, bit, chunk.stopBit, outputBound, *state, chunk.range);
+                chunk.startBit = bit;
                 return true;
             } catch (const BrovikError&) {
             }
@@ -159,7 +160,7 @@ public:
             StreamChunk& chunk = slot(submitted_);
             chunk.searchBit = searchBit;
             chunk.stopBit = stopBit;
-            chunk.decoded = false;
+            chunk.phase = StreamChunk::Phase::decoding;
             chunk.written = false;
             chunk.handover.ready = false;
             ++submitted_;
@@ -167,11 +168,11 @@ public:
         workAvailable_.notify_one();
     }
 
-    // The next chunk to join, once its worker is done with it.
+    // The next chunk to join, once it is done.
     StreamChunk& next() {
         std::unique_lock lock(mutex_);
         StreamChunk& chunk = slot(joining_++);
-        chunkDone_.wait(lock, [&] { return chunk.decoded; });
+        chunkDone_.wait(lock, [&] { return chunk.phase == StreamChunk::Phase::done; });
         return chunk;
     }
 
@@ -181,27 +182,39 @@ public:
         ++joined_;
     }
 
-    // The handover before the first chunk, or that of a chunk the joiner
-    // decoded itself: where the stream stands, and its window.
-    void handOver(Handover& handover, const OutputTarget& out, const BitReader& reader, bool finalBlock) {
+    // The handover before the first chunk (sequence -1), or that of a chunk
+    // the joiner decoded itself: where the stream stands, and its window.
+    void handOver(int64_t sequence, const OutputTarget& out, const BitReader& reader, bool finalBlock) {
+        Handover& handover = handoverOf(sequence);
+        handover.valid = true;
         handover.tailLength = std::min(historyLength(out), historyKept);
         std::memcpy(handover.tail.get(), out.pos - handover.tailLength, static_cast<size_t>(handover.tailLength));
         handover.endBit = bitsConsumed(reader);
         handover.finalBlock = finalBlock;
         handover.outputEnd = destination_.base == nullptr ? 0 : out.pos - destination_.base;
-        publish(handover, true);
+        handOnFrom(sequence);
     }
-
-    Handover& firstHandover() { return first_; }
 
 private:
     StreamChunk& slot(uint64_t sequence) { return chunks_[sequence % chunks_.size()]; }
+    Handover& handoverOf(int64_t sequence) {
+        return sequence < 0 ? first_ : slot(static_cast<uint64_t>(sequence)).handover;
+    }
 
-    void publish(Handover& handover, bool valid) {
-        {
-            std::lock_guard lock(mutex_);
-            handover.valid = valid;
-            handover.ready = true;
+    // Publishes the chunk's handover, and joins every chunk after it that
+    // was waiting for it, their writes left to the workers.
+    void handOnFrom(int64_t sequence) {
+        for (;;) {
+            const auto following = static_cast<uint64_t>(sequence + 1);
+            {
+                std::lock_guard lock(mutex_);
+                handoverOf(sequence).ready = true;
+                if (following >= submitted_ || slot(following).phase != StreamChunk::Phase::awaiting) break;
+                slot(following).phase = StreamChunk::Phase::joining;
+            }
+            chunkDone_.notify_all();
+            if (!chain(following)) return;
+            sequence = static_cast<int64_t>(following);
         }
         chunkDone_.notify_all();
     }
@@ -226,64 +239,93 @@ private:
         return destination_.base != nullptr ? destination_.base + before.outputEnd : chunk.output.get();
     }
 
-    // Joins the chunk to the one before it if it begins where that one
-    // ended: its handover is published, then its output written.
-    bool chain(StreamChunk& chunk, const Handover& before, const MarkedRange& range, int64_t startBit) {
-        if (!before.valid || before.finalBlock || before.endBit != startBit) return false;
+    void finish(StreamChunk& chunk, bool written) {
+        {
+            std::lock_guard lock(mutex_);
+            chunk.written = written;
+            chunk.phase = StreamChunk::Phase::done;
+        }
+        chunkDone_.notify_all();
+    }
+
+    // Joins the chunk, whose predecessor has handed over, to it if it
+    // begins where that one ended, and returns whether it did; its own
+    // handover is then ready to publish. With a full window no marker can
+    // fail: the output is left to a worker and the next chunk need not wait
+    // for it. A chunk not joined is left to the joiner.
+    bool chain(uint64_t sequence) {
+        StreamChunk& chunk = slot(sequence);
+        const Handover& before = handoverOf(static_cast<int64_t>(sequence) - 1);
+        const MarkedRange& range = chunk.range;
         const int64_t length = markedLength(range);
-        if (!placeFor(chunk, before, length)) return false;
+        if (!chunk.usable || !before.valid || before.finalBlock || before.endBit != chunk.startBit ||
+            !placeFor(chunk, before, length)) {
+            finish(chunk, false);
+            return false;
+        }
         chunk.length = length;
         chunk.endBit = range.endBit;
         chunk.finalBlock = range.finalBlock;
         Handover& handover = chunk.handover;
+        handover.valid = true;
         handover.endBit = range.endBit;
         handover.finalBlock = range.finalBlock;
         handover.outputEnd = before.outputEnd + length;
-        // With a full window no marker can fail, and the next chunk need
-        // not wait for this one's output.
         if (before.tailLength == historyKept) {
             handover.tailLength = tailAfter(range, before, handover.tail.get());
-            publish(handover, true);
-            writeOutput(range, before, placeOf(chunk, before));
+            {
+                std::lock_guard lock(mutex_);
+                writes_.push_back(sequence);
+            }
+            workAvailable_.notify_one();
             return true;
         }
         try {
             writeOutput(range, before, placeOf(chunk, before));
         } catch (const BrovikError&) {
+            finish(chunk, false);
             return false;
         }
         handover.tailLength = tailAfter(range, before, handover.tail.get());
-        publish(handover, true);
+        finish(chunk, true);
         return true;
     }
 
     void work() {
-        WorkerBuffers buffers;
+        std::unique_ptr<InflateState> state;
         for (;;) {
-            StreamChunk* chunk = nullptr;
             uint64_t sequence = 0;
+            bool write = false;
             {
                 std::unique_lock lock(mutex_);
-                workAvailable_.wait(lock, [&] { return stopping_ || taken_ < submitted_; });
+                workAvailable_.wait(lock, [&] { return stopping_ || !writes_.empty() || taken_ < submitted_; });
                 if (stopping_) return;
-                sequence = taken_++;
-                chunk = &slot(sequence);
+                write = !writes_.empty();
+                if (write) {
+                    sequence = writes_.front();
+                    writes_.pop_front();
+                } else {
+                    sequence = taken_++;
+                }
             }
-            int64_t startBit = 0;
-            const bool usable = decodeChunk(src_, len_, outputBound_, *chunk, buffers, startBit);
-            const Handover& before = sequence == 0 ? first_ : slot(sequence - 1).handover;
-            {
-                std::unique_lock lock(mutex_);
-                chunkDone_.wait(lock, [&] { return stopping_ || before.ready; });
-                if (stopping_) return;
+            StreamChunk& chunk = slot(sequence);
+            const int64_t previous = static_cast<int64_t>(sequence) - 1;
+            if (write) {
+                const Handover& before = handoverOf(previous);
+                writeOutput(chunk.range, before, placeOf(chunk, before));
+                finish(chunk, true);
+                continue;
             }
-            const bool written = usable && chain(*chunk, before, buffers.range, startBit);
+            chunk.usable = decodeChunk(src_, len_, outputBound_, chunk, state);
             {
                 std::lock_guard lock(mutex_);
-                chunk->written = written;
-                chunk->decoded = true;
+                if (!handoverOf(previous).ready) {
+                    chunk.phase = StreamChunk::Phase::awaiting;
+                    continue;
+                }
+                chunk.phase = StreamChunk::Phase::joining;
             }
-            chunkDone_.notify_all();
+            if (chain(sequence)) handOnFrom(static_cast<int64_t>(sequence));
         }
     }
 
@@ -296,6 +338,7 @@ private:
     std::condition_variable chunkDone_;
     Handover first_;
     std::vector<StreamChunk> chunks_;
+    std::deque<uint64_t> writes_;  // chunks joined whose output a worker is to write
     uint64_t submitted_ = 0;
     uint64_t taken_ = 0;
     uint64_t joining_ = 0;
@@ -340,16 +383,16 @@ bool joinChunks(ChunkPool& pool, bool inPlace, int64_t startBit, int64_t chunkBi
     submitMore();
     // The first chunk has its window: it is decoded here meanwhile.
     const bool ended = inflateUntil(state, out, reader, stopOf(startBit));
-    pool.handOver(pool.firstHandover(), out, reader, ended);
+    pool.handOver(-1, out, reader, ended);
     if (ended) return true;
-    for (bool first = true;; first = false) {
+    for (int64_t sequence = 0;; ++sequence) {
         StreamChunk& chunk = pool.next();
-        if (!first) pool.releaseOldest();
+        if (sequence > 0) pool.releaseOldest();
         const bool joined = chunk.written && joinWritten(chunk, inPlace, src, len, state, out, reader);
         if (!joined) {
             // A chunk the one before it ran past has nothing left to give.
             if (bitsConsumed(reader) < chunk.stopBit) inflateUntil(state, out, reader, chunk.stopBit);
-            if (!chunk.written) pool.handOver(chunk.handover, out, reader, state.phase == InflateState::Phase::done);
+            if (!chunk.written) pool.handOver(sequence, out, reader, state.phase == InflateState::Phase::done);
         }
         if (state.phase == InflateState::Phase::done) return true;
         submitMore();
