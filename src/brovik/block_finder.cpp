@@ -110,6 +110,17 @@ bool dynamicBlockCandidate(const uint8_t* src, int64_t len, int64_t bit) {
     if (hlit > 286 || hdist > 30) return false;
     const int64_t hclen = static_cast<int64_t>(head >> 13 & 15) + 4;
 
+    // The code-length code must be complete: its Kraft sum, in units of
+    // 2^-7, from one word, refuses nearly every offset left.
+    if (bitsThere(len, bit) >= 17 + 57) {
+        const uint64_t lengths = peekBits(src, len, bit + 17);
+        uint32_t kraft = 0;
+        for (int64_t i = 0; i < hclen; ++i) {
+            const auto l = static_cast<uint32_t>(lengths >> (3 * i) & 7);
+            kraft += l == 0 ? 0 : 128u >> l;
+        }
+        if (kraft != 128) return false;
+    }
     HeaderBits bits{src, len, bit + 17};
     std::array<uint8_t, 19> codeLengthLengths{};
     for (int64_t i = 0; i < hclen; ++i) codeLengthLengths[clclOrder[i]] = static_cast<uint8_t>(bits.take(3));
