@@ -31,7 +31,7 @@ struct MemberRunSizes {
     // One DEFLATE stream is cut into chunks of this much input, each but
     // the first decoded from a block start found in its first bytes; a
     // chunk whose output passes the bound is decoded by the joiner.
-    int64_t streamChunkInput = int64_t{1} << 20;
+    int64_t streamChunkInput = int64_t{4} << 20;
     int64_t streamChunkOutputBound = int64_t{64} << 20;
 };
 

@@ -3,13 +3,14 @@
 // the first is decoded by a worker from the first block start the block
 // finder accepts in it, without the window (inflate_markers.h), to the first
 // block boundary at or after the next chunk's start. The joining thread
-// decodes the first chunk itself and then takes each chunk in order only if
-// the chunk before it ended exactly where it began, replacing its markers
-// from the last 32 KiB already joined. Whatever a worker could not decode
-// cleanly (a false start, a fault, output past its bound, memory) is decoded
-// again by the joiner from the last known block boundary straight into the
-// caller's target, so the bytes, the first error in stream order and what a
-// sink received before it are those of one thread.
+// decodes the first chunk itself; each later chunk is joined to the one
+// before it only where that one ended, from the last 32 KiB it handed over,
+// and written straight into the caller's buffer where that never moves.
+// Whatever a worker could not decode cleanly (a false start, a fault, output
+// past its bound, memory) is decoded again by the joiner from the last known
+// block boundary straight into the caller's target, so the bytes, the first
+// error in stream order and what a sink received before it are those of one
+// thread.
 #pragma once
 
 #include <cstdint>
