@@ -120,7 +120,7 @@ class ChunkPool {
 public:
     ChunkPool(const uint8_t* src, int64_t len, const MemberRunSizes& sizes, int threads, ChunkDestination destination)
         : src_(src), len_(len), outputBound_(sizes.streamChunkOutputBound), destination_(destination),
-          chunks_(static_cast<size_t>(std::max<int64_t>(1, threads * sizes.runsPerThread))) {
+          chunks_(static_cast<size_t>(threads + std::max<int64_t>(1, sizes.runsPerThread))) {
         first_.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
         for (StreamChunk& chunk : chunks_)
             chunk.handover.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
