@@ -216,42 +216,61 @@ constexpr HuffmanTable fixedTables = [] {
     return tables;
 }();
 
-// 16 bytes through a vector register: a match of 16 or more bytes back
-// moves in half the loads and stores of whole words.
+// 16 bytes through a vector register: a long match of 16 or more bytes
+// back moves in half the loads and stores of whole words.
 [[gnu::always_inline]] inline void copy16(uint8_t* to, const uint8_t* from) {
     uint8_t unit[16];
     std::memcpy(unit, from, 16);
     std::memcpy(to, unit, 16);
 }
 
+// A pattern of d < 8 bytes across a word: its bytes times a multiplier with
+// a one at every multiple of d bytes, stored every whole number of patterns
+// that fits a word.
+constexpr std::array<uint64_t, 8> patternMask = [] {
+    std::array<uint64_t, 8> m{};
+    for (int d = 1; d < 8; ++d) m[d] = (uint64_t{1} << (8 * d)) - 1;
+    return m;
+}();
+constexpr std::array<uint64_t, 8> patternMultiplier = [] {
+    std::array<uint64_t, 8> m{};
+    for (int d = 1; d < 8; ++d)
+        for (int at = 0; at < 64; at += 8 * d) m[d] |= uint64_t{1} << at;
+    return m;
+}();
+constexpr std::array<uint32_t, 8> patternStep = [] {
+    std::array<uint32_t, 8> m{};
+    for (uint32_t d = 1; d < 8; ++d) m[d] = 8 / d * d;
+    return m;
+}();
+
 // Copies a match whose room the loop guarantees. Units of 16 or 8 bytes read
 // only bytes already final when the distance is at least the unit; below 8
-// the pattern is widened first. Writes at most copyOvershoot bytes past the match.
+// the pattern fills a word first. Writes at most copyOvershoot bytes past the match.
 [[gnu::always_inline]] inline void copyFast(uint8_t* out, uint32_t distance, uint32_t length) {
     const uint8_t* from = out - distance;
     uint8_t* const end = out + length;
-    if (distance >= 16) [[likely]] {
-        copy16(out, from);
-        copy16(out + 16, from + 16);
-        if (length <= 32) return;
-        out += 32;
-        from += 32;
-        do {
-            copy16(out, from);
-            copy16(out + 16, from + 16);
-            out += 32;
-            from += 32;
-            asm("" : "+r"(out), "+r"(from));
-        } while (out < end);
-        return;
-    }
-    if (distance >= 8) {
+    if (distance >= 8) [[likely]] {
+        // Four words cover the short matches that dominate, with one test of
+        // the distance before them: a second one, at 16, mispredicts on
+        // data whose distances fall on both sides of it.
         store64(out, load64(from));
         store64(out + 8, load64(from + 8));
         store64(out + 16, load64(from + 16));
-        if (length <= 24) return;
-        out += 24;
-        from += 24;
+        store64(out + 24, load64(from + 24));
+        if (length <= 32) return;
+        out += 32;
+        from += 32;
+        if (distance >= 16) {
+            do {
+                copy16(out, from);
+                copy16(out + 16, from + 16);
+                out += 32;
+                from += 32;
+                asm("" : "+r"(out), "+r"(from));
+            } while (out < end);
+            return;
+        }
         // Kept a loop of whole words: the empty asm hides the pointers from
         // the vectoriser, whose version with overlap tests is slower for the
         // short copies that dominate.
@@ -264,29 +283,23 @@ constexpr HuffmanTable fixedTables = [] {
         } while (out < end);
         return;
     }
-    if (distance == 1) {
-        const uint64_t run = 0x0101010101010101ull * *from;
-        do {
-            store64(out, run);
-            store64(out + 8, run);
-            out += 16;
-            asm("" : "+r"(out));
-        } while (out < end);
-        return;
-    }
-    // Doubling the pattern until a whole unit fits behind the write position.
-    uint32_t step = distance;
+    // Below 8 the distance's bytes, repeated across a word, are stored with
+    // a step of whole patterns: no loop that widens them, whose trip count
+    // mispredicts.
+    const uint64_t pattern = (load64(from) & patternMask[distance]) * patternMultiplier[distance];
+    const uint32_t step = patternStep[distance];
     do {
-        store64(out, load64(from));
-        out += step;
-        step = static_cast<uint32_t>(out - from);
-    } while (step < 8);
-    while (out < end) {
-        store64(out, load64(from));
-        out += 8;
-        from += 8;
-        asm("" : "+r"(out), "+r"(from));
-    }
+        store64(out, pattern);
+        store64(out + step, pattern);
+        out += 2 * step;
+        asm("" : "+r"(out));
+    } while (out < end);
+}
+
+// A match copied byte by byte, writing nothing past its end.
+inline void copyExact(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* from = out - distance;
+    for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
 }
 
 // The low `count` bits of `bits` (count below 64). BMI2's bzhi does it in one
@@ -440,11 +453,20 @@ template <bool bmi2, bool nearEnd>
         const uint32_t distance = (d >> 16) + extraBits<bmi2>(bits, d);
         consume(d);
         if (distance > static_cast<uint64_t>(op - history)) [[unlikely]] invalidMatch(out, op);
-        // Signed: op may already stand past matchLimit.
+        // Signed: op may already stand past matchLimit. In the last bytes of
+        // the room a match that fits is copied byte by byte here: leaving the
+        // loop for each one costs small messages more than the copy.
         if (nearEnd && static_cast<int64_t>(length) > matchLimit - op) [[unlikely]] {
-            pending = {length, distance};
-            exit = LoopExit::matchNeedsRoom;
-            break;
+            if (static_cast<int64_t>(length) > out.end - op) {
+                pending = {length, distance};
+                exit = LoopExit::matchNeedsRoom;
+                break;
+            }
+            e = litLen[bits & litLenMask];
+            refill();
+            copyExact(op, distance, length);
+            op += length;
+            continue;
         }
         e = litLen[bits & litLenMask];
         refill();
@@ -464,8 +486,7 @@ void copyChecked(OutputTarget& out, uint32_t distance, uint32_t length) {
     if (roomLeft(out) >= length + copyOvershoot) {
         copyFast(out.pos, distance, length);
     } else {
-        const uint8_t* from = out.pos - distance;
-        for (uint32_t i = 0; i < length; ++i) out.pos[i] = from[i];
+        copyExact(out.pos, distance, length);
     }
     out.pos += length;
 }

@@ -192,8 +192,13 @@ void finishString(const OutputTarget& t, StringOutput& owner) { finishBuffer(t, 
 void finishVector(const OutputTarget& t, VectorOutput& owner) { finishBuffer(t, owner); }
 
 OutputTarget fixedTarget(uint8_t* dst, int64_t capacity, int64_t limit) {
-    if (limit != noSizeLimit && limit <= capacity) return {dst, dst, dst + limit, keepLimitedFixedBuffer, nullptr};
-    return {dst, dst, dst + capacity, keepFixedBuffer, nullptr};
+    OutputTarget t{dst, dst, dst + capacity, keepFixedBuffer};
+    if (limit != noSizeLimit && limit <= capacity) {
+        t.end = dst + limit;
+        t.makeRoom = keepLimitedFixedBuffer;
+    }
+    t.roomFixed = true;
+    return t;
 }
 
 }  // namespace brovik

@@ -54,6 +54,9 @@ struct OutputTarget {
     MemberStartHook startMember = nullptr;
     MemberEndHook endMember = nullptr;
     RunningChecksum checksum = RunningChecksum::none;  // of the member, for a whole buffer
+    // The caller's buffer: its room is all there is, so the owner is asked
+    // only when a step lacks the bytes it needs, never for room to spare.
+    bool roomFixed = false;
     RoomLimitHook roomLimit = nullptr;  // null: the room left is all there is
 };
 
@@ -89,7 +92,7 @@ inline int64_t roomBeforeLimit(const OutputTarget& t) { return t.roomLimit != nu
 
 // Asks the owner for room only when the target lacks `wanted`.
 inline void ensureRoom(OutputTarget& t, int64_t needed, int64_t wanted) {
-    if (roomLeft(t) < wanted) t.makeRoom(t, needed, wanted);
+    if (roomLeft(t) < wanted && (!t.roomFixed || roomLeft(t) < needed)) t.makeRoom(t, needed, wanted);
 }
 
 // Writes `n` bytes at the write position, in steps a sliding owner has room

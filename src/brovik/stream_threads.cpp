@@ -410,7 +410,7 @@ bool inflateOnThreads(const StreamThreads& threads, InflateState& state, OutputT
         reader.len * 8 - startBit >= fewestChunks * chunkBits) {
         // The caller's buffer never moves: chunks are written straight into
         // it. Without memory for the pool the stream is decoded as on one thread.
-        const bool inPlace = out.roomLimit == nullptr;
+        const bool inPlace = out.roomFixed;
         const ChunkDestination destination{inPlace ? out.pos : nullptr, inPlace ? roomLeft(out) : 0};
         std::unique_ptr<ChunkPool> pool;
         try {
