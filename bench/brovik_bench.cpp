@@ -308,16 +308,17 @@ std::string brovikMembers(const std::string& data, size_t memberInput) {
     return out;
 }
 
-// The bgzip program's output, or "" when it is not installed.
-std::string bgzipOutput(const std::string& data) {
+// A compressing program's output (`command` reads standard input and
+// writes standard output), or "" when it is not installed.
+std::string programOutput(const std::string& command, const std::string& data) {
     const auto dir = std::filesystem::temp_directory_path();
-    const std::string stem = "brovik_bench_bgzip_" + std::to_string(::getpid());
+    const std::string stem = "brovik_bench_program_" + std::to_string(::getpid());
     const auto in = dir / (stem + ".in");
     const auto out = dir / (stem + ".gz");
     std::ofstream(in, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-    const std::string command = "bgzip -c < " + in.string() + " > " + out.string() + " 2>/dev/null";
+    const std::string line = command + " < " + in.string() + " > " + out.string() + " 2>/dev/null";
     std::string result;
-    if (std::system(command.c_str()) == 0) {
+    if (std::system(line.c_str()) == 0) {
         std::ifstream packed(out, std::ios::binary);
         result.assign(std::istreambuf_iterator<char>(packed), {});
     }
@@ -333,10 +334,12 @@ std::vector<Job> decodeScalingJobs(const Input& input, Failures& failures) {
     auto original = std::make_shared<const std::string>(input.data);
     auto buffer = std::make_shared<std::vector<uint8_t>>(input.data.size());
     // Brovik's own output is one member of 4 MiB chunks, each with an empty
-    // window, whose starts are not marked: it shows what one member costs.
+    // window, whose starts are not marked: threads find them as they find
+    // the blocks of gzip's one stream.
     const std::pair<std::string, std::string> streams[] = {{"brovik 64 KiB members", brovikMembers(input.data, 65536)},
-                                                           {"bgzip", bgzipOutput(input.data)},
-                                                           {"brovik one member", brovik::compress(input.data, 6, dfGzip)}};
+                                                           {"bgzip", programOutput("bgzip -c", input.data)},
+                                                           {"brovik one member", brovik::compress(input.data, 6, dfGzip)},
+                                                           {"gzip -6 one stream", programOutput("gzip -6 -c", input.data)}};
     for (const auto& [name, packed] : streams) {
         if (packed.empty()) {
             std::fprintf(stderr, "decode-scaling: no %s stream, left out\n", name.c_str());

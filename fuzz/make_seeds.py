@@ -6,7 +6,7 @@
 OUTDIR/decode and OUTDIR/paths get zlib, gzip and raw DEFLATE streams,
 OUTDIR/stream the same behind the stream target's control bytes,
 OUTDIR/piece the same behind the piece target's control bytes,
-OUTDIR/threads gzip streams three times over behind the threads target's control byte,
+OUTDIR/threads gzip streams three times over behind the threads target's control bytes,
 OUTDIR/differential raw DEFLATE streams, OUTDIR/roundtrip and OUTDIR/optimal
 plain inputs behind the two control bytes of those targets. The streams come from Python's zlib (several levels,
 strategies, window and memory sizes), from the gzip program (-1, -6, -9, with
@@ -200,7 +200,7 @@ def main():
         corpus.add("paths", stream)
         corpus.add("stream", bytes((3, 0, 0)) + stream)
         corpus.add("piece", bytes((3, 1, 0)) + stream)
-        corpus.add("threads", bytes((0x01,)) + stream + stream)
+        corpus.add("threads", bytes((0x01, 0x03)) + stream + stream)
 
     with tempfile.TemporaryDirectory() as workdir:
         for name, plain in samples().items():
@@ -219,7 +219,12 @@ def main():
                 if container == "gzip":
                     # Several members, cut into runs of every size.
                     for control in (0x00, 0x05, 0x0A, 0x0F, 0x93):
-                        corpus.add("threads", bytes((control,)) + stream * 3)
+                        corpus.add("threads", bytes((control, 0x03)) + stream * 3)
+                # One stream cut into chunks of every size; byte 1's bits
+                # 4-5 name its container: gzip (0), zlib (1) or raw (2).
+                chunk_format = {"gzip": 0x00, "zlib": 0x10, "deflate": 0x20}[container]
+                for chunking in (0x00, 0x05, 0x0E, 0x09):
+                    corpus.add("threads", bytes((0x03, chunking | chunk_format)) + stream)
             # Byte 0 = level + 2 + 12 * container; byte 1 below 0xC0 keeps the
             # payload as it is, 0xE1 makes three near copies of it.
             for control in range(0, 36, 5):

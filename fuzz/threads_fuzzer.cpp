@@ -6,7 +6,9 @@
 //
 // Input: byte 0 picks the run input size (bits 0-1), the run output bound
 // (bits 2-3), a size limit (bits 4-5), singleMember (bit 6) and dfDetect
-// instead of dfGzip (bit 7); the rest is the compressed data.
+// instead of dfGzip (bit 7); byte 1 the input of the chunks one stream is
+// cut into (bits 0-1), their output bound (bits 2-3) and the format: that of
+// byte 0, zlib or raw DEFLATE (bits 4-5); the rest is the compressed data.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,16 +55,24 @@ void compare(const char* form, const Outcome& one, const Outcome& many) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 2) return 0;
     const uint8_t control = data[0];
-    const uint8_t* src = data + 1;
-    const auto len = static_cast<int64_t>(size - 1);
+    const uint8_t chunking = data[1];
+    const uint8_t* src = data + 2;
+    const auto len = static_cast<int64_t>(size - 2);
     constexpr int64_t runInputs[] = {1, 24, 100, 1000};
     constexpr int64_t runBounds[] = {32, 1000, 100000, int64_t{1} << 24};
     constexpr int64_t limits[] = {brovik::noSizeLimit, 0, 500, 20000};
-    const brovik::MemberRunSizes sizes{
-        .runInput = runInputs[control & 3], .runOutputBound = runBounds[control >> 2 & 3], .runsPerThread = 1};
-    const auto format = control & 0x80 ? brovik::dfDetect : brovik::dfGzip;
+    constexpr int64_t chunkInputs[] = {16, 90, 700, int64_t{1} << 40};
+    constexpr int64_t chunkBounds[] = {64, 3000, 100000, int64_t{1} << 24};
+    const brovik::MemberRunSizes sizes{.runInput = runInputs[control & 3],
+                                       .runOutputBound = runBounds[control >> 2 & 3],
+                                       .runsPerThread = 1,
+                                       .streamChunkInput = chunkInputs[chunking & 3],
+                                       .streamChunkOutputBound = chunkBounds[chunking >> 2 & 3]};
+    const brovik::CompressedDataFormat formats[] = {control & 0x80 ? brovik::dfDetect : brovik::dfGzip,
+                                                    brovik::dfZlib, brovik::dfDeflate, brovik::dfDeflate};
+    const auto format = formats[chunking >> 4 & 3];
     brovik::UncompressOptions options{.maxOutputSize = limits[control >> 4 & 3], .singleMember = (control & 0x40) != 0};
     auto decode = [&](int threads) {
         options.threads = threads;

@@ -182,7 +182,8 @@ Outcome intoOutcome(const std::string& stream, CompressedDataFormat format, int6
 
 // Every form at threads 2, 3 and 8 against one thread, for one stream.
 void expectSameAsOneThread(const std::string& stream, CompressedDataFormat format, const std::string& label,
-                           const UncompressOptions& base = {}) {
+                           const UncompressOptions& base = {},
+                           const std::vector<MemberRunSizes>& cuts = runSizes()) {
     UncompressOptions one = base;
     one.threads = 1;
     const Outcome whole = decodeOutcome(stream, format, one, {});
@@ -194,9 +195,9 @@ void expectSameAsOneThread(const std::string& stream, CompressedDataFormat forma
     for (int threads : {2, 3, 8}) {
         UncompressOptions many = base;
         many.threads = threads;
-        for (const MemberRunSizes& sizes : runSizes()) {
+        for (const MemberRunSizes& sizes : cuts) {
             SCOPED_TRACE(label + ", threads " + std::to_string(threads) + ", runs of " +
-                         std::to_string(sizes.runInput));
+                         std::to_string(sizes.runInput) + ", chunks of " + std::to_string(sizes.streamChunkInput));
             EXPECT_EQ(decodeOutcome(stream, format, many, sizes), whole);
             EXPECT_EQ(streamOutcome(stream, format, many, sizes), sunk);
             EXPECT_EQ(intoOutcome(stream, format, size, many, sizes), exact);
@@ -304,6 +305,95 @@ TEST(DecodeThreads, BgzfSizesThatLieAreCaughtAsOnOneThread) {
     }
 }
 
+// Chunks of one stream small enough that a test stream makes dozens, each
+// found by the block finder, started without its window and joined; a bound
+// that sends some to the joiner as bombs; runs that leave the member pool
+// out.
+const std::vector<MemberRunSizes>& chunkSizes() {
+    constexpr int64_t noRuns = int64_t{1} << 40;
+    static const std::vector<MemberRunSizes> sizes = {
+        {.runInput = noRuns, .runsPerThread = 2, .streamChunkInput = 3000, .streamChunkOutputBound = 1 << 22},
+        {.runInput = noRuns, .runsPerThread = 1, .streamChunkInput = 11000, .streamChunkOutputBound = 40000},
+        {.runInput = noRuns, .runsPerThread = 3, .streamChunkInput = 60000, .streamChunkOutputBound = 1 << 22},
+    };
+    return sizes;
+}
+
+// Text with long-distance repeats, so that chunks start with matches into
+// the window before them, and stretches of noise.
+std::string singleStreamData() {
+    std::string data;
+    for (int i = 0; i < 12; ++i) {
+        const std::string text = textLike(30000 + 1000 * i, static_cast<uint64_t>(i % 5) + 1);
+        data += text + randomBytes(2000, static_cast<uint64_t>(i) + 40) + text.substr(0, 20000);
+    }
+    return data;
+}
+
+struct SingleStream {
+    std::string name;
+    std::string stream;
+    CompressedDataFormat format;
+};
+
+std::vector<SingleStream> singleStreams() {
+    const std::string data = singleStreamData();
+    std::vector<SingleStream> kinds = {
+        {"gzip -1", zlibMember(data, 1), dfGzip},
+        {"gzip -6", zlibMember(data, 6), dfGzip},
+        {"gzip -9", zlibMember(data, 9), dfGzip},
+        {"stored-heavy", testing::zlibDeflate(data, 0, 31), dfGzip},
+        {"fixed-code-heavy", testing::zlibDeflate(data, 6, 31, Z_FIXED), dfGzip},
+        {"raw", testing::zlibDeflate(data, 6, -15), dfDeflate},
+        {"zlib", testing::zlibDeflate(data, 6, 15), dfZlib},
+        {"detected zlib", testing::zlibDeflate(data, 9, 15), dfDetect},
+    };
+    for (int level = -2; level <= 9; ++level)
+        kinds.push_back({"brovik " + std::to_string(level), compress(data, level, dfGzip), dfGzip});
+    return kinds;
+}
+
+TEST(DecodeThreads, OneStreamOfEveryKindDecodesAsOnOneThread) {
+    for (const SingleStream& kind : singleStreams()) {
+        ASSERT_TRUE(uncompress(bytes(kind.stream), static_cast<int64_t>(kind.stream.size()), kind.format) ==
+                    singleStreamData())
+            << kind.name;
+        expectSameAsOneThread(kind.stream, kind.format, kind.name, {}, chunkSizes());
+    }
+}
+
+TEST(DecodeThreads, OneStreamUnderASizeLimitAsOnOneThread) {
+    const SingleStream kind = singleStreams()[1];
+    const auto full = static_cast<int64_t>(singleStreamData().size());
+    for (int64_t limit : {int64_t{1}, full / 3, full - 1, full})
+        expectSameAsOneThread(kind.stream, kind.format, "limit " + std::to_string(limit), {.maxOutputSize = limit},
+                              chunkSizes());
+}
+
+// A fault early in the first chunk, in the middle and in the last of the
+// chunks of the smallest size, in every container.
+TEST(DecodeThreads, FaultsInTheFirstMiddleAndLastChunkAsOnOneThread) {
+    for (const SingleStream& kind : singleStreams()) {
+        if (kind.name != "gzip -6" && kind.name != "zlib" && kind.name != "raw" && kind.name != "brovik 4") continue;
+        const std::string& stream = kind.stream;
+        const size_t header = kind.format == dfGzip ? 10 : kind.format == dfDeflate ? 0 : 2;
+        const size_t trailer = kind.format == dfGzip ? 8 : kind.format == dfDeflate ? 0 : 4;
+        const size_t body = stream.size() - header - trailer;
+        for (size_t at : {header + 700, header + body / 2, header + body - 900}) {
+            const std::string where = kind.name + ", byte " + std::to_string(at);
+            std::string flipped = stream;
+            flipped[at] = static_cast<char>(flipped[at] ^ 0x21);
+            expectSameAsOneThread(flipped, kind.format, where + " flipped", {}, chunkSizes());
+            expectSameAsOneThread(stream.substr(0, at), kind.format, where + " cut", {}, chunkSizes());
+        }
+        if (trailer != 0) {
+            std::string badCheck = stream;
+            badCheck[stream.size() - trailer] = static_cast<char>(badCheck[stream.size() - trailer] ^ 1);
+            expectSameAsOneThread(badCheck, kind.format, kind.name + ", checksum", {}, chunkSizes());
+        }
+    }
+}
+
 TEST(DecodeThreads, ThreadCountsAreCheckedAndCapped) {
     const std::string stream = compress(std::string("abc"));
     for (int threads : {-1, -100}) {
@@ -366,6 +456,44 @@ TEST(DecodeThreads, ASinkThatThrowsStopsTheDecodingWithItsOwnError) {
                          },
                          {.threads = threads}, runSizes()[0]),
                      SinkFull);
+    }
+}
+
+// A sink may raise what the library raises for a full output; that is its
+// own error all the same, and nothing is handed to it after it raised. It
+// stops once, so that a decoder that took its error for a full output and
+// went on would end without an error or hand it bytes again.
+TEST(DecodeThreads, ASinkRaisingALimitCodeStopsOneStreamWithItsOwnError) {
+    const SingleStream kind = singleStreams()[1];
+    const std::string data = singleStreamData();
+    for (ErrorCode code : {ErrorCode::sizeLimit, ErrorCode::outputTooSmall}) {
+        for (int64_t stopAt : {int64_t{1}, int64_t{70000}, static_cast<int64_t>(data.size()) / 2}) {
+            for (const MemberRunSizes& sizes : chunkSizes()) {
+                for (int threads : {1, 4}) {
+                    SCOPED_TRACE("stop at " + std::to_string(stopAt) + ", threads " + std::to_string(threads) +
+                                 ", chunks of " + std::to_string(sizes.streamChunkInput));
+                    std::string received;
+                    bool stopped = false;
+                    bool calledAfterStop = false;
+                    const std::string message = messageOf([&] {
+                        uncompressStreamWith(
+                            bytes(kind.stream), static_cast<int64_t>(kind.stream.size()), kind.format,
+                            [&](const uint8_t* p, int64_t n) {
+                                calledAfterStop = calledAfterStop || stopped;
+                                received.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+                                if (!stopped && static_cast<int64_t>(received.size()) >= stopAt) {
+                                    stopped = true;
+                                    throw BrovikError(code, "The sink is full");
+                                }
+                            },
+                            {.threads = threads}, sizes);
+                    });
+                    EXPECT_EQ(message, "The sink is full");
+                    EXPECT_FALSE(calledAfterStop);
+                    EXPECT_TRUE(data.starts_with(received));
+                }
+            }
+        }
     }
 }
 

@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "brovik.h"
+#include "brovik/decode.h"
+#include "brovik/member_pool.h"
+#include "brovik/memory.h"
 #include "test_util.h"
 
 namespace {
@@ -30,6 +33,8 @@ constexpr size_t header = 16;  // keeps the returned block 16-byte aligned
 constexpr size_t noFailure = SIZE_MAX;
 std::atomic<size_t> workerAllocationsFailFrom{noFailure};
 std::thread::id allocatingThread;
+// Every allocation on every thread fails while this is set.
+std::atomic<bool> allAllocationsFail{false};
 constexpr size_t largeAllocation = 1 << 20;
 
 void count(int64_t delta) {
@@ -45,6 +50,7 @@ void count(int64_t delta) {
 // through a new or delete of a known small object into the header arithmetic
 // and warn about it.
 [[gnu::noinline]] void* operator new(size_t n) {
+    if (allAllocationsFail.load()) throw std::bad_alloc();
     if (n >= workerAllocationsFailFrom.load() && std::this_thread::get_id() != allocatingThread)
         throw std::bad_alloc();
     auto* block = static_cast<char*>(std::malloc(n + header));
@@ -243,6 +249,28 @@ TEST(MemoryBound, WorkerOutOfMemoryReachesTheCallerAsOneErrorWithNoThreadLeft) {
     EXPECT_EQ(message, "Out of memory");
     EXPECT_EQ(threadsRunning(), before);
     EXPECT_EQ(testing::messageOf([&] { compressor.finish(out); }), "Compression already finished");
+}
+
+// One thread decodes into the caller's buffer with no allocation at all;
+// asked for threads with no memory for them, the decoding is the same.
+TEST(MemoryBound, ThreadsWithoutMemoryForThemDecodeIntoTheCallersBufferAsOneThread) {
+    const std::string data = testing::textLike(400000, 7);
+    const std::string stream = compress(data, 6, dfDeflate);
+    const MemberRunSizes smallChunks{.streamChunkInput = 4000};
+    for (int threads : {1, 4}) {
+        std::string dst(data.size(), '\0');
+        allAllocationsFail = true;
+        const std::string message = testing::messageOf([&] {
+            withMemoryAsError([&] {
+                return uncompressIntoWith(testing::bytes(stream), static_cast<int64_t>(stream.size()), dfDeflate,
+                                          reinterpret_cast<uint8_t*>(dst.data()), static_cast<int64_t>(dst.size()),
+                                          DecoderPath::fast, {.threads = threads}, smallChunks);
+            });
+        });
+        allAllocationsFail = false;
+        EXPECT_EQ(message, "no error") << threads << " threads";
+        EXPECT_TRUE(dst == data) << threads << " threads";
+    }
 }
 
 // However many threads are asked for, no more run than the machine has, so

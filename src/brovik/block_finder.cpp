@@ -13,6 +13,7 @@ namespace {
 uint64_t peekBits(const uint8_t* src, int64_t len, int64_t bit) {
     const int64_t byte = bit >> 3;
     uint64_t word = 0;
+    if (byte + 8 <= len) return load64(src + byte) >> (bit & 7);
     for (int64_t i = 0; i < 8 && byte + i < len; ++i) word |= uint64_t{src[byte + i]} << (8 * i);
     return word >> (bit & 7);
 }
@@ -97,6 +98,33 @@ CodeLengthLookup lookupOf(const std::array<uint8_t, 19>& lengths) {
     return lookup;
 }
 
+// The Kraft sums, in units of 2^-7, of every four 3-bit code lengths.
+constexpr std::array<uint8_t, 4096> kraftOfFour = [] {
+    std::array<uint8_t, 4096> sums{};
+    for (uint32_t w = 0; w < 4096; ++w) {
+        uint32_t sum = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t l = w >> (3 * i) & 7;
+            sum += l == 0 ? 0 : 128u >> l;
+        }
+        sums[w] = static_cast<uint8_t>(sum);
+    }
+    return sums;
+}();
+
+// The cheap part of the dynamic header test, from one word at the offset
+// and one after its 17 header bits: HLIT and HDIST in range and a complete
+// code-length code. Refuses nearly every offset at a few operations.
+inline bool plausibleDynamicHeader(uint64_t head, uint64_t lengthBits) {
+    if ((head & 7) != 4) return false;
+    if ((head >> 3 & 31) > 29 || (head >> 8 & 31) > 29) return false;
+    const auto hclen = static_cast<uint32_t>(head >> 13 & 15) + 4;
+    const uint64_t w = lengthBits & ((uint64_t{1} << (3 * hclen)) - 1);
+    const uint32_t kraft = kraftOfFour[w & 4095] + kraftOfFour[w >> 12 & 4095] + kraftOfFour[w >> 24 & 4095] +
+                           kraftOfFour[w >> 36 & 4095] + kraftOfFour[w >> 48 & 4095];
+    return kraft == 128;
+}
+
 }  // namespace
 
 bool dynamicBlockCandidate(const uint8_t* src, int64_t len, int64_t bit) {
@@ -109,6 +137,7 @@ bool dynamicBlockCandidate(const uint8_t* src, int64_t len, int64_t bit) {
     if (hlit > 286 || hdist > 30) return false;
     const int64_t hclen = static_cast<int64_t>(head >> 13 & 15) + 4;
 
+    if (bitsThere(len, bit) >= 17 + 57 && !plausibleDynamicHeader(head, peekBits(src, len, bit + 17))) return false;
     HeaderBits bits{src, len, bit + 17};
     std::array<uint8_t, 19> codeLengthLengths{};
     for (int64_t i = 0; i < hclen; ++i) codeLengthLengths[clclOrder[i]] = static_cast<uint8_t>(bits.take(3));
@@ -155,10 +184,27 @@ bool storedBlockCandidate(const uint8_t* src, int64_t len, int64_t bit) {
     return (storedLength ^ complement) == 0xFFFF && byte + 4 + static_cast<int64_t>(storedLength) <= len;
 }
 
+int64_t nextBlockCandidate(const uint8_t* src, int64_t len, int64_t fromBit, int64_t toBit) {
+    for (int64_t bit = fromBit; bit < toBit; ++bit) {
+        // Three bits refuse most offsets before either test reads a word:
+        // a non-final block of type dynamic (100) or stored (000).
+        const int64_t byte = bit >> 3;
+        const uint32_t two = byte + 1 < len ? src[byte] | src[byte + 1] << 8 : byte < len ? src[byte] : 0;
+        const uint32_t head = (two >> (bit & 7)) & 7;
+        if (head != 4 && head != 0) continue;
+        if (head == 4 && byte + 16 <= len &&
+            !plausibleDynamicHeader(load64(src + byte) >> (bit & 7), load64(src + ((bit + 17) >> 3)) >> ((bit + 17) & 7)))
+            continue;
+        if (dynamicBlockCandidate(src, len, bit) || storedBlockCandidate(src, len, bit)) return bit;
+    }
+    return toBit;
+}
+
 std::vector<int64_t> findBlockCandidates(const uint8_t* src, int64_t len, int64_t fromBit, int64_t toBit) {
     std::vector<int64_t> found;
-    for (int64_t bit = fromBit; bit < toBit; ++bit)
-        if (dynamicBlockCandidate(src, len, bit) || storedBlockCandidate(src, len, bit)) found.push_back(bit);
+    for (int64_t bit = nextBlockCandidate(src, len, fromBit, toBit); bit < toBit;
+         bit = nextBlockCandidate(src, len, bit + 1, toBit))
+        found.push_back(bit);
     return found;
 }
 

@@ -22,6 +22,9 @@ bool dynamicBlockCandidate(const uint8_t* src, int64_t len, int64_t bit);
 // LEN bytes inside the input.
 bool storedBlockCandidate(const uint8_t* src, int64_t len, int64_t bit);
 
+// The first bit offset in [fromBit, toBit) where either may start, or toBit.
+int64_t nextBlockCandidate(const uint8_t* src, int64_t len, int64_t fromBit, int64_t toBit);
+
 // Every bit offset in [fromBit, toBit) where either may start, in order.
 std::vector<int64_t> findBlockCandidates(const uint8_t* src, int64_t len, int64_t fromBit, int64_t toBit);
 

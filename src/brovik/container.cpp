@@ -54,7 +54,10 @@ int64_t readBody(ContainerReader& reader, OutputTarget& out, const uint8_t* src,
         refill(bits);
         consumeBits(bits, reader.bodyBitOffset);
     }
-    if (!inflateSome(reader.inflate, out, bits)) {
+    const bool ended = reader.bodyThreads != nullptr && !more
+                           ? inflateOnThreads(*reader.bodyThreads, reader.inflate, out, bits)
+                           : inflateSome(reader.inflate, out, bits);
+    if (!ended) {
         const int64_t used = bitsConsumed(bits);
         reader.bodyBitOffset = static_cast<uint8_t>(used % 8);
         reader.wanted = reader.inflate.wanted;

@@ -9,6 +9,7 @@
 #include "brovik/common.h"
 #include "brovik/inflate.h"
 #include "brovik/output.h"
+#include "brovik/stream_threads.h"
 
 namespace brovik {
 
@@ -39,6 +40,8 @@ struct ContainerReader {
     int64_t wanted = 0;
     int64_t lastMemberLength = 0;  // output bytes of the last gzip member whose trailer was checked
     InflateState inflate;
+    // When set, a body with all of its input at hand is decoded on threads.
+    const StreamThreads* bodyThreads = nullptr;
 };
 
 // Ready for a new stream in `format` (dfDetect: zlib or gzip, recognised

@@ -91,15 +91,6 @@ void readDynamicLengths(BitReader& reader, DynamicLengths& block) {
     block.hdist = hdist;
 }
 
-// Reads a Huffman block's code lengths and builds its tables.
-void startHuffmanBlock(InflateState& state, BitReader& reader, bool fixed) {
-    state.fixed = fixed;
-    if (fixed) return;
-    readDynamicLengths(reader, state.dynamic);
-    const DynamicLengths& block = state.dynamic;
-    initHuffman(block.lengths.data(), block.hlit, block.hdist, block.litLenCounts, block.distCounts, state.tables);
-}
-
 // Block headers are read whole: while more input follows, one starts only
 // with this many bytes at hand, more than the longest dynamic header takes.
 constexpr int64_t headerPauseBytes = 1024;
@@ -146,6 +137,14 @@ bool startBlock(InflateState& state, OutputTarget& out, BitReader& reader) {
 
 }  // namespace
 
+void startHuffmanBlock(InflateState& state, BitReader& reader, bool fixed) {
+    state.fixed = fixed;
+    if (fixed) return;
+    readDynamicLengths(reader, state.dynamic);
+    const DynamicLengths& block = state.dynamic;
+    initHuffman(block.lengths.data(), block.hlit, block.hdist, block.litLenCounts, block.distCounts, state.tables);
+}
+
 void startInflate(InflateState& state, DecoderPath path) {
     state.phase = InflateState::Phase::blockHeader;
     state.path = path;
@@ -154,7 +153,7 @@ void startInflate(InflateState& state, DecoderPath path) {
 }
 
 bool inflateBlock(InflateState& state, OutputTarget& out, BitReader& reader) {
-    return decodeSymbols(out, reader, state.fixed ? fixedHuffmanTable() : state.tables, state.path);
+    return decodeSymbols(out, reader, blockTables(state), state.path);
 }
 
 void inflateNoCompression(OutputTarget& out, BitReader& reader) {

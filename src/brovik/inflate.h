@@ -40,6 +40,15 @@ struct InflateState {
     HuffmanTable tables;  // the current dynamic block's
 };
 
+// Reads a Huffman block's code lengths, the block type read, and builds its
+// tables (none for the fixed codes).
+void startHuffmanBlock(InflateState& state, BitReader& reader, bool fixed);
+
+// The tables of the state's current block.
+inline const HuffmanTable& blockTables(const InflateState& state) {
+    return state.fixed ? fixedHuffmanTable() : state.tables;
+}
+
 // Makes the state ready for a new stream.
 void startInflate(InflateState& state, DecoderPath path);
 

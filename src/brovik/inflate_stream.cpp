@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "brovik/adler32.h"
 #include "brovik/crc.h"
@@ -57,6 +58,12 @@ void slideWindow(OutputTarget& t, int64_t needed, int64_t) {
     t.end = buffer + roomEnd(state);
 }
 
+int64_t streamRoomLimit(const OutputTarget& t) {
+    const auto& state = *static_cast<const StreamState*>(t.owner);
+    if (state.limit == noSizeLimit) return std::numeric_limits<int64_t>::max();
+    return state.limit - state.handedOut - (t.pos - state.buffer.get());
+}
+
 void startStreamMember(OutputTarget& t, RunningChecksum checksum) {
     auto& state = *static_cast<StreamState*>(t.owner);
     flushStream(t, state);
@@ -76,7 +83,9 @@ MemberTotals endStreamMember(OutputTarget& t) {
 OutputTarget streamTarget(StreamState& state) {
     if (!state.buffer) state.buffer = std::make_unique_for_overwrite<uint8_t[]>(streamBufferSize);
     uint8_t* const buffer = state.buffer.get();
-    return {buffer, buffer, buffer + roomEnd(state), slideWindow, &state, startStreamMember, endStreamMember};
+    OutputTarget t{buffer, buffer, buffer + roomEnd(state), slideWindow, &state, startStreamMember, endStreamMember};
+    t.roomLimit = streamRoomLimit;
+    return t;
 }
 
 bool handOverDecoded(OutputTarget& out, const uint8_t* data, int64_t len) {

@@ -75,14 +75,7 @@ int64_t readMembers(ContainerReader& reader, OutputTarget& out, const uint8_t* s
 void appendDecoded(OutputTarget& out, const uint8_t* data, int64_t n) {
     startMember(out, RunningChecksum::none);
     if (handOverDecoded(out, data, n)) return;
-    while (n > 0) {
-        const int64_t step = std::min(n, streamPieceSize);
-        ensureRoom(out, step, n);
-        std::memcpy(out.pos, data, static_cast<size_t>(step));
-        out.pos += step;
-        data += step;
-        n -= step;
-    }
+    appendBytes(out, data, n);
 }
 
 // The members from a candidate start `begin` on, up to the first that ends
@@ -354,6 +347,8 @@ int64_t readWholeOnThreads(OutputTarget& out, int64_t ceiling, const uint8_t* sr
     }
     ContainerReader reader;
     startReading(reader, format, singleMember, path);
+    const StreamThreads bodyThreads{threads, sizes};
+    if (threads > 1) reader.bodyThreads = &bodyThreads;
     return readContainer(reader, out, src, len, 0, false);
 }
 

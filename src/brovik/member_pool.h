@@ -27,7 +27,14 @@ struct MemberRunSizes {
     // A run whose output passes this (a bomb) is decoded by the joiner.
     int64_t runOutputBound = int64_t{32} << 20;
     // Runs decoded or waiting to be joined, per thread: what bounds memory.
+    // The chunks of one stream are one per thread and this many more, so
+    // that a chunk's buffers are reused by a later chunk within the call.
     int64_t runsPerThread = 2;
+    // One DEFLATE stream is cut into chunks of this much input, each but
+    // the first decoded from a block start found in its first bytes; a
+    // chunk whose output passes the bound is decoded by the joiner.
+    int64_t streamChunkInput = int64_t{4} << 20;
+    int64_t streamChunkOutputBound = int64_t{64} << 20;
 };
 
 // The threads a decoding uses: 0 is every hardware thread, more than the

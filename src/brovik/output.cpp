@@ -1,8 +1,10 @@
 #include "brovik/output.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
+#include "brovik.h"
 #include "brovik/adler32.h"
 #include "brovik/common.h"
 #include "brovik/crc.h"
@@ -105,6 +107,13 @@ void growBuffer(OutputTarget& t, int64_t needed, int64_t wanted) {
     t.end = moved + size;
 }
 
+template <class Buffer>
+int64_t growingRoomLimit(const OutputTarget& t) {
+    const auto& owner = *static_cast<const GrowingOutput<Buffer>*>(t.owner);
+    const int64_t ceiling = lengthCeiling(owner);
+    return ceiling == std::numeric_limits<int64_t>::max() ? ceiling : ceiling - (t.pos - bytes(*owner.str));
+}
+
 // What is left of the caller's buffer is all the room there is.
 void keepFixedBuffer(OutputTarget& t, int64_t needed, int64_t) {
     if (roomLeft(t) < needed) raise(errors::outputTooSmall);
@@ -130,7 +139,9 @@ OutputTarget growingTarget(GrowingOutput<Buffer>& owner, int64_t expected, int64
     uint8_t* const data = bytes(s);
     // The length the buffer comes with is room already there, up to the limit.
     const int64_t room = std::clamp<int64_t>(static_cast<int64_t>(s.size()), owner.base, std::max(owner.base, ceiling));
-    return {data + owner.base, data + owner.base, data + room, growBuffer<Buffer>, &owner};
+    OutputTarget t{data + owner.base, data + owner.base, data + room, growBuffer<Buffer>, &owner};
+    t.roomLimit = growingRoomLimit<Buffer>;
+    return t;
 }
 
 template <class Buffer>
@@ -155,6 +166,17 @@ MemberTotals endMember(OutputTarget& t) {
         case RunningChecksum::none: break;
     }
     return {0, length};
+}
+
+void appendBytes(OutputTarget& t, const uint8_t* data, int64_t n) {
+    while (n > 0) {
+        const int64_t step = std::min(n, streamPieceSize);
+        ensureRoom(t, step, n);
+        std::memcpy(t.pos, data, static_cast<size_t>(step));
+        t.pos += step;
+        data += step;
+        n -= step;
+    }
 }
 
 OutputTarget stringTarget(StringOutput& owner, int64_t expected, int64_t estimate) {

@@ -39,6 +39,11 @@ struct MemberTotals {
 using MemberStartHook = void (*)(OutputTarget& target, RunningChecksum checksum);
 using MemberEndHook = MemberTotals (*)(OutputTarget& target);
 
+// The most bytes past pos the owner takes before it raises for its own limit
+// (a size limit, a fixed capacity), however it makes the room; asking never
+// hands bytes on.
+using RoomLimitHook = int64_t (*)(const OutputTarget& target);
+
 struct OutputTarget {
     uint8_t* start = nullptr;  // the oldest byte a match may reach
     uint8_t* pos = nullptr;    // where the next byte goes; [start, pos) is the history
@@ -52,6 +57,7 @@ struct OutputTarget {
     // The caller's buffer: its room is all there is, so the owner is asked
     // only when a step lacks the bytes it needs, never for room to spare.
     bool roomFixed = false;
+    RoomLimitHook roomLimit = nullptr;  // null: the room left is all there is
 };
 
 void startMember(OutputTarget& t, RunningChecksum checksum);
@@ -82,11 +88,16 @@ constexpr int64_t limitedDoublingCapacity = int64_t{1} << 20;
 
 inline int64_t roomLeft(const OutputTarget& t) { return t.end - t.pos; }
 inline int64_t historyLength(const OutputTarget& t) { return t.pos - t.start; }
+inline int64_t roomBeforeLimit(const OutputTarget& t) { return t.roomLimit != nullptr ? t.roomLimit(t) : roomLeft(t); }
 
 // Asks the owner for room only when the target lacks `wanted`.
 inline void ensureRoom(OutputTarget& t, int64_t needed, int64_t wanted) {
     if (roomLeft(t) < wanted && (!t.roomFixed || roomLeft(t) < needed)) t.makeRoom(t, needed, wanted);
 }
+
+// Writes `n` bytes at the write position, in steps a sliding owner has room
+// for.
+void appendBytes(OutputTarget& t, const uint8_t* data, int64_t n);
 
 // A growing std::string (or std::vector<uint8_t>) as the target: room grows
 // geometrically, in steps that stay close to the write position so that the

@@ -1,0 +1,61 @@
+// Decoding from a block start found in the middle of a stream, whose 32 KiB
+// window is not known yet. The output is 16-bit symbols: a byte, or a marker
+// naming the byte at an offset in the unknown window, which a match that
+// reaches before the start copies. Once 32 KiB of output in a row hold no
+// marker, nothing later can reach one: the rest is decoded to plain bytes by
+// the one decode function, with those 32 KiB as its history. When the
+// window is known, the markers are replaced by its bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <memory>
+#include <span>
+
+#include "brovik/inflate.h"
+
+namespace brovik {
+
+// Symbols below this are bytes; firstMarker + i names byte i of the window,
+// the oldest first.
+constexpr uint16_t firstMarker = 256;
+
+// Symbols in a buffer that grows without zero-filling what it will write.
+struct SymbolBuffer {
+    std::unique_ptr<uint16_t[]> data;
+    int64_t size = 0;
+    int64_t capacity = 0;
+};
+
+struct MarkedRange {
+    SymbolBuffer symbols;  // the output up to the switch to bytes
+    // Empty before the switch; after it the 32 KiB of history it started
+    // from (the last symbols, as bytes), then the rest of the output.
+    std::string bytes;
+    int64_t endBit = 0;
+    bool finalBlock = false;
+};
+
+// The range's output length.
+int64_t markedLength(const MarkedRange& range);
+
+// Decodes the raw DEFLATE data in the `len` bytes at `src` from bit
+// `startBit` until a block header begins at or after `stopBit` or the final
+// block ends, into `range` (whose buffers are reused). Raises on anything
+// one decoder of the stream from there would raise, on a distance reaching
+// past the unknown window, and, as "Uncompressed data exceeds the size
+// limit", on output past `outputBound`.
+void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64_t stopBit, int64_t outputBound,
+                        InflateState& state, MarkedRange& range);
+
+// Writes the symbols to `dst` as bytes, markers replaced from the
+// `windowLength` bytes (at most 32 KiB) that end at `windowEnd`; raises
+// "Invalid buffer, unable to uncompress" for a marker naming a byte before
+// them, as a distance past the output does.
+void replaceMarkers(std::span<const uint16_t> symbols, const uint8_t* windowEnd, int64_t windowLength, uint8_t* dst);
+
+inline std::span<const uint16_t> symbolsOf(const MarkedRange& range) {
+    return {range.symbols.data.get(), static_cast<size_t>(range.symbols.size)};
+}
+
+}  // namespace brovik

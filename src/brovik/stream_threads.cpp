@@ -1,0 +1,426 @@
+#include "brovik/stream_threads.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "brovik/block_finder.h"
+#include "brovik/inflate_markers.h"
+#include "brovik/inflate_range.h"
+
+namespace brovik {
+
+namespace {
+
+// What the next chunk needs from the one before it: where that one ended,
+// and the last 32 KiB (or fewer, at the stream's start) of the output up to
+// its end. Published by the chunk's worker as soon as it has them, before
+// it writes its output, or by the joiner when it decoded the chunk itself.
+struct Handover {
+    bool ready = false;  // published, or never will be
+    bool valid = false;  // the fields below hold
+    bool finalBlock = false;
+    int64_t endBit = 0;
+    int64_t outputEnd = 0;  // the output's length up to the end, from the pool's start
+    std::unique_ptr<uint8_t[]> tail;
+    int64_t tailLength = 0;
+};
+
+// The input from searchBit on, decoded from the first block start found
+// before stopBit up to the first block boundary at or after stopBit, the
+// next chunk's searchBit.
+struct StreamChunk {
+    int64_t searchBit = 0;
+    int64_t stopBit = 0;
+    // A worker decodes it; it waits for the chunk before it to hand over,
+    // if that one has not yet; then it is joined to it and its output
+    // written; done for the joiner, written or not.
+    enum class Phase { decoding, awaiting, joining, done } phase = Phase::decoding;
+    bool usable = false;   // it decoded cleanly within its bound
+    int64_t startBit = 0;  // the block start it was decoded from, when usable
+    MarkedRange range;     // reused by the slot's next chunk
+    // Its output is in place (or in `output`, for a target that moves):
+    // it began where the chunk before it ended, with that one's last 32 KiB.
+    bool written = false;
+    int64_t endBit = 0;
+    bool finalBlock = false;
+    int64_t length = 0;
+    Handover handover;
+    std::unique_ptr<uint8_t[]> output;  // for a target that moves: reused by the slot's next chunk
+    int64_t outputCapacity = 0;
+};
+
+// Tries the candidates in order until one decodes cleanly to the chunk's
+// end; a false one usually fails within a few symbols. Whatever else goes
+// wrong leaves the chunk unusable, and the joiner decodes it again.
+bool decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, StreamChunk& chunk,
+                 std::unique_ptr<InflateState>& state) {
+    try {
+        if (!state) state = std::make_unique<InflateState>();
+        const int64_t searchEnd = std::min(chunk.stopBit, len * 8);
+        for (int64_t bit = nextBlockCandidate(src, len, chunk.searchBit, searchEnd); bit < searchEnd;
+             bit = nextBlockCandidate(src, len, bit + 1, searchEnd)) {
+            try {
+                inflateWithMarkers(src, len, bit, chunk.stopBit, outputBound, *state, chunk.range);
+                chunk.startBit = bit;
+                return true;
+            } catch (const BrovikError&) {
+            }
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+// The last 32 KiB of the output up to the range's end into `to`, from the
+// window before the range (`window`, whose tail is full when the range
+// holds markers); returns its length.
+int64_t tailAfter(const MarkedRange& range, const Handover& window, uint8_t* to) {
+    if (!range.bytes.empty()) {
+        std::memcpy(to, range.bytes.data() + range.bytes.size() - historyKept, static_cast<size_t>(historyKept));
+        return historyKept;
+    }
+    const std::span<const uint16_t> symbols = symbolsOf(range);
+    const int64_t own = std::min<int64_t>(historyKept, static_cast<int64_t>(symbols.size()));
+    const int64_t kept = std::min(window.tailLength, historyKept - own);
+    std::memcpy(to, window.tail.get() + window.tailLength - kept, static_cast<size_t>(kept));
+    replaceMarkers(symbols.last(static_cast<size_t>(own)), window.tail.get() + window.tailLength, window.tailLength,
+                   to + kept);
+    return kept + own;
+}
+
+// The range's output at `dst`, its markers replaced from the window.
+void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst) {
+    replaceMarkers(symbolsOf(range), window.tail.get() + window.tailLength, window.tailLength, dst);
+    if (!range.bytes.empty())
+        std::memcpy(dst + range.symbols.size, range.bytes.data() + historyKept,
+                    range.bytes.size() - static_cast<size_t>(historyKept));
+}
+
+// Where chunks' output goes: straight into the caller's buffer, which never
+// moves, or into each chunk's own buffer for the joiner to append.
+struct ChunkDestination {
+    uint8_t* base = nullptr;  // null: the chunk's own buffer
+    int64_t room = 0;         // bytes from base the target takes
+};
+
+// A bounded ring of chunks, decoded by a pool of workers in the order they
+// are submitted and joined in the same order. A chunk's slot is released
+// only after the next chunk is joined, so that the next chunk's worker may
+// read its handover while it writes.
+class ChunkPool {
+public:
+    ChunkPool(const uint8_t* src, int64_t len, const MemberRunSizes& sizes, int threads, ChunkDestination destination)
+        : src_(src), len_(len), outputBound_(sizes.streamChunkOutputBound), destination_(destination),
+          chunks_(static_cast<size_t>(threads + std::max<int64_t>(1, sizes.runsPerThread))) {
+        first_.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
+        for (StreamChunk& chunk : chunks_)
+            chunk.handover.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
+        // A thread the system refuses leaves fewer workers; with none the
+        // caller decodes on its own thread.
+        try {
+            for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    ~ChunkPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        // Workers wait for work, or for the chunk before theirs.
+        workAvailable_.notify_all();
+        chunkDone_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    ChunkPool(const ChunkPool&) = delete;
+    ChunkPool& operator=(const ChunkPool&) = delete;
+
+    bool started() const { return !workers_.empty(); }
+
+    bool full() {
+        std::lock_guard lock(mutex_);
+        return submitted_ - joined_ == chunks_.size();
+    }
+
+    void submit(int64_t searchBit, int64_t stopBit) {
+        {
+            std::lock_guard lock(mutex_);
+            StreamChunk& chunk = slot(submitted_);
+            chunk.searchBit = searchBit;
+            chunk.stopBit = stopBit;
+            chunk.phase = StreamChunk::Phase::decoding;
+            chunk.written = false;
+            chunk.handover.ready = false;
+            ++submitted_;
+        }
+        workAvailable_.notify_one();
+    }
+
+    // The next chunk to join, once it is done.
+    StreamChunk& next() {
+        std::unique_lock lock(mutex_);
+        StreamChunk& chunk = slot(joining_++);
+        chunkDone_.wait(lock, [&] { return chunk.phase == StreamChunk::Phase::done; });
+        return chunk;
+    }
+
+    // Releases the oldest chunk's slot, once the one after it is joined.
+    void releaseOldest() {
+        std::lock_guard lock(mutex_);
+        ++joined_;
+    }
+
+    // The handover before the first chunk (sequence -1), or that of a chunk
+    // the joiner decoded itself: where the stream stands, and its window.
+    void handOver(int64_t sequence, const OutputTarget& out, const BitReader& reader, bool finalBlock) {
+        Handover& handover = handoverOf(sequence);
+        handover.valid = true;
+        handover.tailLength = std::min(historyLength(out), historyKept);
+        std::memcpy(handover.tail.get(), out.pos - handover.tailLength, static_cast<size_t>(handover.tailLength));
+        handover.endBit = bitsConsumed(reader);
+        handover.finalBlock = finalBlock;
+        handover.outputEnd = destination_.base == nullptr ? 0 : out.pos - destination_.base;
+        handOnFrom(sequence);
+    }
+
+private:
+    StreamChunk& slot(uint64_t sequence) { return chunks_[sequence % chunks_.size()]; }
+    Handover& handoverOf(int64_t sequence) {
+        return sequence < 0 ? first_ : slot(static_cast<uint64_t>(sequence)).handover;
+    }
+
+    // Publishes the chunk's handover, and joins every chunk after it that
+    // was waiting for it, their writes left to the workers.
+    void handOnFrom(int64_t sequence) {
+        for (;;) {
+            const auto following = static_cast<uint64_t>(sequence + 1);
+            {
+                std::lock_guard lock(mutex_);
+                handoverOf(sequence).ready = true;
+                if (following >= submitted_ || slot(following).phase != StreamChunk::Phase::awaiting) break;
+                slot(following).phase = StreamChunk::Phase::joining;
+            }
+            chunkDone_.notify_all();
+            if (!chain(following)) return;
+            sequence = static_cast<int64_t>(following);
+        }
+        chunkDone_.notify_all();
+    }
+
+    // Whether the chunk's output has a place: in the caller's buffer after
+    // the previous chunk's, or in its own buffer.
+    bool placeFor(StreamChunk& chunk, const Handover& before, int64_t length) {
+        if (destination_.base != nullptr) return length <= destination_.room - before.outputEnd;
+        if (chunk.outputCapacity >= length) return true;
+        try {
+            chunk.output = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
+            chunk.outputCapacity = length;
+            return true;
+        } catch (const std::bad_alloc&) {
+            chunk.output.reset();
+            chunk.outputCapacity = 0;
+            return false;
+        }
+    }
+
+    uint8_t* placeOf(StreamChunk& chunk, const Handover& before) {
+        return destination_.base != nullptr ? destination_.base + before.outputEnd : chunk.output.get();
+    }
+
+    void finish(StreamChunk& chunk, bool written) {
+        {
+            std::lock_guard lock(mutex_);
+            chunk.written = written;
+            chunk.phase = StreamChunk::Phase::done;
+        }
+        chunkDone_.notify_all();
+    }
+
+    // Joins the chunk, whose predecessor has handed over, to it if it
+    // begins where that one ended, and returns whether it did; its own
+    // handover is then ready to publish. With a full window no marker can
+    // fail: the output is left to a worker and the next chunk need not wait
+    // for it. A chunk not joined is left to the joiner.
+    bool chain(uint64_t sequence) {
+        StreamChunk& chunk = slot(sequence);
+        const Handover& before = handoverOf(static_cast<int64_t>(sequence) - 1);
+        const MarkedRange& range = chunk.range;
+        const int64_t length = markedLength(range);
+        if (!chunk.usable || !before.valid || before.finalBlock || before.endBit != chunk.startBit ||
+            !placeFor(chunk, before, length)) {
+            finish(chunk, false);
+            return false;
+        }
+        chunk.length = length;
+        chunk.endBit = range.endBit;
+        chunk.finalBlock = range.finalBlock;
+        Handover& handover = chunk.handover;
+        handover.valid = true;
+        handover.endBit = range.endBit;
+        handover.finalBlock = range.finalBlock;
+        handover.outputEnd = before.outputEnd + length;
+        if (before.tailLength == historyKept) {
+            handover.tailLength = tailAfter(range, before, handover.tail.get());
+            {
+                std::lock_guard lock(mutex_);
+                writes_.push_back(sequence);
+            }
+            workAvailable_.notify_one();
+            return true;
+        }
+        try {
+            writeOutput(range, before, placeOf(chunk, before));
+        } catch (const BrovikError&) {
+            finish(chunk, false);
+            return false;
+        }
+        handover.tailLength = tailAfter(range, before, handover.tail.get());
+        finish(chunk, true);
+        return true;
+    }
+
+    void work() {
+        std::unique_ptr<InflateState> state;
+        for (;;) {
+            uint64_t sequence = 0;
+            bool write = false;
+            {
+                std::unique_lock lock(mutex_);
+                workAvailable_.wait(lock, [&] { return stopping_ || !writes_.empty() || taken_ < submitted_; });
+                if (stopping_) return;
+                write = !writes_.empty();
+                if (write) {
+                    sequence = writes_.front();
+                    writes_.pop_front();
+                } else {
+                    sequence = taken_++;
+                }
+            }
+            StreamChunk& chunk = slot(sequence);
+            const int64_t previous = static_cast<int64_t>(sequence) - 1;
+            if (write) {
+                const Handover& before = handoverOf(previous);
+                writeOutput(chunk.range, before, placeOf(chunk, before));
+                finish(chunk, true);
+                continue;
+            }
+            chunk.usable = decodeChunk(src_, len_, outputBound_, chunk, state);
+            {
+                std::lock_guard lock(mutex_);
+                if (!handoverOf(previous).ready) {
+                    chunk.phase = StreamChunk::Phase::awaiting;
+                    continue;
+                }
+                chunk.phase = StreamChunk::Phase::joining;
+            }
+            if (chain(sequence)) handOnFrom(static_cast<int64_t>(sequence));
+        }
+    }
+
+    const uint8_t* src_;
+    int64_t len_;
+    int64_t outputBound_;
+    ChunkDestination destination_;
+    std::mutex mutex_;
+    std::condition_variable workAvailable_;
+    std::condition_variable chunkDone_;
+    Handover first_;
+    std::vector<StreamChunk> chunks_;
+    std::deque<uint64_t> writes_;  // chunks joined whose output a worker is to write
+    uint64_t submitted_ = 0;
+    uint64_t taken_ = 0;
+    uint64_t joining_ = 0;
+    uint64_t joined_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// Whether the target takes `n` more bytes without raising for its limit;
+// one that does not is left to the serial decoder, which raises at the very
+// symbol one thread raises at. Asking hands nothing to a sink, so what a
+// sink raises is only ever raised while the bytes go to it.
+bool roomFor(const OutputTarget& out, int64_t n) { return n <= roomBeforeLimit(out); }
+
+// A written chunk joins the target: in place already, or appended.
+bool joinWritten(const StreamChunk& chunk, bool inPlace, const uint8_t* src, int64_t len, InflateState& state,
+                 OutputTarget& out, BitReader& reader) {
+    if (inPlace) {
+        out.pos += chunk.length;
+    } else {
+        if (!roomFor(out, chunk.length)) return false;
+        appendBytes(out, chunk.output.get(), chunk.length);
+    }
+    reader = bitReaderAt(src, len, chunk.endBit);
+    state.phase = chunk.finalBlock ? InflateState::Phase::done : InflateState::Phase::blockHeader;
+    return true;
+}
+
+bool joinChunks(ChunkPool& pool, bool inPlace, int64_t startBit, int64_t chunkBits, const uint8_t* src, int64_t len,
+                InflateState& state, OutputTarget& out, BitReader& reader) {
+    const int64_t totalBits = len * 8;
+    auto stopOf = [&](int64_t searchBit) {
+        return searchBit + chunkBits >= totalBits ? noStopBit : searchBit + chunkBits;
+    };
+    int64_t nextSearch = startBit + chunkBits;
+    auto submitMore = [&] {
+        while (nextSearch < totalBits && !pool.full()) {
+            pool.submit(nextSearch, stopOf(nextSearch));
+            nextSearch += chunkBits;
+        }
+    };
+    submitMore();
+    // The first chunk has its window: it is decoded here meanwhile.
+    const bool ended = inflateUntil(state, out, reader, stopOf(startBit));
+    pool.handOver(-1, out, reader, ended);
+    if (ended) return true;
+    for (int64_t sequence = 0;; ++sequence) {
+        StreamChunk& chunk = pool.next();
+        if (sequence > 0) pool.releaseOldest();
+        const bool joined = chunk.written && joinWritten(chunk, inPlace, src, len, state, out, reader);
+        if (!joined) {
+            // A chunk the one before it ran past has nothing left to give.
+            if (bitsConsumed(reader) < chunk.stopBit) inflateUntil(state, out, reader, chunk.stopBit);
+            if (!chunk.written) pool.handOver(sequence, out, reader, state.phase == InflateState::Phase::done);
+        }
+        if (state.phase == InflateState::Phase::done) return true;
+        submitMore();
+    }
+}
+
+}  // namespace
+
+bool inflateOnThreads(const StreamThreads& threads, InflateState& state, OutputTarget& out, BitReader& reader) {
+    const MemberRunSizes& sizes = threads.sizes;
+    const int64_t startBit = bitsConsumed(reader);
+    const int64_t chunkBits = sizes.streamChunkInput * 8;
+    constexpr int64_t fewestChunks = 3;
+    if (threads.threads > 1 && !reader.more && state.phase == InflateState::Phase::blockHeader &&
+        reader.len * 8 - startBit >= fewestChunks * chunkBits) {
+        // The caller's buffer never moves: chunks are written straight into
+        // it. Without memory for the pool the stream is decoded as on one thread.
+        const bool inPlace = out.roomFixed;
+        const ChunkDestination destination{inPlace ? out.pos : nullptr, inPlace ? roomLeft(out) : 0};
+        std::unique_ptr<ChunkPool> pool;
+        try {
+            pool = std::make_unique<ChunkPool>(reader.src, reader.len, sizes, threads.threads, destination);
+        } catch (const std::bad_alloc&) {
+        }
+        if (pool && pool->started())
+            return joinChunks(*pool, inPlace, startBit, chunkBits, reader.src, reader.len, state, out, reader);
+    }
+    return inflateSome(state, out, reader);
+}
+
+}  // namespace brovik

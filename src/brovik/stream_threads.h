@@ -1,0 +1,37 @@
+// Decoding one DEFLATE stream (a gzip member's body, a zlib stream, raw
+// data) on several threads. The input is cut into chunks; each chunk after
+// the first is decoded by a worker from the first block start the block
+// finder accepts in it, without the window (inflate_markers.h), to the first
+// block boundary at or after the next chunk's start. The joining thread
+// decodes the first chunk itself; each later chunk is joined to the one
+// before it only where that one ended, from the last 32 KiB it handed over,
+// and written straight into the caller's buffer where that never moves.
+// Whatever a worker could not decode cleanly (a false start, a fault, output
+// past its bound, memory) is decoded again by the joiner from the last known
+// block boundary straight into the caller's target, so the bytes, the first
+// error in stream order and what a sink received before it are those of one
+// thread.
+#pragma once
+
+#include <cstdint>
+
+#include "brovik/bitstreams.h"
+#include "brovik/inflate.h"
+#include "brovik/member_pool.h"
+#include "brovik/output.h"
+
+namespace brovik {
+
+// What a stream's body decoding on threads needs besides the stream.
+struct StreamThreads {
+    int threads = 1;
+    MemberRunSizes sizes;
+};
+
+// Decodes the stream at the reader's position, a block start, to the end
+// of its final block as inflateSome does with the whole input at hand, and
+// returns true. Streams shorter than a few chunks are decoded on the calling
+// thread.
+bool inflateOnThreads(const StreamThreads& threads, InflateState& state, OutputTarget& out, BitReader& reader);
+
+}  // namespace brovik
