@@ -5,7 +5,7 @@
 # and brovik (and brovik's zlib and raw DEFLATE) to the bytes of
 # `brovik -dc`; a corrupt input failing with brovik's message; and a rank
 # killed part-way, after which no output is left.
-# Then the part interface's example of docs/mpi.md gives compress's bytes.
+# Then the part interface's MPI example of README.md gives compress's bytes.
 #   mpi_test.sh MPIRUN BROVIK_MPI BROVIK WORK EXAMPLE
 set -euo pipefail
 mpirun=$1 mpitool=$2 tool=$3 work=$4 example=$5
