@@ -74,6 +74,21 @@ uint32_t bitField(uint64_t bits, uint32_t from, uint32_t to) {
     return static_cast<uint32_t>((bits >> from) & ((uint64_t{1} << (to - from)) - 1));
 }
 
+struct MatchSymbol {
+    int64_t length;
+    int64_t distance;
+    uint32_t bits;  // taken by the length and distance codes and their extra bits
+};
+
+// The match whose length entry `symbol` starts at the low end of `bits`.
+inline MatchSymbol decodeMatch(const Lookup& symbol, const uint32_t* dist, uint64_t bits) {
+    const Lookup d = decodeSymbol(dist, distTableBits, bits >> symbol.consumed);
+    if (d.entry & exceptionalFlag) raise(errors::invalidData);
+    return {entryValue(symbol.entry) + bitField(bits, symbol.codeBits, symbol.consumed),
+            entryValue(d.entry) + bitField(bits, symbol.consumed + d.codeBits, symbol.consumed + d.consumed),
+            symbol.consumed + d.consumed};
+}
+
 enum class SymbolsEnd { endOfBlock, outOfReach };
 
 // Symbols a pass of the fast loop may write: the longest match, and the
@@ -119,12 +134,8 @@ bool decodeMarkedSymbolsFast(MarkedOutput& out, BitReader& reader, const uint32_
             end = SymbolsEnd::endOfBlock;
             return true;
         }
-        const Lookup d = decodeSymbol(dist, distTableBits, bits >> symbol.consumed);
-        if (d.entry & exceptionalFlag) raise(errors::invalidData);
-        const int64_t length = entryValue(symbol.entry) + bitField(bits, symbol.codeBits, symbol.consumed);
-        const int64_t distance =
-            entryValue(d.entry) + bitField(bits, symbol.consumed + d.codeBits, symbol.consumed + d.consumed);
-        consumeBits(reader, symbol.consumed + d.consumed);
+        const auto [length, distance, matchBits] = decodeMatch(symbol, dist, bits);
+        consumeBits(reader, matchBits);
         if (distance > out.size) {
             copyMatch(out, distance, length);
             continue;
@@ -161,12 +172,8 @@ SymbolsEnd decodeMarkedSymbols(MarkedOutput& out, BitReader& reader, const Huffm
             if (reader.bitCount < 0) raise(errors::endOfBuffer);
             return SymbolsEnd::endOfBlock;
         }
-        const Lookup d = decodeSymbol(dist, distTableBits, bits >> symbol.consumed);
-        if (d.entry & exceptionalFlag) raise(errors::invalidData);
-        const int64_t length = entryValue(symbol.entry) + bitField(bits, symbol.codeBits, symbol.consumed);
-        const int64_t distance =
-            entryValue(d.entry) + bitField(bits, symbol.consumed + d.codeBits, symbol.consumed + d.consumed);
-        consumeBits(reader, symbol.consumed + d.consumed);
+        const auto [length, distance, matchBits] = decodeMatch(symbol, dist, bits);
+        consumeBits(reader, matchBits);
         if (reader.bitCount < 0) raise(errors::endOfBuffer);
         copyMatch(out, distance, length);
     }
