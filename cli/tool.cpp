@@ -54,7 +54,6 @@ constexpr const char* shrank = "file size changed while zipping: it shrank -- no
 constexpr const char* changedAfterRead = "file size changed after it was read -- input kept";
 constexpr const char* exists = "already exists; not overwritten";
 constexpr const char* notGzip = "not in gzip format";
-constexpr const char* trailingGarbage = trailingGarbageWarning;
 constexpr const char* terminalInput = "compressed data not read from a terminal. Use -f to force decompression.";
 std::string hasSuffix(const std::string& suffix) { return "already has " + suffix + " suffix -- unchanged"; }
 std::string otherLinks(nlink_t links) {
@@ -358,7 +357,7 @@ Work transform(const Options& o, const std::string& name, InputFile& input, std:
         const CompressedDataFormat format = o.format.value_or(decoded.headerSize > 0 ? dfGzip : dfZlib);
         const int64_t overhead = decoded.members == 0 ? 0 : containerOverhead(format, decoded.headerSize);
         if (!decoded.trailingData) return {Outcome::ok, overhead};
-        return {warn(o, name, message::trailingGarbage), overhead};
+        return {warn(o, name, trailingGarbageWarning), overhead};
     } catch (const BrovikError& e) {
         settle(target);
         report(name, e.what());

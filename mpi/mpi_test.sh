@@ -27,6 +27,13 @@ ranks() {
   shift
   "$mpirun" --oversubscribe -np "$n" "$mpitool" "$@"
 }
+# Sets `format` for an input (raw DEFLATE is named, not detected) and writes
+# brovik -dc's output of it to `expected`.
+expect_decoded() {
+  format=()
+  [ "$1" = brovik.deflate ] && format=(--format=deflate)
+  "$tool" -dc "${format[@]}" "$1" > expected
+}
 # No output under its name or a temporary one.
 no_output() { ! ls "$1" "$1".brovik-mpi-*.tmp >/dev/null 2>&1; }
 
@@ -79,9 +86,7 @@ inputs=(gzip.gz brovik.gz brovik.zz brovik.deflate)
 if command -v pigz >/dev/null; then pigz -6 -c large > pigz.gz && inputs+=(pigz.gz); else echo "pigz missing: not tested"; fi
 if command -v bgzip >/dev/null; then bgzip -c large > bgzip.gz && inputs+=(bgzip.gz); else echo "bgzip missing: not tested"; fi
 for input in "${inputs[@]}"; do
-  format=()
-  [ "$input" = brovik.deflate ] && format=(--format=deflate)
-  "$tool" -dc "${format[@]}" "$input" > expected
+  expect_decoded "$input"
   for n in 1 2 3 4; do
     rm -f out
     ranks $n -d "${format[@]}" "$input" out || fail "-d $input on $n ranks failed"
@@ -111,9 +116,7 @@ done
 # the window and the output's place handed on from slice to slice, from the
 # last rank back to the first.
 for input in "${inputs[@]}"; do
-  format=()
-  [ "$input" = brovik.deflate ] && format=(--format=deflate)
-  "$tool" -dc "${format[@]}" "$input" > expected
+  expect_decoded "$input"
   for n in 1 2 3 4; do
     rm -f out
     BROVIK_TEST_MPI_SLICE=700000 "$mpirun" --oversubscribe -x BROVIK_TEST_MPI_SLICE -np $n \
