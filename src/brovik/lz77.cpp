@@ -177,9 +177,12 @@ struct Probe {
     uint64_t bytes;
 };
 
+// Computed without a branch: whether beat is below 7 changes from one search
+// to the next as often as not.
 inline Probe probeFor(const uint8_t* p, int64_t beat) {
-    const int64_t offset = beat >= 7 ? beat - 7 : 0;
-    const uint64_t mask = beat >= 7 ? ~uint64_t{0} : ~uint64_t{0} >> (8 * (7 - beat));
+    const int64_t missing = std::max<int64_t>(7 - beat, 0);  // bytes of the eight not needed
+    const int64_t offset = beat - 7 + missing;
+    const uint64_t mask = ~uint64_t{0} >> (8 * missing);
     return {p + offset, mask, load64(p + offset) & mask};
 }
 
@@ -197,9 +200,9 @@ struct Cursor {
 // distance nextDistance, budget apart. The chain runs back in time: a
 // distance that does not grow means the walk has reached a slot reused by a
 // newer position, or the end of the chain (a slot that points at itself).
-inline bool linkContinues(uint32_t nextDistance, uint32_t d) { return nextDistance > d; }
+inline bool linkContinues(uint64_t nextDistance, uint64_t d) { return nextDistance > d; }
 
-inline bool continues(int64_t budget, uint32_t nextDistance, uint32_t d) {
+inline bool continues(int64_t budget, uint64_t nextDistance, uint64_t d) {
     return budget != 0 && linkContinues(nextDistance, d);
 }
 
@@ -214,36 +217,38 @@ inline bool continues(int64_t budget, uint32_t nextDistance, uint32_t d) {
 // test looks at the budget. The last few candidates go one at a time.
 template <bool probed, int span>
 inline bool seekCandidate(Cursor& cursor, Chains<span> chains, uint32_t w, const Probe probe) {
-    uint32_t c = cursor.slot, d = cursor.distance;
+    uint32_t c = cursor.slot;
+    uint64_t d = cursor.distance;
     int64_t budget = cursor.budget;
-    auto mayBeat = [&](uint32_t distance) {
+    auto mayBeat = [&](uint64_t distance) {
         return !probed || (load64(probe.at - distance) & probe.mask) == probe.bytes;
     };
-    auto stopAt = [&](uint32_t slot, uint32_t distance, int64_t left, uint32_t next) {
-        cursor = {slot, distance, left, next};
+    auto stopAt = [&](uint32_t slot, uint64_t distance, int64_t left, uint32_t next) {
+        cursor = {slot, static_cast<uint32_t>(distance), left, next};
         return true;
     };
-    auto distanceOf = [&](uint32_t link) { return (w - link) & windowMask; };
+    // In 64 bits, so that a distance needs no widening to address the bytes.
+    auto distanceOf = [&](uint32_t link) { return (uint64_t{w} - link) & windowMask; };
     if constexpr (span >= 2) {
         while (budget >= span) {
             const uint32_t n1 = chains.next(c);
             const uint32_t n2 = chains.second(c);
             const uint32_t n4 = span == 4 ? chains.fourth(c) : 0;
             if (mayBeat(d)) [[unlikely]] return stopAt(c, d, budget - 1, n1);
-            const uint32_t d1 = distanceOf(n1);
+            const uint64_t d1 = distanceOf(n1);
             if (!linkContinues(d1, d)) return false;
             if (mayBeat(d1)) [[unlikely]] return stopAt(n1, d1, budget - 2, n2);
-            const uint32_t d2 = distanceOf(n2);
+            const uint64_t d2 = distanceOf(n2);
             if constexpr (span == 4) {
                 if (!linkContinues(d2, d1)) return false;
                 // The third is the second's own link.
                 const uint32_t n3 = chains.next(n2);
                 if (mayBeat(d2)) [[unlikely]] return stopAt(n2, d2, budget - 3, n3);
-                const uint32_t d3 = distanceOf(n3);
+                const uint64_t d3 = distanceOf(n3);
                 if (!linkContinues(d3, d2)) return false;
                 if (mayBeat(d3)) [[unlikely]] return stopAt(n3, d3, budget - 4, n4);
                 budget -= 4;
-                const uint32_t d4 = distanceOf(n4);
+                const uint64_t d4 = distanceOf(n4);
                 if (!continues(budget, d4, d3)) return false;
                 c = n4;
                 d = d4;
@@ -259,7 +264,7 @@ inline bool seekCandidate(Cursor& cursor, Chains<span> chains, uint32_t w, const
         --budget;
         const uint32_t n1 = chains.next(c);
         if (mayBeat(d)) [[unlikely]] return stopAt(c, d, budget, n1);
-        const uint32_t d1 = distanceOf(n1);
+        const uint64_t d1 = distanceOf(n1);
         if (!continues(budget, d1, d)) return false;
         c = n1;
         d = d1;
