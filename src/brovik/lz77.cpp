@@ -22,6 +22,9 @@ constexpr int64_t pairedChainMinimum = 32;
 // time of five runs) 1-5% at level 6, 6-10% at level 8, 2-8% at level 9;
 // at a budget of 32 it gained 1-3%, within the noise.
 constexpr int64_t quadChainMinimum = 128;
+// From this budget on the walk runs out of line (see longestMatchOutOfLine):
+// the long walks of levels 8 and 9.
+constexpr int64_t outOfLineChainMinimum = 1024;
 
 inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 0x1E35A7BDu) >> (32 - hashBits); }
 
@@ -111,19 +114,33 @@ struct SmallHeads {
 // the steps that the fourth link spans. So a walk may take up the further
 // links at any candidate it reaches and still meets the candidates of the
 // one-link walk.
+//
+// The link tables lie in one block a window's slots apart, so that one
+// register addresses all of them and the walk has two more for itself.
 template <int span>
 struct Chains {
-    uint16_t* nextLinks;
-    uint16_t* secondLinks;  // null when span < 2
-    uint16_t* fourthLinks;  // null when span < 4
+    static constexpr int64_t secondOffset = windowSize;
+    static constexpr int64_t fourthOffset = 2 * windowSize;
 
-    uint16_t next(uint32_t c) const { return nextLinks[c]; }
-    uint16_t second(uint32_t c) const { return secondLinks[c]; }
-    uint16_t fourth(uint32_t c) const { return fourthLinks[c]; }
+    // Slots for an input of `len` bytes: the last table needs no more than
+    // the positions it holds.
+    static size_t tableSize(int64_t len) {
+        constexpr int64_t further = span == 1 ? 0 : span == 2 ? secondOffset : fourthOffset;
+        return static_cast<size_t>(further + std::min(len, windowSize));
+    }
+
+    uint16_t* links;
+
+    uint16_t next(uint32_t c) const { return links[c]; }
+    uint16_t second(uint32_t c) const { return links[secondOffset + c]; }
+    uint16_t fourth(uint32_t c) const { return links[fourthOffset + c]; }
+    void setNext(uint32_t c, uint16_t link) const { links[c] = link; }
+    void setSecond(uint32_t c, uint16_t link) const { links[secondOffset + c] = link; }
+    void setFourth(uint32_t c, uint16_t link) const { links[fourthOffset + c] = link; }
     void prefetch(uint32_t c) const {
-        __builtin_prefetch(nextLinks + c);
-        if constexpr (span >= 2) __builtin_prefetch(secondLinks + c);
-        if constexpr (span == 4) __builtin_prefetch(fourthLinks + c);
+        __builtin_prefetch(links + c);
+        if constexpr (span >= 2) __builtin_prefetch(links + secondOffset + c);
+        if constexpr (span == 4) __builtin_prefetch(links + fourthOffset + c);
     }
 };
 
@@ -137,11 +154,11 @@ inline uint16_t insertPosition(Heads& heads, Chains<span> chains, uint32_t h, ui
     // at 0, without a test of its own; the further links copied from it
     // stop the walk at the same step.
     const uint16_t link = previous == 0 ? w : previous;
-    chains.nextLinks[w] = link;
+    chains.setNext(w, link);
     // Every link names this slot or a position entered before, so the
     // links read here are defined.
-    if constexpr (span >= 2) chains.secondLinks[w] = chains.next(link);
-    if constexpr (span == 4) chains.fourthLinks[w] = chains.second(chains.secondLinks[w]);
+    if constexpr (span >= 2) chains.setSecond(w, chains.next(link));
+    if constexpr (span == 4) chains.setFourth(w, chains.second(chains.second(w)));
     return previous;
 }
 
@@ -160,9 +177,12 @@ struct Probe {
     uint64_t bytes;
 };
 
+// Computed without a branch: whether beat is below 7 changes from one search
+// to the next as often as not.
 inline Probe probeFor(const uint8_t* p, int64_t beat) {
-    const int64_t offset = beat >= 7 ? beat - 7 : 0;
-    const uint64_t mask = beat >= 7 ? ~uint64_t{0} : ~uint64_t{0} >> (8 * (7 - beat));
+    const int64_t missing = std::max<int64_t>(7 - beat, 0);  // bytes of the eight not needed
+    const int64_t offset = beat - 7 + missing;
+    const uint64_t mask = ~uint64_t{0} >> (8 * missing);
     return {p + offset, mask, load64(p + offset) & mask};
 }
 
@@ -180,9 +200,9 @@ struct Cursor {
 // distance nextDistance, budget apart. The chain runs back in time: a
 // distance that does not grow means the walk has reached a slot reused by a
 // newer position, or the end of the chain (a slot that points at itself).
-inline bool linkContinues(uint32_t nextDistance, uint32_t d) { return nextDistance > d; }
+inline bool linkContinues(uint64_t nextDistance, uint64_t d) { return nextDistance > d; }
 
-inline bool continues(int64_t budget, uint32_t nextDistance, uint32_t d) {
+inline bool continues(int64_t budget, uint64_t nextDistance, uint64_t d) {
     return budget != 0 && linkContinues(nextDistance, d);
 }
 
@@ -197,36 +217,38 @@ inline bool continues(int64_t budget, uint32_t nextDistance, uint32_t d) {
 // test looks at the budget. The last few candidates go one at a time.
 template <bool probed, int span>
 inline bool seekCandidate(Cursor& cursor, Chains<span> chains, uint32_t w, const Probe probe) {
-    uint32_t c = cursor.slot, d = cursor.distance;
+    uint32_t c = cursor.slot;
+    uint64_t d = cursor.distance;
     int64_t budget = cursor.budget;
-    auto mayBeat = [&](uint32_t distance) {
+    auto mayBeat = [&](uint64_t distance) {
         return !probed || (load64(probe.at - distance) & probe.mask) == probe.bytes;
     };
-    auto stopAt = [&](uint32_t slot, uint32_t distance, int64_t left, uint32_t next) {
-        cursor = {slot, distance, left, next};
+    auto stopAt = [&](uint32_t slot, uint64_t distance, int64_t left, uint32_t next) {
+        cursor = {slot, static_cast<uint32_t>(distance), left, next};
         return true;
     };
-    auto distanceOf = [&](uint32_t link) { return (w - link) & windowMask; };
+    // In 64 bits, so that a distance needs no widening to address the bytes.
+    auto distanceOf = [&](uint32_t link) { return (uint64_t{w} - link) & windowMask; };
     if constexpr (span >= 2) {
         while (budget >= span) {
             const uint32_t n1 = chains.next(c);
             const uint32_t n2 = chains.second(c);
             const uint32_t n4 = span == 4 ? chains.fourth(c) : 0;
             if (mayBeat(d)) [[unlikely]] return stopAt(c, d, budget - 1, n1);
-            const uint32_t d1 = distanceOf(n1);
+            const uint64_t d1 = distanceOf(n1);
             if (!linkContinues(d1, d)) return false;
             if (mayBeat(d1)) [[unlikely]] return stopAt(n1, d1, budget - 2, n2);
-            const uint32_t d2 = distanceOf(n2);
+            const uint64_t d2 = distanceOf(n2);
             if constexpr (span == 4) {
                 if (!linkContinues(d2, d1)) return false;
                 // The third is the second's own link.
                 const uint32_t n3 = chains.next(n2);
                 if (mayBeat(d2)) [[unlikely]] return stopAt(n2, d2, budget - 3, n3);
-                const uint32_t d3 = distanceOf(n3);
+                const uint64_t d3 = distanceOf(n3);
                 if (!linkContinues(d3, d2)) return false;
                 if (mayBeat(d3)) [[unlikely]] return stopAt(n3, d3, budget - 4, n4);
                 budget -= 4;
-                const uint32_t d4 = distanceOf(n4);
+                const uint64_t d4 = distanceOf(n4);
                 if (!continues(budget, d4, d3)) return false;
                 c = n4;
                 d = d4;
@@ -242,7 +264,7 @@ inline bool seekCandidate(Cursor& cursor, Chains<span> chains, uint32_t w, const
         --budget;
         const uint32_t n1 = chains.next(c);
         if (mayBeat(d)) [[unlikely]] return stopAt(c, d, budget, n1);
-        const uint32_t d1 = distanceOf(n1);
+        const uint64_t d1 = distanceOf(n1);
         if (!continues(budget, d1, d)) return false;
         c = n1;
         d = d1;
@@ -288,21 +310,38 @@ inline Match longestMatch(Chains<span> chains, const LevelConfig& config, const 
     return best;
 }
 
+// longestMatch as a call of its own. Inlined into the loop over positions,
+// whose state holds most registers, the walk keeps its budget and probe on
+// the stack and reloads them at every candidate; out of line it has the
+// registers to itself, but pays for a call at every search. At level 9,
+// where walks are long, the call pays: about 15% less CPU time on nci, 3-4%
+// on ooffice and dickens; at level 6, with budgets of 128 and 32, it cost
+// 5-15%.
+template <bool probed, int span>
+[[gnu::noinline]] Match longestMatchOutOfLine(Chains<span> chains, const LevelConfig& config, const uint8_t* p,
+                                              uint32_t w, uint32_t c, int64_t limit, int64_t floor) {
+    return longestMatch<probed, span>(chains, config, p, w, c, limit, floor);
+}
+
+template <bool probed, int span, bool outOfLine>
+inline Match searchPosition(Chains<span> chains, const LevelConfig& config, const uint8_t* p, uint32_t w, uint32_t c,
+                            int64_t limit, int64_t floor) {
+    if constexpr (outOfLine) return longestMatchOutOfLine<probed, span>(chains, config, p, w, c, limit, floor);
+    return longestMatch<probed, span>(chains, config, p, w, c, limit, floor);
+}
+
 }  // namespace
 
 namespace {
 
-template <int span, class Heads>
+template <int span, bool outOfLine = false, class Heads>
 void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelConfig& config,
                      SymbolCounts& counts, const uint8_t* src, int64_t start, int64_t len) {
     const int64_t end = start + len;
     // Every chain entry read was written when its position was entered, so
     // the table needs no clearing, and no more entries than positions.
-    const auto chainSize = static_cast<size_t>(std::min(len, windowSize));
-    const auto nextTable = std::make_unique_for_overwrite<uint16_t[]>(chainSize);
-    const auto secondTable = span >= 2 ? std::make_unique_for_overwrite<uint16_t[]>(chainSize) : nullptr;
-    const auto fourthTable = span == 4 ? std::make_unique_for_overwrite<uint16_t[]>(chainSize) : nullptr;
-    const Chains<span> chains{nextTable.get(), secondTable.get(), fourthTable.get()};
+    const auto table = std::make_unique_for_overwrite<uint16_t[]>(Chains<span>::tableSize(len));
+    const Chains<span> chains{table.get()};
 
     const int64_t floor = std::max<int64_t>(std::min({minMatch, config.good, config.nice}) - 1, 0);
     int64_t pending = 0;
@@ -322,8 +361,8 @@ void encodeWithHeads(Heads& heads, std::vector<uint16_t>& tokens, int64_t& token
         Match best;
         if (config.chain > 0 && c != 0) {
             const int64_t limit = std::min(p + maxMatch, end) - p;
-            best = limit >= 8 ? longestMatch<true, span>(chains, config, src + p, w, c, limit, floor)
-                              : longestMatch<false, span>(chains, config, src + p, w, c, limit, floor);
+            best = limit >= 8 ? searchPosition<true, span, outOfLine>(chains, config, src + p, w, c, limit, floor)
+                              : searchPosition<false, span, outOfLine>(chains, config, src + p, w, c, limit, floor);
         }
         int64_t q;
         if (best.length >= minMatch) {
@@ -372,7 +411,12 @@ void encodeLz77(std::vector<uint16_t>& tokens, int64_t& tokenCount, const LevelC
                                  : config.chain >= pairedChainMinimum ? ChainWalk::paired
                                                                       : ChainWalk::single;
         switch (chosen) {
-            case ChainWalk::quad: encodeWithHeads<4>(heads, tokens, tokenCount, config, counts, src, start, len); break;
+            case ChainWalk::quad:
+                if (config.chain >= outOfLineChainMinimum)
+                    encodeWithHeads<4, true>(heads, tokens, tokenCount, config, counts, src, start, len);
+                else
+                    encodeWithHeads<4>(heads, tokens, tokenCount, config, counts, src, start, len);
+                break;
             case ChainWalk::paired: encodeWithHeads<2>(heads, tokens, tokenCount, config, counts, src, start, len); break;
             default: encodeWithHeads<1>(heads, tokens, tokenCount, config, counts, src, start, len); break;
         }
