@@ -483,11 +483,19 @@ template <int perFlush>
         if ((head & matchFlag) == 0) {
             reserve(int64_t{head} * maxCodeLength);
             int64_t k = 0;
-            for (; k + perFlush <= head; k += perFlush) {
+            for (; k + perFlush < head; k += perFlush) {
                 for (int j = 0; j < perFlush; ++j) putLiteral(p[k + j]);
                 flush();
             }
-            for (; k < head; ++k) putLiteral(p[k]);
+            // The last one to perFlush literals without a loop whose exit
+            // depends on the run's length: the places past the run's end
+            // add no bits, and read the run's first byte, which exists.
+            for (int j = 0; j < perFlush; ++j) {
+                const bool inRun = k + j < head;
+                const uint8_t byte = p[inRun ? k + j : 0];
+                const uint64_t keep = uint64_t{0} - inRun;
+                put(codes.literalCodes[byte] & keep, codes.literalLengths[byte] & keep);
+            }
             flush();
             p += head;
             i += 1;
