@@ -6,6 +6,7 @@
 #include <functional>
 #include <queue>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -635,6 +636,63 @@ TEST(BlockWriter, MatchWiderThanThirtyTwoBitsRoundTrips) {
     skipRemainingBitsInCurrentByte(w);
     dst.resize(static_cast<size_t>(w.bytePos));
     EXPECT_TRUE(inflatesTo(dst, input));
+}
+
+// Literal runs of every length from 1 to 13, each before a match and one
+// last at the very end of the input, under literal codes whose longest
+// length picks each number of literals the writer packs per store: a run's
+// last literals, and the places past its end, must add exactly its bits.
+TEST(BlockWriter, LiteralRunsOfEveryShortLengthRoundTrip) {
+    const std::string letters = randomBytes(400, 31);
+    std::string input = "abcd";
+    std::vector<uint16_t> tokens;
+    int64_t tokenCount = 0;
+    SymbolCounts counts;
+    appendLiteralRun(tokens, tokenCount, counts, bytes(input), 0, 4);
+    for (int64_t n = 1; n <= 13; ++n) {
+        for (int64_t k = 0; k < n; ++k) input += static_cast<char>('a' + (letters[input.size()] & 15));
+        appendLiteralRun(tokens, tokenCount, counts, bytes(input), static_cast<int64_t>(input.size()) - n, n);
+        input += input.substr(input.size() - 4, 4);
+        appendMatch(tokens, tokenCount, counts, 4, 4);
+    }
+    for (int64_t n = 1; n <= 13; ++n) {
+        const std::string last = input.substr(0, static_cast<size_t>(n));
+        counts.litLenCounts[256] = 1;
+        // Unused symbols weighted like Fibonacci numbers deepen the tree:
+        // `deep` of them push the longest literal code to about that length.
+        std::set<int> longestLengths;
+        for (int deep : {0, 12, 20, 24}) {
+            SymbolCounts c = counts;
+            uint32_t a = 1, b = 1;
+            for (int s = 0; s < deep; ++s) {
+                c.litLenCounts[200 + s] += a;
+                const uint32_t next = a + b;
+                a = b;
+                b = next;
+            }
+            std::vector<uint16_t> t = tokens;
+            int64_t count = tokenCount;
+            const std::string whole = input + last;
+            appendLiteralRun(t, count, c, bytes(whole), static_cast<int64_t>(input.size()), n);
+            const HuffmanCode code = huffmanCodes(c.litLenCounts.data(), 286, 257, 15);
+            longestLengths.insert(*std::max_element(code.codeLengths.begin(), code.codeLengths.begin() + 256));
+            for (bool fixed : {false, true}) {
+                std::string dst;
+                BitWriter w;
+                addHuffmanBlock(w, dst, bytes(whole), 0, t, count, c, true, fixed);
+                skipRemainingBitsInCurrentByte(w);
+                dst.resize(static_cast<size_t>(w.bytePos));
+                EXPECT_TRUE(inflatesTo(dst, whole)) << "last run " << n << ", deep " << deep << ", fixed " << fixed;
+            }
+        }
+        if (n == 1) {
+            // The longest literal code reaches each of the writer's bands.
+            EXPECT_TRUE(std::any_of(longestLengths.begin(), longestLengths.end(), [](int l) { return l <= 9; }));
+            EXPECT_TRUE(longestLengths.count(10) + longestLengths.count(11) > 0);
+            EXPECT_TRUE(std::any_of(longestLengths.begin(), longestLengths.end(), [](int l) { return l >= 12 && l <= 14; }));
+            EXPECT_TRUE(longestLengths.count(15) > 0);
+        }
+    }
 }
 
 TEST(BlockWriter, RejectsBrokenTokenStreams) {

@@ -374,13 +374,14 @@ inline void finishFastBits(const FastBits& f, BitWriter& writer) {
 // The block's codes laid out for the token walk: the literal codes and
 // lengths side by side on the stack, per match length its code with the
 // extra bits already in place, and per distance symbol its code, code
-// length, code plus extra length and base value, so that a match costs two
-// table loads.
+// length, code plus extra length, and its code less its base value shifted
+// past the code, so that a match costs two table loads and its distance's
+// bits one shift and one addition: code | (distance - base) << codeBits is
+// offset + (distance << codeBits), computed modulo 2^64.
 struct SymbolCode {
-    uint16_t code;
+    uint64_t offset;
     uint8_t codeBits;
     uint8_t totalBits;
-    uint16_t base;
 };
 
 // A match length's entry: its bits (at most 15 of code and 5 extra) below,
@@ -433,8 +434,9 @@ void packCodes(const BlockCodes codes, PackedCodes& packed) {
     for (int64_t dc = 0; dc < 30; ++dc) {
         const bool coded = dc < codes.distanceCount;
         const uint8_t bits = coded ? codes.distanceLengths[dc] : 0;
-        packed.distances[dc] = {coded ? codes.distanceCodes[dc] : uint16_t{0}, bits,
-                                static_cast<uint8_t>(bits + baseDistanceExtraBits[dc]), baseDistances[dc]};
+        const uint64_t code = coded ? codes.distanceCodes[dc] : 0;
+        packed.distances[dc] = {code - (uint64_t{baseDistances[dc]} << bits), bits,
+                                static_cast<uint8_t>(bits + baseDistanceExtraBits[dc])};
     }
 }
 
@@ -481,17 +483,27 @@ template <int perFlush>
         if ((head & matchFlag) == 0) {
             reserve(int64_t{head} * maxCodeLength);
             int64_t k = 0;
-            for (; k + perFlush <= head; k += perFlush) {
+            for (; k + perFlush < head; k += perFlush) {
                 for (int j = 0; j < perFlush; ++j) putLiteral(p[k + j]);
                 flush();
             }
-            for (; k < head; ++k) putLiteral(p[k]);
+            // The last one to perFlush literals without a loop whose exit
+            // depends on the run's length: the places past the run's end
+            // add no bits, and read the run's first byte, which exists.
+            for (int j = 0; j < perFlush; ++j) {
+                const bool inRun = k + j < head;
+                const uint8_t byte = p[inRun ? k + j : 0];
+                const uint64_t keep = uint64_t{0} - inRun;
+                put(codes.literalCodes[byte] & keep, codes.literalLengths[byte] & keep);
+            }
             flush();
             p += head;
             i += 1;
         } else {
-            if (i + 3 > tokenCount) break;
-            reserve(48);
+            if (i + 3 > tokenCount) [[unlikely]] break;
+            // 48 bits and the 7 pending fill at most 7 bytes: the exact test only
+            // near the end of the room.
+            if (bytePos + 7 + 16 > size) [[unlikely]] reserve(48);
             // Length code, length extra bits, distance code and distance
             // extra bits: at most 48 bits, written at once.
             const uint16_t distance = t[i + 1], length = t[i + 2];
@@ -499,7 +511,7 @@ template <int perFlush>
             const uint32_t l = codes.matchLengths[(length - 3) & 0xFF];
             const uint32_t lengthTotal = l >> matchLengthBitsShift;
             const SymbolCode& d = codes.distances[head & 0xFF];
-            const uint64_t distanceBits = d.code | uint64_t(distance - d.base) << d.codeBits;
+            const uint64_t distanceBits = d.offset + (uint64_t{distance} << d.codeBits);
             put((l & ((1u << matchLengthBitsShift) - 1)) | distanceBits << lengthTotal, lengthTotal + d.totalBits);
             flush();
             p += length;

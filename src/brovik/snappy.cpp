@@ -23,6 +23,22 @@ inline uint32_t hashValue(uint32_t v, int shift) { return (v * 0x1E35A7BDu) >> s
 constexpr int minTableShift = 24;
 constexpr int fullTableShift = minTableShift - std::countr_zero(static_cast<uint64_t>(snappyMaxTableSize / minTableSize));
 
+// The literals before a match, n of them at p. Most such runs are short,
+// and a loop over their bytes mispredicts its exit about once a run: a run
+// of at most shortRun bytes is counted by shortRun additions of one or zero,
+// from one load that may read into the match after it (a match starts at
+// least inputMargin bytes before the fragment's end).
+constexpr int64_t shortRun = 4;
+inline uint16_t* putRunBeforeMatch(uint16_t* t, SymbolCounts& counts, const uint8_t* p, int64_t n) {
+    if (n > shortRun) return putLiteralRun(t, counts, p, n);
+    const uint32_t w = load32(p);
+    uint32_t* litLen = counts.litLenCounts.data();
+    for (int j = 0; j < shortRun; ++j) litLen[(w >> (8 * j)) & 0xFF] += j < n;
+    counts.literalCount += n;
+    *t = static_cast<uint16_t>(n);
+    return t + 1;
+}
+
 }  // namespace
 
 void encodeSnappy(std::vector<uint16_t>& tokens, int64_t& tokenCount, SymbolCounts& counts,
@@ -73,7 +89,7 @@ void searchFragment(std::vector<uint16_t>& tokens, SymbolCounts& counts, const u
             hashTable[h] = static_cast<uint16_t>(ip - base);
         } while (load32(ip) != load32(candidate));
 
-        next = putLiteralRun(next, counts, nextLiteral, ip - nextLiteral);
+        next = putRunBeforeMatch(next, counts, nextLiteral, ip - nextLiteral);
 
         // Emit matches for as long as the position after one starts another.
         while (true) {

@@ -71,7 +71,13 @@ inline uint8_t matchDistanceCode(int64_t distance) {
 inline uint16_t* putLiteralRun(uint16_t* t, SymbolCounts& counts, const uint8_t* p, int64_t n) {
     countLiteralBytes(counts.litLenCounts.data(), p, n);
     counts.literalCount += n;
-    for (int64_t left = n; left > 0; left -= maxLiteralRun) *t++ = static_cast<uint16_t>(std::min(left, maxLiteralRun));
+    // Almost every run fits one entry.
+    if (n > maxLiteralRun) [[unlikely]] {
+        for (int64_t left = n; left > 0; left -= maxLiteralRun)
+            *t++ = static_cast<uint16_t>(std::min(left, maxLiteralRun));
+        return t;
+    }
+    if (n > 0) *t++ = static_cast<uint16_t>(n);
     return t;
 }
 
