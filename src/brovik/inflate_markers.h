@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <memory>
 #include <span>
 
@@ -20,18 +19,20 @@ namespace brovik {
 // the oldest first.
 constexpr uint16_t firstMarker = 256;
 
-// Symbols in a buffer that grows without zero-filling what it will write.
-struct SymbolBuffer {
-    std::unique_ptr<uint16_t[]> data;
+// A buffer reserved once at the most a range may write, chunk after chunk:
+// its pages are touched only as they are written, and never zero-filled.
+template <class T>
+struct ReservedBuffer {
+    std::unique_ptr<T[]> data;
     int64_t size = 0;
     int64_t capacity = 0;
 };
 
 struct MarkedRange {
-    SymbolBuffer symbols;  // the output up to the switch to bytes
+    ReservedBuffer<uint16_t> symbols;  // the output up to the switch to bytes
     // Empty before the switch; after it the 32 KiB of history it started
     // from (the last symbols, as bytes), then the rest of the output.
-    std::string bytes;
+    ReservedBuffer<uint8_t> bytes;
     int64_t endBit = 0;
     bool finalBlock = false;
 };

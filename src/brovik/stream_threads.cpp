@@ -84,8 +84,8 @@ bool decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, StreamChu
 // window before the range (`window`, whose tail is full when the range
 // holds markers); returns its length.
 int64_t tailAfter(const MarkedRange& range, const Handover& window, uint8_t* to) {
-    if (!range.bytes.empty()) {
-        std::memcpy(to, range.bytes.data() + range.bytes.size() - historyKept, static_cast<size_t>(historyKept));
+    if (range.bytes.size != 0) {
+        std::memcpy(to, range.bytes.data.get() + range.bytes.size - historyKept, static_cast<size_t>(historyKept));
         return historyKept;
     }
     const std::span<const uint16_t> symbols = symbolsOf(range);
@@ -100,9 +100,9 @@ int64_t tailAfter(const MarkedRange& range, const Handover& window, uint8_t* to)
 // The range's output at `dst`, its markers replaced from the window.
 void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst) {
     replaceMarkers(symbolsOf(range), window.tail.get() + window.tailLength, window.tailLength, dst);
-    if (!range.bytes.empty())
-        std::memcpy(dst + range.symbols.size, range.bytes.data() + historyKept,
-                    range.bytes.size() - static_cast<size_t>(historyKept));
+    if (range.bytes.size != 0)
+        std::memcpy(dst + range.symbols.size, range.bytes.data.get() + historyKept,
+                    static_cast<size_t>(range.bytes.size - historyKept));
 }
 
 // Where chunks' output goes: straight into the caller's buffer, which never
