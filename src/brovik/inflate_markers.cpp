@@ -229,7 +229,12 @@ int64_t markedLength(const MarkedRange& range) {
 }
 
 void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64_t stopBit, int64_t outputBound,
-                        InflateState& state, MarkedRange& range) {
+                        InflateState& state, MarkedRange& range, const std::atomic<int64_t>* knownStart) {
+    auto falseStart = [&] {
+        if (knownStart == nullptr) return false;
+        const int64_t known = knownStart->load(std::memory_order_relaxed);
+        return known != -1 && known != startBit;
+    };
     range.bytes.size = 0;
     range.finalBlock = false;
     const int64_t most = mostOutputOf(len - startBit / 8, outputBound);
@@ -247,6 +252,7 @@ void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64
             return decodeBytes(stopBit, outputBound, state, reader, out, range);
         }
         if (bitsConsumed(reader) >= stopBit) break;
+        if (falseStart()) raise(errors::invalidData);
         state.finalBlock = readBits(reader, 1) != 0;
         const uint16_t type = readBits(reader, 2);
         if (type == 3) raise(errors::invalidBlockHeader);

@@ -7,6 +7,7 @@
 // window is known, the markers are replaced by its bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -45,9 +46,12 @@ int64_t markedLength(const MarkedRange& range);
 // block ends, into `range` (whose buffers are reused). Raises on anything
 // one decoder of the stream from there would raise, on a distance reaching
 // past the unknown window, and, as "Uncompressed data exceeds the size
-// limit", on output past `outputBound`.
+// limit", on output past `outputBound`. With `knownStart`, raises too at a
+// block header once that holds a start other than -1 and `startBit`: the
+// range is then known to be decoded from a false start.
 void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64_t stopBit, int64_t outputBound,
-                        InflateState& state, MarkedRange& range);
+                        InflateState& state, MarkedRange& range,
+                        const std::atomic<int64_t>* knownStart = nullptr);
 
 // Writes the symbols to `dst` as bytes, markers replaced from the
 // `windowLength` bytes (at most 32 KiB) that end at `windowEnd`; raises

@@ -1,6 +1,8 @@
 #include "brovik/stream_threads.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <condition_variable>
 #include <deque>
 #include <cstring>
@@ -19,6 +21,9 @@
 namespace brovik {
 
 namespace {
+
+constexpr int64_t unknownEnd = -1;
+constexpr int64_t endOfStream = std::numeric_limits<int64_t>::max();
 
 // What the next chunk needs from the one before it: where that one ended,
 // and the last 32 KiB (or fewer, at the stream's start) of the output up to
@@ -54,26 +59,52 @@ struct StreamChunk {
     bool finalBlock = false;
     int64_t length = 0;
     Handover handover;
+    // Where the chunk's decoding ended as soon as a worker or the joiner
+    // knows it (the stream's end past the final block), or unknownEnd:
+    // the next chunk starts there, or gives up when it lies past its stop.
+    std::atomic<int64_t> reachedBit = unknownEnd;
     std::unique_ptr<uint8_t[]> output;  // for a target that moves: reused by the slot's next chunk
     int64_t outputCapacity = 0;
 };
 
+// Input searched for a block start between looks at where the chunk before
+// ended: a chunk it ran past gives up, one it ended in starts there.
+constexpr int64_t searchStepBits = int64_t{1} << 16;
+
 // Tries the candidates in order until one decodes cleanly to the chunk's
-// end; a false one usually fails within a few symbols. Whatever else goes
-// wrong leaves the chunk unusable, and the joiner decodes it again.
+// end; a false one usually fails within a few symbols. Once the chunk
+// before it has ended (`before`), it starts where that one ended, or gives
+// up if that lies past its stop. Whatever else goes wrong leaves the chunk
+// unusable, and the joiner decodes it again.
 bool decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, StreamChunk& chunk,
-                 std::unique_ptr<InflateState>& state) {
+                 const std::atomic<int64_t>& before, std::unique_ptr<InflateState>& state) {
     try {
         if (!state) state = std::make_unique<InflateState>();
         const int64_t searchEnd = std::min(chunk.stopBit, len * 8);
-        for (int64_t bit = nextBlockCandidate(src, len, chunk.searchBit, searchEnd); bit < searchEnd;
-             bit = nextBlockCandidate(src, len, bit + 1, searchEnd)) {
+        auto decodesFrom = [&](int64_t bit) {
             try {
-                inflateWithMarkers(src, len, bit, chunk.stopBit, outputBound, *state, chunk.range);
+                inflateWithMarkers(src, len, bit, chunk.stopBit, outputBound, *state, chunk.range, &before);
                 chunk.startBit = bit;
                 return true;
             } catch (const BrovikError&) {
+                return false;
             }
+        };
+        bool triedKnown = false;
+        for (int64_t bit = chunk.searchBit; bit < searchEnd;) {
+            if (const int64_t known = before.load(std::memory_order_acquire); known != unknownEnd && !triedKnown) {
+                if (known >= chunk.stopBit) return false;
+                triedKnown = true;
+                if (known >= chunk.searchBit && decodesFrom(known)) return true;
+            }
+            const int64_t stepEnd = std::min(searchEnd, bit + searchStepBits);
+            const int64_t candidate = nextBlockCandidate(src, len, bit, stepEnd);
+            if (candidate == stepEnd) {
+                bit = stepEnd;
+                continue;
+            }
+            if (decodesFrom(candidate)) return true;
+            bit = candidate + 1;
         }
     } catch (...) {
     }
@@ -163,6 +194,7 @@ public:
             chunk.phase = StreamChunk::Phase::decoding;
             chunk.written = false;
             chunk.handover.ready = false;
+            chunk.reachedBit.store(unknownEnd, std::memory_order_relaxed);
             ++submitted_;
         }
         workAvailable_.notify_one();
@@ -192,11 +224,15 @@ public:
         handover.endBit = bitsConsumed(reader);
         handover.finalBlock = finalBlock;
         handover.outputEnd = destination_.base == nullptr ? 0 : out.pos - destination_.base;
+        reachedOf(sequence).store(finalBlock ? endOfStream : handover.endBit, std::memory_order_release);
         handOnFrom(sequence);
     }
 
 private:
     StreamChunk& slot(uint64_t sequence) { return chunks_[sequence % chunks_.size()]; }
+    std::atomic<int64_t>& reachedOf(int64_t sequence) {
+        return sequence < 0 ? firstReached_ : slot(static_cast<uint64_t>(sequence)).reachedBit;
+    }
     Handover& handoverOf(int64_t sequence) {
         return sequence < 0 ? first_ : slot(static_cast<uint64_t>(sequence)).handover;
     }
@@ -316,7 +352,9 @@ private:
                 finish(chunk, true);
                 continue;
             }
-            chunk.usable = decodeChunk(src_, len_, outputBound_, chunk, state);
+            chunk.usable = decodeChunk(src_, len_, outputBound_, chunk, reachedOf(previous), state);
+            if (chunk.usable)
+                chunk.reachedBit.store(chunk.range.finalBlock ? endOfStream : chunk.range.endBit, std::memory_order_release);
             {
                 std::lock_guard lock(mutex_);
                 if (!handoverOf(previous).ready) {
@@ -337,6 +375,7 @@ private:
     std::condition_variable workAvailable_;
     std::condition_variable chunkDone_;
     Handover first_;
+    std::atomic<int64_t> firstReached_ = unknownEnd;
     std::vector<StreamChunk> chunks_;
     std::deque<uint64_t> writes_;  // chunks joined whose output a worker is to write
     uint64_t submitted_ = 0;
