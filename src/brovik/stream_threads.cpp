@@ -58,6 +58,7 @@ struct StreamChunk {
     int64_t endBit = 0;
     bool finalBlock = false;
     int64_t length = 0;
+    int64_t partsLeft = 0;  // of its output for workers to write
     Handover handover;
     // Where the chunk's decoding ended as soon as a worker or the joiner
     // knows it (the stream's end past the final block), or unknownEnd:
@@ -128,13 +129,29 @@ int64_t tailAfter(const MarkedRange& range, const Handover& window, uint8_t* to)
     return kept + own;
 }
 
-// The range's output at `dst`, its markers replaced from the window.
-void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst) {
-    replaceMarkers(symbolsOf(range), window.tail.get() + window.tailLength, window.tailLength, dst);
-    if (range.bytes.size != 0)
-        std::memcpy(dst + range.symbols.size, range.bytes.data.get() + historyKept,
-                    static_cast<size_t>(range.bytes.size - historyKept));
+// The range's output from `from` to `to` at the same offsets from `dst`,
+// its markers replaced from the window.
+void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst, int64_t from, int64_t to) {
+    const int64_t symbols = range.symbols.size;
+    if (from < symbols)
+        replaceMarkers(symbolsOf(range).subspan(static_cast<size_t>(from), static_cast<size_t>(std::min(to, symbols) - from)),
+                       window.tail.get() + window.tailLength, window.tailLength, dst + from);
+    if (to > symbols) {
+        const int64_t start = std::max(from, symbols);
+        std::memcpy(dst + start, range.bytes.data.get() + historyKept + (start - symbols), static_cast<size_t>(to - start));
+    }
 }
+
+void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst) {
+    writeOutput(range, window, dst, 0, markedLength(range));
+}
+
+// A part of a joined chunk's output for a worker to write.
+struct WritePart {
+    uint64_t sequence;
+    int64_t from;
+    int64_t to;
+};
 
 // Where chunks' output goes: straight into the caller's buffer, which never
 // moves, or into each chunk's own buffer for the joiner to append.
@@ -150,7 +167,8 @@ struct ChunkDestination {
 class ChunkPool {
 public:
     ChunkPool(const uint8_t* src, int64_t len, const MemberRunSizes& sizes, int threads, ChunkDestination destination)
-        : src_(src), len_(len), outputBound_(sizes.streamChunkOutputBound), destination_(destination),
+        : src_(src), len_(len), outputBound_(sizes.streamChunkOutputBound),
+          writePart_(std::max<int64_t>(1, sizes.streamWritePart)), destination_(destination),
           chunks_(static_cast<size_t>(threads + std::max<int64_t>(1, sizes.runsPerThread))) {
         first_.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
         for (StreamChunk& chunk : chunks_)
@@ -311,9 +329,11 @@ private:
             handover.tailLength = tailAfter(range, before, handover.tail.get());
             {
                 std::lock_guard lock(mutex_);
-                writes_.push_back(sequence);
+                chunk.partsLeft = std::max<int64_t>(1, (length + writePart_ - 1) / writePart_);
+                for (int64_t from = 0; from < std::max<int64_t>(1, length); from += writePart_)
+                    writes_.push_back({sequence, from, std::min(length, from + writePart_)});
             }
-            workAvailable_.notify_one();
+            workAvailable_.notify_all();
             return true;
         }
         try {
@@ -332,14 +352,16 @@ private:
         for (;;) {
             uint64_t sequence = 0;
             bool write = false;
+            WritePart part{};
             {
                 std::unique_lock lock(mutex_);
                 workAvailable_.wait(lock, [&] { return stopping_ || !writes_.empty() || taken_ < submitted_; });
                 if (stopping_) return;
                 write = !writes_.empty();
                 if (write) {
-                    sequence = writes_.front();
+                    part = writes_.front();
                     writes_.pop_front();
+                    sequence = part.sequence;
                 } else {
                     sequence = taken_++;
                 }
@@ -348,8 +370,13 @@ private:
             const int64_t previous = static_cast<int64_t>(sequence) - 1;
             if (write) {
                 const Handover& before = handoverOf(previous);
-                writeOutput(chunk.range, before, placeOf(chunk, before));
-                finish(chunk, true);
+                writeOutput(chunk.range, before, placeOf(chunk, before), part.from, part.to);
+                bool last = false;
+                {
+                    std::lock_guard lock(mutex_);
+                    last = --chunk.partsLeft == 0;
+                }
+                if (last) finish(chunk, true);
                 continue;
             }
             chunk.usable = decodeChunk(src_, len_, outputBound_, chunk, reachedOf(previous), state);
@@ -370,6 +397,7 @@ private:
     const uint8_t* src_;
     int64_t len_;
     int64_t outputBound_;
+    int64_t writePart_;
     ChunkDestination destination_;
     std::mutex mutex_;
     std::condition_variable workAvailable_;
@@ -377,7 +405,7 @@ private:
     Handover first_;
     std::atomic<int64_t> firstReached_ = unknownEnd;
     std::vector<StreamChunk> chunks_;
-    std::deque<uint64_t> writes_;  // chunks joined whose output a worker is to write
+    std::deque<WritePart> writes_;  // parts of joined chunks' output for workers to write
     uint64_t submitted_ = 0;
     uint64_t taken_ = 0;
     uint64_t joining_ = 0;
