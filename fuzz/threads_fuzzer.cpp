@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        .runOutputBound = runBounds[control >> 2 & 3],
                                        .runsPerThread = 1,
                                        .streamChunkInput = chunkInputs[chunking & 3],
-                                       .streamChunkOutputBound = chunkBounds[chunking >> 2 & 3]};
+                                       .streamChunkOutputBound = chunkBounds[chunking >> 2 & 3],
+                                       .streamWritePart = chunking & 0x40 ? 100 : int64_t{2} << 20};
     const brovik::CompressedDataFormat formats[] = {control & 0x80 ? brovik::dfDetect : brovik::dfGzip,
                                                     brovik::dfZlib, brovik::dfDeflate, brovik::dfDeflate};
     const auto format = formats[chunking >> 4 & 3];

@@ -91,6 +91,39 @@ TEST(BlockFinder, FindsEveryDynamicAndStoredBlockStart) {
     }
 }
 
+// The search looks at whole words of offsets at a time; it must give exactly
+// the offsets that the one-offset tests accept, whatever the range's ends,
+// on compressed data, on random bytes (where stored lengths match by chance
+// when planted) and at the input's last bytes.
+TEST(BlockFinder, SearchGivesExactlyTheOffsetsTheTestsAccept) {
+    std::vector<std::string> inputs;
+    for (const Stream& s : streams()) inputs.push_back(s.packed.substr(0, 60000));
+    std::string planted = testing::randomBytes(20000, 9);
+    for (size_t at = 100; at + 4 < planted.size(); at += 997) {
+        planted[at + 2] = static_cast<char>(~planted[at]);
+        planted[at + 3] = static_cast<char>(~planted[at + 1]);
+        planted[at + 1] = 0;  // a LEN below 256 keeps the block inside the input
+    }
+    inputs.push_back(planted);
+    inputs.push_back(testing::fromHex("00 05 00 FA FF") + std::string(5, 'x'));
+    for (const std::string& input : inputs) {
+        const auto len = static_cast<int64_t>(input.size());
+        const uint8_t* src = bytes(input);
+        std::vector<int64_t> expected;
+        for (int64_t bit = 0; bit < len * 8; ++bit)
+            if (dynamicBlockCandidate(src, len, bit) || storedBlockCandidate(src, len, bit)) expected.push_back(bit);
+        EXPECT_EQ(findBlockCandidates(src, len, 0, len * 8), expected);
+        for (const auto& [from, to] : {std::pair<int64_t, int64_t>{3, len * 8 - 5}, {len * 4 + 7, len * 8},
+                                       {len * 8 - 300, len * 8 - 1}, {13, 13 + 61}}) {
+            std::vector<int64_t> inRange;
+            for (int64_t bit : expected)
+                if (bit >= std::max<int64_t>(0, from) && bit < to) inRange.push_back(bit);
+            EXPECT_EQ(findBlockCandidates(src, len, std::max<int64_t>(0, from), to), inRange)
+                << "from " << from << " to " << to;
+        }
+    }
+}
+
 TEST(BlockFinder, RefusesHeadersTheDecoderWouldNotStart) {
     testing::TestBits final;
     final.put(1, 1);  // BFINAL

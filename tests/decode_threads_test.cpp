@@ -307,12 +307,18 @@ TEST(DecodeThreads, BgzfSizesThatLieAreCaughtAsOnOneThread) {
 
 // Chunks of one stream small enough that a test stream makes dozens, each
 // found by the block finder, started without its window and joined; a bound
-// that sends some to the joiner as bombs; runs that leave the member pool
-// out.
+// that sends some to the joiner as bombs; output written in parts that cut
+// both the symbols and the bytes after them; runs that leave the member
+// pool out.
 const std::vector<MemberRunSizes>& chunkSizes() {
     constexpr int64_t noRuns = int64_t{1} << 40;
     static const std::vector<MemberRunSizes> sizes = {
         {.runInput = noRuns, .runsPerThread = 2, .streamChunkInput = 3000, .streamChunkOutputBound = 1 << 22},
+        {.runInput = noRuns,
+         .runsPerThread = 2,
+         .streamChunkInput = 70000,
+         .streamChunkOutputBound = 1 << 22,
+         .streamWritePart = 777},
         {.runInput = noRuns, .runsPerThread = 1, .streamChunkInput = 11000, .streamChunkOutputBound = 40000},
         {.runInput = noRuns, .runsPerThread = 3, .streamChunkInput = 60000, .streamChunkOutputBound = 1 << 22},
     };
@@ -360,6 +366,14 @@ TEST(DecodeThreads, OneStreamOfEveryKindDecodesAsOnOneThread) {
             << kind.name;
         expectSameAsOneThread(kind.stream, kind.format, kind.name, {}, chunkSizes());
     }
+}
+
+// Noise has no matches: each chunk needs no window, turns to plain bytes
+// after its first 32 KiB, and its output is written in parts across both.
+TEST(DecodeThreads, ChunksThatNeedNoWindowDecodeAsOnOneThread) {
+    std::string data;
+    for (int i = 0; i < 8; ++i) data += randomBytes(60000, static_cast<uint64_t>(i) + 70) + textLike(9000, 2);
+    for (const int level : {1, 6}) expectSameAsOneThread(zlibMember(data, level), dfGzip, "noise", {}, chunkSizes());
 }
 
 TEST(DecodeThreads, OneStreamUnderASizeLimitAsOnOneThread) {

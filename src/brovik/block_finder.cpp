@@ -1,6 +1,8 @@
 #include "brovik/block_finder.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 
 #include "brovik/internal.h"
 
@@ -184,19 +186,93 @@ bool storedBlockCandidate(const uint8_t* src, int64_t len, int64_t bit) {
     return (storedLength ^ complement) == 0xFFFF && byte + 4 + static_cast<int64_t>(storedLength) <= len;
 }
 
-int64_t nextBlockCandidate(const uint8_t* src, int64_t len, int64_t fromBit, int64_t toBit) {
-    for (int64_t bit = fromBit; bit < toBit; ++bit) {
-        // Three bits refuse most offsets before either test reads a word:
-        // a non-final block of type dynamic (100) or stored (000).
-        const int64_t byte = bit >> 3;
-        const uint32_t two = byte + 1 < len ? src[byte] | src[byte + 1] << 8 : byte < len ? src[byte] : 0;
-        const uint32_t head = (two >> (bit & 7)) & 7;
-        if (head != 4 && head != 0) continue;
-        if (head == 4 && byte + 16 <= len &&
-            !plausibleDynamicHeader(load64(src + byte) >> (bit & 7), load64(src + ((bit + 17) >> 3)) >> ((bit + 17) & 7)))
-            continue;
-        if (dynamicBlockCandidate(src, len, bit) || storedBlockCandidate(src, len, bit)) return bit;
+namespace {
+
+// Whether the bit at `bit` may start either block, one offset at a time:
+// for the input's edges, where whole words cannot be read.
+bool candidateAt(const uint8_t* src, int64_t len, int64_t bit) {
+    // Three bits refuse most offsets before either test reads a word:
+    // a non-final block of type dynamic (100) or stored (000).
+    const int64_t byte = bit >> 3;
+    const uint32_t two = byte + 1 < len ? src[byte] | src[byte + 1] << 8 : byte < len ? src[byte] : 0;
+    const uint32_t head = (two >> (bit & 7)) & 7;
+    if (head != 4 && head != 0) return false;
+    if (head == 4 && byte + 16 <= len &&
+        !plausibleDynamicHeader(load64(src + byte) >> (bit & 7), load64(src + ((bit + 17) >> 3)) >> ((bit + 17) & 7)))
+        return false;
+    return dynamicBlockCandidate(src, len, bit) || storedBlockCandidate(src, len, bit);
+}
+
+// Offsets looked at together: those from one byte on whose three header
+// bits lie in one 64-bit word.
+constexpr int64_t wordSpan = 32;
+
+// Whether the LEN at byte `at` has its complement NLEN after it.
+bool storedLengthsAt(const uint8_t* src, int64_t at) {
+    const uint32_t w = static_cast<uint32_t>(load64(src + at));
+    return ((w ^ (w >> 16)) & 0xFFFF) == 0xFFFF;
+}
+
+// The offsets among the `wordSpan` from bit 8 * `byte` on that may start
+// a block, by their header bits (bit p of each mask is offset p): dynamic,
+// or stored with a LEN at the next byte whose complement follows it.
+struct PlausibleOffsets {
+    uint64_t dynamic;
+    uint64_t stored;
+};
+
+PlausibleOffsets plausibleOffsets(const uint8_t* src, int64_t byte) {
+    constexpr uint64_t span = (uint64_t{1} << wordSpan) - 1;
+    const uint64_t w = load64(src + byte);
+    const uint64_t clear = ~w & ~(w >> 1) & span;
+    const uint64_t zeros = clear & ~(w >> 2);
+    uint64_t stored = 0;
+    // Offset p's LEN is at byte + (p + 10) / 8, one to five bytes on.
+    for (int64_t k = 1; k <= 5; ++k) {
+        if (!storedLengthsAt(src, byte + k)) continue;
+        const int64_t first = std::max<int64_t>(0, 8 * k - 10);
+        const int64_t last = std::min<int64_t>(wordSpan - 1, 8 * k - 3);
+        stored |= zeros & (((uint64_t{1} << (last - first + 1)) - 1) << first);
     }
+    return {clear & (w >> 2), stored};
+}
+
+// The first offset in the masks (bits from `bit` on) where a block may
+// start, or -1.
+int64_t firstCandidateOf(const uint8_t* src, int64_t len, int64_t bit, PlausibleOffsets offsets) {
+    const uint64_t head = load64(src + (bit >> 3));
+    for (uint64_t any = offsets.dynamic | offsets.stored; any != 0; any &= any - 1) {
+        const int p = std::countr_zero(any);
+        const int64_t at = bit + p;
+        const bool found = (offsets.stored >> p & 1) != 0
+                               ? storedBlockCandidate(src, len, at)
+                               : plausibleDynamicHeader(head >> p, load64(src + ((at + 17) >> 3)) >> ((at + 17) & 7)) &&
+                                     dynamicBlockCandidate(src, len, at);
+        if (found) return at;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int64_t nextBlockCandidate(const uint8_t* src, int64_t len, int64_t fromBit, int64_t toBit) {
+    // Whole words while every test finds its bytes in the input: a stored
+    // length up to 9 bytes on, a dynamic header's two words up to 16.
+    const int64_t wordsEnd = std::min(toBit, (len - 24) * 8);
+    int64_t bit = fromBit;
+    for (; bit < wordsEnd && (bit & 7) != 0; ++bit)
+        if (candidateAt(src, len, bit)) return bit;
+    for (; bit < wordsEnd; bit += wordSpan) {
+        PlausibleOffsets offsets = plausibleOffsets(src, bit >> 3);
+        if (bit + wordSpan > wordsEnd) {
+            const uint64_t inRange = (uint64_t{1} << (wordsEnd - bit)) - 1;
+            offsets = {offsets.dynamic & inRange, offsets.stored & inRange};
+        }
+        if (const int64_t at = firstCandidateOf(src, len, bit, offsets); at >= 0) return at;
+    }
+    // The words covered every offset before wordsEnd.
+    for (bit = std::max(fromBit, std::min(bit, wordsEnd)); bit < toBit; ++bit)
+        if (candidateAt(src, len, bit)) return bit;
     return toBit;
 }
 

@@ -14,27 +14,38 @@ namespace {
 
 // The symbol output before the switch: positions before 0 are the window.
 struct MarkedOutput {
-    SymbolBuffer& symbols;
+    ReservedBuffer<uint16_t>& symbols;
     int64_t size = 0;
     int64_t bound = 0;
     int64_t scanned = 0;    // the symbols before this were looked at for markers
     int64_t markerEnd = 0;  // just after the last marker seen; 0 stands for the window
 };
 
-// Fresh memory costs a fault per page on its first touch: large buffers
-// take huge pages, and nothing is zero-filled before it is written.
-void reserveSymbols(SymbolBuffer& buffer, int64_t capacity, int64_t kept) {
-    auto grown = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(capacity));
-    adviseHugePages(grown.get(), static_cast<size_t>(capacity) * sizeof(uint16_t));
-    if (kept > 0) std::memcpy(grown.get(), buffer.data.get(), static_cast<size_t>(kept) * sizeof(uint16_t));
-    buffer.data = std::move(grown);
+// Symbols a pass of the fast loop may write: the longest match, and the
+// whole 16-byte words its copy writes beyond its end.
+constexpr int64_t fastSymbolRoom = 258 + 8;
+
+// Fresh memory costs a fault per page on its first touch: the buffer is
+// taken once, at the most the range may write, in huge pages, and kept for
+// the next range.
+template <class T>
+void reserveOnce(ReservedBuffer<T>& buffer, int64_t capacity) {
+    if (buffer.capacity >= capacity) return;
+    buffer.data.reset();
+    buffer.capacity = 0;
+    buffer.data = std::make_unique_for_overwrite<T[]>(static_cast<size_t>(capacity));
+    adviseHugePages(buffer.data.get(), static_cast<size_t>(capacity) * sizeof(T));
     buffer.capacity = capacity;
+}
+
+// The most output `inputLeft` bytes of DEFLATE data can give, within the
+// bound: what a range's buffers are reserved at.
+int64_t mostOutputOf(int64_t inputLeft, int64_t bound) {
+    return inputLeft >= bound / maxExpansion ? bound : inputLeft * maxExpansion + fastSymbolRoom;
 }
 
 uint16_t* roomFor(MarkedOutput& out, int64_t n) {
     if (out.size + n > out.bound) raise(errors::sizeLimitExceeded);
-    if (out.size + n > out.symbols.capacity)
-        reserveSymbols(out.symbols, std::max(2 * out.symbols.capacity, out.size + n), out.size);
     return out.symbols.data.get() + out.size;
 }
 
@@ -91,10 +102,6 @@ inline MatchSymbol decodeMatch(const Lookup& symbol, const uint32_t* dist, uint6
 
 enum class SymbolsEnd { endOfBlock, outOfReach };
 
-// Symbols a pass of the fast loop may write: the longest match, and the
-// whole 16-byte words its copy writes beyond its end.
-constexpr int64_t fastSymbolRoom = 258 + 8;
-
 // Copies a match that reaches no marker-to-be: whole words of 8 symbols
 // where the distance allows it, which may write up to 7 symbols past the end.
 inline void copyWithinOutput(uint16_t* to, int64_t distance, int64_t length) {
@@ -116,8 +123,6 @@ bool decodeMarkedSymbolsFast(MarkedOutput& out, BitReader& reader, const uint32_
             end = SymbolsEnd::outOfReach;
             return true;
         }
-        if (out.size + fastSymbolRoom > out.symbols.capacity)
-            reserveSymbols(out.symbols, std::max(2 * out.symbols.capacity, out.size + fastSymbolRoom), out.size);
         reader.bitBuffer |= load64(reader.src + reader.pos) << reader.bitCount;
         reader.pos += (63 - reader.bitCount) >> 3;
         reader.bitCount |= 56;
@@ -194,25 +199,24 @@ void copyStored(MarkedOutput& out, BitReader& reader) {
 }
 
 // From the switch on: the one decode function into bytes, after the last
-// 32 KiB of symbols as history.
-void decodeBytes(int64_t len, int64_t stopBit, int64_t outputBound, int64_t estimate, InflateState& state,
-                 BitReader& reader, MarkedOutput& marked, MarkedRange& range) {
-    range.bytes.resize(static_cast<size_t>(historyKept));
-    for (int64_t i = 0; i < historyKept; ++i)
-        range.bytes[static_cast<size_t>(i)] = static_cast<char>(marked.symbols.data[static_cast<size_t>(marked.size - historyKept + i)]);
-    StringOutput owner{.str = &range.bytes,
-                       .base = historyKept,
-                       .limit = outputBound - marked.size,
-                       .inputBound = decodedSizeBound(len - reader.pos)};
-    OutputTarget out = stringTarget(owner, 0, std::max<int64_t>(0, estimate - marked.size));
-    out.start = reinterpret_cast<uint8_t*>(range.bytes.data());
+// 32 KiB of symbols as history. The bytes buffer ends at the range's bound:
+// output past it raises, and the range is not used.
+void decodeBytes(int64_t stopBit, int64_t outputBound, InflateState& state, BitReader& reader,
+                 MarkedOutput& marked, MarkedRange& range) {
+    outputBound = std::min(outputBound, marked.size + mostOutputOf(reader.len - reader.pos + 8, outputBound));
+    reserveOnce(range.bytes, outputBound - marked.size + historyKept);
+    uint8_t* const bytes = range.bytes.data.get();
+    const uint16_t* const last = marked.symbols.data.get() + marked.size - historyKept;
+    for (int64_t i = 0; i < historyKept; ++i) bytes[i] = static_cast<uint8_t>(last[i]);
+    OutputTarget out = fixedTarget(bytes, historyKept + outputBound - marked.size);
+    out.pos = bytes + historyKept;
     bool ended = true;
     if (state.phase == InflateState::Phase::blockSymbols) {
         inflateBlock(state, out, reader);
         state.phase = state.finalBlock ? InflateState::Phase::done : InflateState::Phase::blockHeader;
     }
     if (state.phase != InflateState::Phase::done) ended = inflateUntil(state, out, reader, stopBit);
-    finishString(out, owner);
+    range.bytes.size = out.pos - bytes;
     range.finalBlock = ended;
     range.endBit = bitsConsumed(reader);
 }
@@ -221,20 +225,21 @@ void decodeBytes(int64_t len, int64_t stopBit, int64_t outputBound, int64_t esti
 
 int64_t markedLength(const MarkedRange& range) {
     const int64_t symbols = range.symbols.size;
-    return range.bytes.empty() ? symbols : symbols + static_cast<int64_t>(range.bytes.size()) - historyKept;
+    return range.bytes.size == 0 ? symbols : symbols + range.bytes.size - historyKept;
 }
 
 void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64_t stopBit, int64_t outputBound,
-                        InflateState& state, MarkedRange& range) {
-    range.bytes.clear();
+                        InflateState& state, MarkedRange& range, const std::atomic<int64_t>* knownStart) {
+    auto falseStart = [&] {
+        if (knownStart == nullptr) return false;
+        const int64_t known = knownStart->load(std::memory_order_relaxed);
+        return known != -1 && known != startBit;
+    };
+    range.bytes.size = 0;
     range.finalBlock = false;
-    // The output a range of typical data gives, reserved so that growing
-    // copies little; bounded by what the chunk may give at all.
-    constexpr int64_t typicalRatio = 4;
-    const int64_t estimate =
-        std::min(outputBound, stopBit == noStopBit ? len - startBit / 8 : (stopBit - startBit) / 8 * typicalRatio);
-    if (range.symbols.capacity < estimate) reserveSymbols(range.symbols, estimate, 0);
-    MarkedOutput out{range.symbols, 0, outputBound};
+    const int64_t most = mostOutputOf(len - startBit / 8, outputBound);
+    reserveOnce(range.symbols, most);
+    MarkedOutput out{range.symbols, 0, most};
     startInflate(state, DecoderPath::fast);
     BitReader reader = makeBitReader(src, len, startBit / 8);
     if (startBit % 8 != 0) {
@@ -244,9 +249,10 @@ void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64
     for (;;) {
         if (markersOutOfReach(out)) {
             out.symbols.size = out.size;
-            return decodeBytes(len, stopBit, outputBound, estimate, state, reader, out, range);
+            return decodeBytes(stopBit, outputBound, state, reader, out, range);
         }
         if (bitsConsumed(reader) >= stopBit) break;
+        if (falseStart()) raise(errors::invalidData);
         state.finalBlock = readBits(reader, 1) != 0;
         const uint16_t type = readBits(reader, 2);
         if (type == 3) raise(errors::invalidBlockHeader);

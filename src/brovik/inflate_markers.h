@@ -7,8 +7,8 @@
 // window is known, the markers are replaced by its bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <string>
 #include <memory>
 #include <span>
 
@@ -20,18 +20,20 @@ namespace brovik {
 // the oldest first.
 constexpr uint16_t firstMarker = 256;
 
-// Symbols in a buffer that grows without zero-filling what it will write.
-struct SymbolBuffer {
-    std::unique_ptr<uint16_t[]> data;
+// A buffer reserved once at the most a range may write, chunk after chunk:
+// its pages are touched only as they are written, and never zero-filled.
+template <class T>
+struct ReservedBuffer {
+    std::unique_ptr<T[]> data;
     int64_t size = 0;
     int64_t capacity = 0;
 };
 
 struct MarkedRange {
-    SymbolBuffer symbols;  // the output up to the switch to bytes
+    ReservedBuffer<uint16_t> symbols;  // the output up to the switch to bytes
     // Empty before the switch; after it the 32 KiB of history it started
     // from (the last symbols, as bytes), then the rest of the output.
-    std::string bytes;
+    ReservedBuffer<uint8_t> bytes;
     int64_t endBit = 0;
     bool finalBlock = false;
 };
@@ -44,9 +46,12 @@ int64_t markedLength(const MarkedRange& range);
 // block ends, into `range` (whose buffers are reused). Raises on anything
 // one decoder of the stream from there would raise, on a distance reaching
 // past the unknown window, and, as "Uncompressed data exceeds the size
-// limit", on output past `outputBound`.
+// limit", on output past `outputBound`. With `knownStart`, raises too at a
+// block header once that holds a start other than -1 and `startBit`: the
+// range is then known to be decoded from a false start.
 void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64_t stopBit, int64_t outputBound,
-                        InflateState& state, MarkedRange& range);
+                        InflateState& state, MarkedRange& range,
+                        const std::atomic<int64_t>* knownStart = nullptr);
 
 // Writes the symbols to `dst` as bytes, markers replaced from the
 // `windowLength` bytes (at most 32 KiB) that end at `windowEnd`; raises

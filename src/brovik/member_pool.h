@@ -35,6 +35,9 @@ struct MemberRunSizes {
     // chunk whose output passes the bound is decoded by the joiner.
     int64_t streamChunkInput = int64_t{4} << 20;
     int64_t streamChunkOutputBound = int64_t{64} << 20;
+    // A joined chunk's output is written in parts of this much by as many
+    // workers, so that a chunk of highly compressed data holds up no other.
+    int64_t streamWritePart = int64_t{2} << 20;
 };
 
 // The threads a decoding uses: 0 is every hardware thread, more than the

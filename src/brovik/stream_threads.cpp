@@ -1,6 +1,8 @@
 #include "brovik/stream_threads.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <condition_variable>
 #include <deque>
 #include <cstring>
@@ -19,6 +21,9 @@
 namespace brovik {
 
 namespace {
+
+constexpr int64_t unknownEnd = -1;
+constexpr int64_t endOfStream = std::numeric_limits<int64_t>::max();
 
 // What the next chunk needs from the one before it: where that one ended,
 // and the last 32 KiB (or fewer, at the stream's start) of the output up to
@@ -53,27 +58,54 @@ struct StreamChunk {
     int64_t endBit = 0;
     bool finalBlock = false;
     int64_t length = 0;
+    int64_t partsLeft = 0;  // of its output for workers to write
     Handover handover;
+    // Where the chunk's decoding ended as soon as a worker or the joiner
+    // knows it (the stream's end past the final block), or unknownEnd:
+    // the next chunk starts there, or gives up when it lies past its stop.
+    std::atomic<int64_t> reachedBit = unknownEnd;
     std::unique_ptr<uint8_t[]> output;  // for a target that moves: reused by the slot's next chunk
     int64_t outputCapacity = 0;
 };
 
+// Input searched for a block start between looks at where the chunk before
+// ended: a chunk it ran past gives up, one it ended in starts there.
+constexpr int64_t searchStepBits = int64_t{1} << 16;
+
 // Tries the candidates in order until one decodes cleanly to the chunk's
-// end; a false one usually fails within a few symbols. Whatever else goes
-// wrong leaves the chunk unusable, and the joiner decodes it again.
+// end; a false one usually fails within a few symbols. Once the chunk
+// before it has ended (`before`), it starts where that one ended, or gives
+// up if that lies past its stop. Whatever else goes wrong leaves the chunk
+// unusable, and the joiner decodes it again.
 bool decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, StreamChunk& chunk,
-                 std::unique_ptr<InflateState>& state) {
+                 const std::atomic<int64_t>& before, std::unique_ptr<InflateState>& state) {
     try {
         if (!state) state = std::make_unique<InflateState>();
         const int64_t searchEnd = std::min(chunk.stopBit, len * 8);
-        for (int64_t bit = nextBlockCandidate(src, len, chunk.searchBit, searchEnd); bit < searchEnd;
-             bit = nextBlockCandidate(src, len, bit + 1, searchEnd)) {
+        auto decodesFrom = [&](int64_t bit) {
             try {
-                inflateWithMarkers(src, len, bit, chunk.stopBit, outputBound, *state, chunk.range);
+                inflateWithMarkers(src, len, bit, chunk.stopBit, outputBound, *state, chunk.range, &before);
                 chunk.startBit = bit;
                 return true;
             } catch (const BrovikError&) {
+                return false;
             }
+        };
+        bool triedKnown = false;
+        for (int64_t bit = chunk.searchBit; bit < searchEnd;) {
+            if (const int64_t known = before.load(std::memory_order_acquire); known != unknownEnd && !triedKnown) {
+                if (known >= chunk.stopBit) return false;
+                triedKnown = true;
+                if (known >= chunk.searchBit && decodesFrom(known)) return true;
+            }
+            const int64_t stepEnd = std::min(searchEnd, bit + searchStepBits);
+            const int64_t candidate = nextBlockCandidate(src, len, bit, stepEnd);
+            if (candidate == stepEnd) {
+                bit = stepEnd;
+                continue;
+            }
+            if (decodesFrom(candidate)) return true;
+            bit = candidate + 1;
         }
     } catch (...) {
     }
@@ -84,8 +116,8 @@ bool decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, StreamChu
 // window before the range (`window`, whose tail is full when the range
 // holds markers); returns its length.
 int64_t tailAfter(const MarkedRange& range, const Handover& window, uint8_t* to) {
-    if (!range.bytes.empty()) {
-        std::memcpy(to, range.bytes.data() + range.bytes.size() - historyKept, static_cast<size_t>(historyKept));
+    if (range.bytes.size != 0) {
+        std::memcpy(to, range.bytes.data.get() + range.bytes.size - historyKept, static_cast<size_t>(historyKept));
         return historyKept;
     }
     const std::span<const uint16_t> symbols = symbolsOf(range);
@@ -97,13 +129,29 @@ int64_t tailAfter(const MarkedRange& range, const Handover& window, uint8_t* to)
     return kept + own;
 }
 
-// The range's output at `dst`, its markers replaced from the window.
-void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst) {
-    replaceMarkers(symbolsOf(range), window.tail.get() + window.tailLength, window.tailLength, dst);
-    if (!range.bytes.empty())
-        std::memcpy(dst + range.symbols.size, range.bytes.data() + historyKept,
-                    range.bytes.size() - static_cast<size_t>(historyKept));
+// The range's output from `from` to `to` at the same offsets from `dst`,
+// its markers replaced from the window.
+void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst, int64_t from, int64_t to) {
+    const int64_t symbols = range.symbols.size;
+    if (from < symbols)
+        replaceMarkers(symbolsOf(range).subspan(static_cast<size_t>(from), static_cast<size_t>(std::min(to, symbols) - from)),
+                       window.tail.get() + window.tailLength, window.tailLength, dst + from);
+    if (to > symbols) {
+        const int64_t start = std::max(from, symbols);
+        std::memcpy(dst + start, range.bytes.data.get() + historyKept + (start - symbols), static_cast<size_t>(to - start));
+    }
 }
+
+void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst) {
+    writeOutput(range, window, dst, 0, markedLength(range));
+}
+
+// A part of a joined chunk's output for a worker to write.
+struct WritePart {
+    uint64_t sequence;
+    int64_t from;
+    int64_t to;
+};
 
 // Where chunks' output goes: straight into the caller's buffer, which never
 // moves, or into each chunk's own buffer for the joiner to append.
@@ -119,7 +167,8 @@ struct ChunkDestination {
 class ChunkPool {
 public:
     ChunkPool(const uint8_t* src, int64_t len, const MemberRunSizes& sizes, int threads, ChunkDestination destination)
-        : src_(src), len_(len), outputBound_(sizes.streamChunkOutputBound), destination_(destination),
+        : src_(src), len_(len), outputBound_(sizes.streamChunkOutputBound),
+          writePart_(std::max<int64_t>(1, sizes.streamWritePart)), destination_(destination),
           chunks_(static_cast<size_t>(threads + std::max<int64_t>(1, sizes.runsPerThread))) {
         first_.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
         for (StreamChunk& chunk : chunks_)
@@ -163,6 +212,7 @@ public:
             chunk.phase = StreamChunk::Phase::decoding;
             chunk.written = false;
             chunk.handover.ready = false;
+            chunk.reachedBit.store(unknownEnd, std::memory_order_relaxed);
             ++submitted_;
         }
         workAvailable_.notify_one();
@@ -192,11 +242,15 @@ public:
         handover.endBit = bitsConsumed(reader);
         handover.finalBlock = finalBlock;
         handover.outputEnd = destination_.base == nullptr ? 0 : out.pos - destination_.base;
+        reachedOf(sequence).store(finalBlock ? endOfStream : handover.endBit, std::memory_order_release);
         handOnFrom(sequence);
     }
 
 private:
     StreamChunk& slot(uint64_t sequence) { return chunks_[sequence % chunks_.size()]; }
+    std::atomic<int64_t>& reachedOf(int64_t sequence) {
+        return sequence < 0 ? firstReached_ : slot(static_cast<uint64_t>(sequence)).reachedBit;
+    }
     Handover& handoverOf(int64_t sequence) {
         return sequence < 0 ? first_ : slot(static_cast<uint64_t>(sequence)).handover;
     }
@@ -275,9 +329,11 @@ private:
             handover.tailLength = tailAfter(range, before, handover.tail.get());
             {
                 std::lock_guard lock(mutex_);
-                writes_.push_back(sequence);
+                chunk.partsLeft = std::max<int64_t>(1, (length + writePart_ - 1) / writePart_);
+                for (int64_t from = 0; from < std::max<int64_t>(1, length); from += writePart_)
+                    writes_.push_back({sequence, from, std::min(length, from + writePart_)});
             }
-            workAvailable_.notify_one();
+            workAvailable_.notify_all();
             return true;
         }
         try {
@@ -296,14 +352,16 @@ private:
         for (;;) {
             uint64_t sequence = 0;
             bool write = false;
+            WritePart part{};
             {
                 std::unique_lock lock(mutex_);
                 workAvailable_.wait(lock, [&] { return stopping_ || !writes_.empty() || taken_ < submitted_; });
                 if (stopping_) return;
                 write = !writes_.empty();
                 if (write) {
-                    sequence = writes_.front();
+                    part = writes_.front();
                     writes_.pop_front();
+                    sequence = part.sequence;
                 } else {
                     sequence = taken_++;
                 }
@@ -312,11 +370,18 @@ private:
             const int64_t previous = static_cast<int64_t>(sequence) - 1;
             if (write) {
                 const Handover& before = handoverOf(previous);
-                writeOutput(chunk.range, before, placeOf(chunk, before));
-                finish(chunk, true);
+                writeOutput(chunk.range, before, placeOf(chunk, before), part.from, part.to);
+                bool last = false;
+                {
+                    std::lock_guard lock(mutex_);
+                    last = --chunk.partsLeft == 0;
+                }
+                if (last) finish(chunk, true);
                 continue;
             }
-            chunk.usable = decodeChunk(src_, len_, outputBound_, chunk, state);
+            chunk.usable = decodeChunk(src_, len_, outputBound_, chunk, reachedOf(previous), state);
+            if (chunk.usable)
+                chunk.reachedBit.store(chunk.range.finalBlock ? endOfStream : chunk.range.endBit, std::memory_order_release);
             {
                 std::lock_guard lock(mutex_);
                 if (!handoverOf(previous).ready) {
@@ -332,13 +397,15 @@ private:
     const uint8_t* src_;
     int64_t len_;
     int64_t outputBound_;
+    int64_t writePart_;
     ChunkDestination destination_;
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::condition_variable chunkDone_;
     Handover first_;
+    std::atomic<int64_t> firstReached_ = unknownEnd;
     std::vector<StreamChunk> chunks_;
-    std::deque<uint64_t> writes_;  // chunks joined whose output a worker is to write
+    std::deque<WritePart> writes_;  // parts of joined chunks' output for workers to write
     uint64_t submitted_ = 0;
     uint64_t taken_ = 0;
     uint64_t joining_ = 0;

@@ -2,7 +2,9 @@
 // data) on several threads. The input is cut into chunks; each chunk after
 // the first is decoded by a worker from the first block start the block
 // finder accepts in it, without the window (inflate_markers.h), to the first
-// block boundary at or after the next chunk's start. The joining thread
+// block boundary at or after the next chunk's start. Once the chunk before
+// it has ended, a worker starts where that one ended instead, or gives up
+// a chunk that one ran past: large blocks leave no chunk searched through. The joining thread
 // decodes the first chunk itself; each later chunk is joined to the one
 // before it only where that one ended, from the last 32 KiB it handed over,
 // and written straight into the caller's buffer where that never moves.
