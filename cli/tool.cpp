@@ -21,6 +21,7 @@
 #include "decode.h"
 #include "files.h"
 #include "header.h"
+#include "reader.h"
 #include "writer.h"
 
 namespace brovik::cli {
@@ -300,13 +301,11 @@ int workThreads(const Options& o) {
     return static_cast<int>(std::min(every, room));
 }
 
-// Compresses `head` and the rest of `input` until its end. The trailer is
-// written only when the input was read whole.
-void compressInto(const Options& o, InputFile& input, std::string& head, CompressedOutput& out) {
-    // Levels above 9 are the options' near-optimal ones.
-    const bool optimal = o.level > levelBest;
-    Compressor compressor(optimal ? levelBest : o.level, o.format.value_or(dfGzip),
-                          CompressOptions{.threads = workThreads(o), .optimalLevel = optimal ? o.level : 0});
+// Compresses `head` and the rest of `input` until its end, the next piece
+// read while one is compressed.
+void compressPieces(Compressor& compressor, InputFile& input, std::string& head, CompressedOutput& out) {
+    if (head.empty()) return;
+    ReadAhead ahead(input, inputPieceSize);
     std::string packed;
     for (std::string& piece = head; !piece.empty();) {
         // Into a named temporary file an interrupt waits; the work stops here
@@ -315,9 +314,20 @@ void compressInto(const Options& o, InputFile& input, std::string& head, Compres
         compressor.write(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<int64_t>(piece.size()), packed);
         putCompressed(out, packed);
         packed.clear();
-        if (int error = input.next(piece, inputPieceSize)) throw ReadFailure{error};
+        if (int error = ahead.next(piece)) throw ReadFailure{error};
     }
+}
+
+// Compresses `head` and the rest of `input` until its end. The trailer is
+// written only when the input was read whole.
+void compressInto(const Options& o, InputFile& input, std::string& head, CompressedOutput& out) {
+    // Levels above 9 are the options' near-optimal ones.
+    const bool optimal = o.level > levelBest;
+    Compressor compressor(optimal ? levelBest : o.level, o.format.value_or(dfGzip),
+                          CompressOptions{.threads = workThreads(o), .optimalLevel = optimal ? o.level : 0});
+    compressPieces(compressor, input, head, out);
     if (input.bytesRead() < input.sizeAtOpen()) throw InputShrank{};
+    std::string packed;
     compressor.finish(packed);
     putCompressed(out, packed);
 }
