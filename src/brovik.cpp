@@ -261,7 +261,7 @@ struct Compressor::State {
 Compressor::Compressor(int64_t level, CompressedDataFormat dataFormat, const CompressOptions& options)
     : state_(withMemoryAsError([&] {
           return std::unique_ptr<State>(new State{
-              {level, dataFormat, resolveThreadCount(options.threads), 1, options.optimalLevel}});
+              {level, dataFormat, resolveThreadCount(options.threads), slotsPerWorker, options.optimalLevel}});
       })) {}
 
 Compressor::~Compressor() = default;

@@ -397,10 +397,8 @@ auto compressBuffer(std::string& out, const uint8_t* src, int64_t len, int64_t l
                     int threads, int64_t optimalLevel, bool container, Finish finish) {
     const int64_t size = checkCodingArguments(len, level, format, optimalLevel);
     const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
-    // The input is the caller's, so a slot holds only tokens and output: more
-    // of them let workers run ahead of a slow chunk that is next to join.
-    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2, optimalLevel,
-                       container);
+    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), slotsPerWorker,
+                       optimalLevel, container);
     // Room for the whole result once, so that it never moves: compressBound's,
     // within half a percent of the input. The room is not touched, but it
     // counts towards the heap's size, and a heap that grows past what the
