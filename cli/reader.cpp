@@ -57,7 +57,9 @@ void ReadAhead::askForNext() {
 }
 
 void ReadAhead::startThread() {
-    if (!S_ISREG(input_.info().st_mode)) return;
+    // A file read to its end already, as most small files are with their
+    // first piece, is not worth a thread.
+    if (!S_ISREG(input_.info().st_mode) || input_.bytesRead() >= input_.sizeAtOpen()) return;
     const sigset_t held = signalsHeldByReader();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &held, &previous);

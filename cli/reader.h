@@ -14,8 +14,9 @@
 namespace brovik::cli {
 
 // Pieces of `input` in order, as InputFile::next gives them, each read while
-// the one before is worked on. Only a regular file is read ahead: a read from
-// a pipe may wait for ever, and a reading thread could not be stopped then.
+// the one before is worked on. Only a regular file with bytes left to read
+// is read ahead: a read from a pipe may wait for ever, and a reading thread
+// could not be stopped then.
 // Where no thread can be started, or for any other input, the caller reads.
 // The first piece is read from the start on. The input may be asked about
 // (bytesRead) only once a piece came back empty or with a failure, or once
