@@ -312,7 +312,10 @@ ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads
       slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) + 1 : 1),
       workers_(optimalLevel != 0 ? optimalLevel : level, format, threads),
       checksum_(emptyChecksum(format)),
-      container_(container) {}
+      container_(container) {
+    // Never grown while a slot is moved into it.
+    spare_.reserve(slots_.size());
+}
 
 void ChunkStream::ensureHeader(std::string& out) {
     if (headerWritten_ || !container_) return;
@@ -325,6 +328,10 @@ ChunkSlot& ChunkStream::nextSlot(std::string& out) {
     ensureHeader(out);
     if (used_ == slots_.size()) joinOldest(out, false);
     std::unique_ptr<ChunkSlot>& slot = slots_[(oldest_ + used_) % slots_.size()];
+    if (!slot && !spare_.empty()) {
+        slot = std::move(spare_.back());
+        spare_.pop_back();
+    }
     if (!slot) slot = std::make_unique<ChunkSlot>();
     ++used_;
     anyChunk_ = true;
@@ -358,9 +365,17 @@ void ChunkStream::joinOldest(std::string& out, bool finalChunk) {
     if (slot.coded.stored && firstStoredBit_ < 0) firstStoredBit_ = bytesJoined_ * 8 + tail_.count;
     const size_t before = out.size();
     joinChunk(out, tail_, slot, finalChunk);
-    // No chunk will take the slot again: its memory goes back now, while the
+    // While input is to come, the next chunk takes the slot whose buffers
+    // were used last, so that fresh ones are made only for as many chunks as
+    // are ever held at once, not for every slot of the ring. After that no
+    // chunk will take a slot again: the memory goes back now, while the
     // workers still code, rather than all of it at the end of the call.
-    if (inputEnded_) slots_[oldest_].reset();
+    if (inputEnded_) {
+        slots_[oldest_].reset();
+        spare_.clear();
+    } else {
+        spare_.push_back(std::move(slots_[oldest_]));
+    }
     bytesJoined_ += static_cast<int64_t>(out.size() - before);
     oldest_ = (oldest_ + 1) % slots_.size();
     --used_;

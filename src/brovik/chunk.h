@@ -175,6 +175,7 @@ private:
     int64_t chunkSize_;
     // Before the workers, so that they are stopped before the slots go.
     std::vector<std::unique_ptr<ChunkSlot>> slots_;
+    std::vector<std::unique_ptr<ChunkSlot>> spare_;  // joined slots, their buffers kept for the next chunks
     ChunkWorkers workers_;
     size_t oldest_ = 0;
     size_t used_ = 0;
