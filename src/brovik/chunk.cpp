@@ -395,7 +395,7 @@ ChunkTotals ChunkStream::finishBlocks(std::string& out, bool finalBlocks) {
     if (!anyChunk_ && finalBlocks) {
         ChunkSlot& slot = nextSlot(out);
         slot.input.clear();
-        submit(slot, reinterpret_cast<const uint8_t*>(slot.input.data()), 0, true);
+        submit(slot, slot.input.data(), 0, true);
     }
     while (used_ > 0) joinOldest(out, finalBlocks && used_ == 1);
     const ChunkTotals totals{bytesJoined_ * 8 + tail_.count, firstStoredBit_, checksum_, totalLength_};

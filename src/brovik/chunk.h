@@ -50,7 +50,7 @@ struct CodedChunk {
 struct ChunkSlot {
     const uint8_t* data = nullptr;
     int64_t len = 0;
-    std::string input;       // the streaming compressor's copy of its input
+    HugePageBytes input;     // the streaming compressor's copy of its input
     CodedChunk coded;
     bool done = false;
     std::exception_ptr error;
