@@ -21,6 +21,7 @@
 #include "decode.h"
 #include "files.h"
 #include "header.h"
+#include "reader.h"
 #include "writer.h"
 
 namespace brovik::cli {
@@ -288,16 +289,33 @@ struct InputShrank {};
 
 // The threads to compress or decompress with: -p's, or every hardware
 // thread, as many as an address-space limit (ulimit -v) leaves room for at
-// about 24 MiB each (a chunk's buffers, or a run of members, and a thread's
-// stack).
+// about 32 MiB each (two chunks' buffers, or a run of members, and a
+// thread's stack).
 int workThreads(const Options& o) {
-    constexpr rlim_t addressSpacePerThread = rlim_t{24} << 20;
+    constexpr rlim_t addressSpacePerThread = rlim_t{32} << 20;
     if (o.threads != 0) return o.threads;
     const unsigned every = std::max(1u, std::thread::hardware_concurrency());
     struct rlimit limit {};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return static_cast<int>(every);
     const auto room = static_cast<unsigned>(std::max<rlim_t>(1, limit.rlim_cur / addressSpacePerThread));
     return static_cast<int>(std::min(every, room));
+}
+
+// Compresses `head` and the rest of `input` until its end, the next piece
+// read while one is compressed.
+void compressPieces(Compressor& compressor, InputFile& input, std::string& head, CompressedOutput& out) {
+    if (head.empty()) return;
+    ReadAhead ahead(input, inputPieceSize);
+    std::string packed;
+    for (std::string& piece = head; !piece.empty();) {
+        // Into a named temporary file an interrupt waits; the work stops here
+        // and the file is removed before the signal acts.
+        if (terminationPending()) throw WriteFailure{EINTR};
+        compressor.write(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<int64_t>(piece.size()), packed);
+        putCompressed(out, packed);
+        packed.clear();
+        if (int error = ahead.next(piece)) throw ReadFailure{error};
+    }
 }
 
 // Compresses `head` and the rest of `input` until its end. The trailer is
@@ -307,17 +325,9 @@ void compressInto(const Options& o, InputFile& input, std::string& head, Compres
     const bool optimal = o.level > levelBest;
     Compressor compressor(optimal ? levelBest : o.level, o.format.value_or(dfGzip),
                           CompressOptions{.threads = workThreads(o), .optimalLevel = optimal ? o.level : 0});
-    std::string packed;
-    for (std::string& piece = head; !piece.empty();) {
-        // Into a named temporary file an interrupt waits; the work stops here
-        // and the file is removed before the signal acts.
-        if (terminationPending()) throw WriteFailure{EINTR};
-        compressor.write(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<int64_t>(piece.size()), packed);
-        putCompressed(out, packed);
-        packed.clear();
-        if (int error = input.next(piece, inputPieceSize)) throw ReadFailure{error};
-    }
+    compressPieces(compressor, input, head, out);
     if (input.bytesRead() < input.sizeAtOpen()) throw InputShrank{};
+    std::string packed;
     compressor.finish(packed);
     putCompressed(out, packed);
 }

@@ -261,7 +261,7 @@ struct Compressor::State {
 Compressor::Compressor(int64_t level, CompressedDataFormat dataFormat, const CompressOptions& options)
     : state_(withMemoryAsError([&] {
           return std::unique_ptr<State>(new State{
-              {level, dataFormat, resolveThreadCount(options.threads), 1, options.optimalLevel}});
+              {level, dataFormat, resolveThreadCount(options.threads), slotsPerWorker, options.optimalLevel}});
       })) {}
 
 Compressor::~Compressor() = default;
@@ -279,20 +279,16 @@ void Compressor::write(const uint8_t* src, int64_t len, std::string& out) {
             while (len > 0) {
                 if (filling == nullptr) {
                     filling = &stream.nextSlot(out);
-                    std::string& input = filling->input;
-                    input.clear();
-                    if (input.capacity() < static_cast<size_t>(size)) {
-                        input.reserve(static_cast<size_t>(size));
-                        adviseHugePages(input.data(), input.capacity());
-                    }
+                    filling->input.clear();
+                    filling->input.reserve(size);
                 }
-                std::string& input = filling->input;
-                const int64_t take = std::min(len, size - static_cast<int64_t>(input.size()));
-                input.append(reinterpret_cast<const char*>(src), static_cast<size_t>(take));
+                HugePageBytes& input = filling->input;
+                const int64_t take = std::min(len, size - input.size());
+                input.append(src, take);
                 src += take;
                 len -= take;
-                if (static_cast<int64_t>(input.size()) == size) {
-                    stream.submit(*filling, reinterpret_cast<const uint8_t*>(input.data()), size, false);
+                if (input.size() == size) {
+                    stream.submit(*filling, input.data(), size, false);
                     filling = nullptr;
                 }
             }
@@ -312,9 +308,8 @@ void Compressor::finish(std::string& out) {
         withMemoryAsError([&] {
             ChunkSlot*& filling = state_->filling;
             if (filling != nullptr) {
-                const std::string& input = filling->input;
-                state_->stream.submit(*filling, reinterpret_cast<const uint8_t*>(input.data()),
-                                      static_cast<int64_t>(input.size()), true);
+                const HugePageBytes& input = filling->input;
+                state_->stream.submit(*filling, input.data(), input.size(), true);
                 filling = nullptr;
             }
             state_->stream.finish(out);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "brovik.h"
+#include "brovik/chunk.h"
 #include "brovik/decode.h"
 #include "brovik/member_pool.h"
 #include "brovik/memory.h"
@@ -323,8 +324,8 @@ TEST(MemoryBound, WorkerWithNoMemoryLeftStillEndsOnlyTheCall) {
 }
 
 // Streaming holds a bounded number of chunks whatever the input size: per
-// slot (threads + 1 of them, one when single-threaded) a 4 MiB chunk of
-// input, room for its tokens (8 MiB) and its output.
+// slot (two per thread and one more, one when single-threaded) a 4 MiB chunk
+// of input, room for its tokens (8 MiB) and its output.
 TEST(MemoryBound, StreamingCompressorHoldsABoundedNumberOfChunks) {
     const std::string piece = testing::textLike(3 << 20, 4) + testing::randomBytes(1 << 20, 5);
     const int64_t total = 96 << 20;
@@ -341,7 +342,7 @@ TEST(MemoryBound, StreamingCompressorHoldsABoundedNumberOfChunks) {
             }
             compressor.finish(out);
         }
-        const int64_t slots = threads == 1 ? 1 : threads + 1;
+        const int64_t slots = threads == 1 ? 1 : threads * slotsPerWorker + 1;
         const int64_t perSlot = (4 << 20) + (8 << 20) + (4 << 20) + (256 << 10);
         // Besides: the caller's output string, which grows by doubling to
         // a chunk's output, and the matcher's tables.

@@ -233,7 +233,14 @@ TEST(StreamingCompressor, AnyCutGivesTheBytesOfCompress) {
     const std::string twoChunks = repetitiveText(8 * mib, 10);   // the last full chunk is final
     const std::string shortTail = repetitiveText(4 * mib + 1000, 11);
     const std::string empty;
+    // More chunks than two threads hold at once, Huffman and stored in turn:
+    // each slot, and the buffers a joined one passes on, serves chunks of
+    // both kinds.
+    std::string alternating;
+    for (uint64_t seed = 20; seed < 23; ++seed) alternating += repetitiveText(4 * mib, seed) + randomBytes(4 * mib, seed);
+    alternating += textLike(3000, 23);
     const Case cases[] = {
+        {mib, 1, dfGzip, 2, &alternating},
         {1, 6, dfGzip, 2, &shortTail},       {1, 0, dfZlib, 1, &shortTail},
         {4095, 1, dfGzip, 3, &mixed},        {4095, 9, dfZlib, 1, &mixed},
         {4095, -2, dfDeflate, 8, &mixed},    {4095, 0, dfGzip, 3, &mixed},

@@ -312,7 +312,10 @@ ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads
       slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) + 1 : 1),
       workers_(optimalLevel != 0 ? optimalLevel : level, format, threads),
       checksum_(emptyChecksum(format)),
-      container_(container) {}
+      container_(container) {
+    // Never grown while a slot is moved into it.
+    spare_.reserve(slots_.size());
+}
 
 void ChunkStream::ensureHeader(std::string& out) {
     if (headerWritten_ || !container_) return;
@@ -325,6 +328,10 @@ ChunkSlot& ChunkStream::nextSlot(std::string& out) {
     ensureHeader(out);
     if (used_ == slots_.size()) joinOldest(out, false);
     std::unique_ptr<ChunkSlot>& slot = slots_[(oldest_ + used_) % slots_.size()];
+    if (!slot && !spare_.empty()) {
+        slot = std::move(spare_.back());
+        spare_.pop_back();
+    }
     if (!slot) slot = std::make_unique<ChunkSlot>();
     ++used_;
     anyChunk_ = true;
@@ -358,9 +365,17 @@ void ChunkStream::joinOldest(std::string& out, bool finalChunk) {
     if (slot.coded.stored && firstStoredBit_ < 0) firstStoredBit_ = bytesJoined_ * 8 + tail_.count;
     const size_t before = out.size();
     joinChunk(out, tail_, slot, finalChunk);
-    // No chunk will take the slot again: its memory goes back now, while the
+    // While input is to come, the next chunk takes the slot whose buffers
+    // were used last, so that fresh ones are made only for as many chunks as
+    // are ever held at once, not for every slot of the ring. After that no
+    // chunk will take a slot again: the memory goes back now, while the
     // workers still code, rather than all of it at the end of the call.
-    if (inputEnded_) slots_[oldest_].reset();
+    if (inputEnded_) {
+        slots_[oldest_].reset();
+        spare_.clear();
+    } else {
+        spare_.push_back(std::move(slots_[oldest_]));
+    }
     bytesJoined_ += static_cast<int64_t>(out.size() - before);
     oldest_ = (oldest_ + 1) % slots_.size();
     --used_;
@@ -380,7 +395,7 @@ ChunkTotals ChunkStream::finishBlocks(std::string& out, bool finalBlocks) {
     if (!anyChunk_ && finalBlocks) {
         ChunkSlot& slot = nextSlot(out);
         slot.input.clear();
-        submit(slot, reinterpret_cast<const uint8_t*>(slot.input.data()), 0, true);
+        submit(slot, slot.input.data(), 0, true);
     }
     while (used_ > 0) joinOldest(out, finalBlocks && used_ == 1);
     const ChunkTotals totals{bytesJoined_ * 8 + tail_.count, firstStoredBit_, checksum_, totalLength_};
@@ -397,10 +412,8 @@ auto compressBuffer(std::string& out, const uint8_t* src, int64_t len, int64_t l
                     int threads, int64_t optimalLevel, bool container, Finish finish) {
     const int64_t size = checkCodingArguments(len, level, format, optimalLevel);
     const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
-    // The input is the caller's, so a slot holds only tokens and output: more
-    // of them let workers run ahead of a slow chunk that is next to join.
-    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), 2, optimalLevel,
-                       container);
+    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), slotsPerWorker,
+                       optimalLevel, container);
     // Room for the whole result once, so that it never moves: compressBound's,
     // within half a percent of the input. The room is not touched, but it
     // counts towards the heap's size, and a heap that grows past what the

@@ -50,7 +50,7 @@ struct CodedChunk {
 struct ChunkSlot {
     const uint8_t* data = nullptr;
     int64_t len = 0;
-    std::string input;       // the streaming compressor's copy of its input
+    HugePageBytes input;     // the streaming compressor's copy of its input
     CodedChunk coded;
     bool done = false;
     std::exception_ptr error;
@@ -126,6 +126,13 @@ private:
     std::atomic<size_t> roomClaimed_{0};
 };
 
+// Chunks held per worker. Chunks are joined in order, and one chunk can take
+// several times as long as its neighbours (Silesia's at level 1 differ
+// threefold): with a single chunk per worker, the workers that finish behind
+// a slow one find nothing handed over, since the caller waits to join it
+// before it can hand over the next. Two let the others run that far ahead.
+constexpr int slotsPerWorker = 2;
+
 // The container stream: header, chunks in order, trailer. The caller hands
 // in chunks; at most `threads` x `slotsPerThread` + 1 are held at once (one
 // when single-threaded: the one more keeps every worker busy while the
@@ -137,7 +144,7 @@ public:
     // must still be a valid one.
     // Without `container`, neither header nor trailer is written: the
     // blocks of a part of a larger input, ended by finishBlocks.
-    ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread = 1,
+    ChunkStream(int64_t level, CompressedDataFormat format, int threads, int slotsPerThread = slotsPerWorker,
                 int64_t optimalLevel = 0, bool container = true);
 
     int64_t chunkSize() const { return chunkSize_; }
@@ -168,6 +175,7 @@ private:
     int64_t chunkSize_;
     // Before the workers, so that they are stopped before the slots go.
     std::vector<std::unique_ptr<ChunkSlot>> slots_;
+    std::vector<std::unique_ptr<ChunkSlot>> spare_;  // joined slots, their buffers kept for the next chunks
     ChunkWorkers workers_;
     size_t oldest_ = 0;
     size_t used_ = 0;
