@@ -9,8 +9,11 @@
 // bytes two parts share are ORed on rank 0, and rank 0 writes the header and
 // the trailer. OUT is written under a temporary name that rank 0 renames at
 // the end; any failure stops every rank with one message and removes it.
+#include <fcntl.h>
 #include <malloc.h>
 #include <mpi.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -486,24 +490,51 @@ int64_t heldOutputLimit() {
     return test == nullptr || *test == '\0' ? usual : std::max<int64_t>(0, std::strtoll(test, nullptr, 10));
 }
 
+// The input file mapped, whole: the slices are views of the page cache,
+// where the file already is, rather than copies into fresh memory, which
+// costs as much as their decoding.
+struct MappedInput {
+    void* start = MAP_FAILED;
+    size_t size = 0;
+
+    explicit MappedInput(const std::string& name) {
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw Failure{name + ": " + std::strerror(errno)};
+        struct stat status {};
+        if (fstat(fd, &status) == 0 && status.st_size > 0) {
+            size = static_cast<size_t>(status.st_size);
+            start = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        }
+        const int error = errno;
+        close(fd);
+        if (size > 0 && start == MAP_FAILED) throw Failure{name + ": " + std::strerror(error)};
+    }
+    MappedInput(const MappedInput&) = delete;
+    MappedInput& operator=(const MappedInput&) = delete;
+    ~MappedInput() {
+        if (start != MAP_FAILED) munmap(start, size);
+    }
+
+    std::string_view bytes() const {
+        return start == MAP_FAILED ? std::string_view() : std::string_view(static_cast<const char*>(start), size);
+    }
+};
+
 // The compressed bytes a slice is decoded from: from its search start to
 // the next one and a margin for the block that crosses it, and on when a
 // decoding runs out of them.
 struct Slice {
-    MPI_File file;
-    const std::string& name;
+    std::string_view file;
     int64_t firstByte;
-    int64_t fileSize;
-    std::string bytes;
+    int64_t fileSize = static_cast<int64_t>(file.size());
+    std::string_view bytes;
     bool wholeMembers = false;
     int64_t heldLimit = heldOutputLimit();
     Decompressor memberDecoder{dfGzip, {.singleMember = true}};
 
-    // The bytes up to file byte `end`, beyond those already read.
+    // The bytes up to file byte `end`.
     void read(int64_t end) {
-        const auto have = static_cast<int64_t>(bytes.size());
-        bytes.resize(static_cast<size_t>(end - firstByte));
-        readAt(file, firstByte + have, bytes.data() + have, end - firstByte - have, name);
+        bytes = file.substr(static_cast<size_t>(firstByte), static_cast<size_t>(end - firstByte));
     }
 
     // Twice as many bytes, when a decoding ran out of them.
@@ -860,7 +891,8 @@ bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const
 // The stream decoded by every rank and written, true; false when only the
 // tool's decoder can tell what the input is, or where it fails, and
 // nothing was written.
-bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_File output) {
+bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, const MappedInput& mapped,
+                           MPI_File output) {
     const Frame frame = frameOf(comm, o, input);
     if (!frame.parallel) return false;
     const int rank = rankOf(comm);
@@ -878,11 +910,8 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
     for (int64_t index = rank; index < slices; index += ranks) {
         const int64_t from = searchStart(frame, index, slices);
         const int64_t stop = searchStart(frame, index + 1, slices);
-        // The previous slice's buffer, kept: fresh pages cost more than the
-        // decoding.
-        std::string bytes = slice ? std::move(slice->bytes) : std::string();
-        bytes.clear();
-        slice.emplace(input, o.in, index == 0 ? 0 : from / 8, frame.size, std::move(bytes), frame.members != 0);
+        slice.emplace(mapped.bytes(), index == 0 ? 0 : from / 8);
+        slice->wholeMembers = frame.members != 0;
         mine = Range{};
         OutputWriter writer{output, o.out, format};
         const PieceSink toFile = [&writer](const std::string& piece) { writer.put(piece); };
@@ -994,7 +1023,9 @@ int run(MPI_Comm comm, int argc, char** argv) {
     int trailingGarbage = 0;
     if (o.decompress) {
         bool parallel = false;
-        done = opened && everyRank(comm, message, [&] { parallel = decompressAcrossRanks(comm, o, input, output); }) &&
+        std::optional<MappedInput> mapped;
+        done = opened && everyRank(comm, message, [&] { mapped.emplace(o.in); }) &&
+               everyRank(comm, message, [&] { parallel = decompressAcrossRanks(comm, o, input, *mapped, output); }) &&
                (parallel || everyRank(comm, message, [&] { trailingGarbage = decompressOnRankZero(comm, o, output); }));
     } else {
         CompressedPart part;
@@ -1025,8 +1056,10 @@ int run(MPI_Comm comm, int argc, char** argv) {
 int main(int argc, char** argv) {
     // The decoder's buffers of a few MiB, made again for every step, are
     // kept by the allocator rather than mapped and faulted in afresh each
-    // time: fresh pages cost more than the decoding.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    // time: fresh pages cost more than the decoding. 32 MiB is the most
+    // glibc takes (a larger value is refused, and the trim threshold alone
+    // would leave every buffer past 128 KiB mapped afresh).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     MPI_Init(&argc, &argv);
     return run(MPI_COMM_WORLD, argc, argv);
