@@ -43,6 +43,11 @@ using namespace brovik;
 constexpr const char* program = "brovik-mpi";
 // MPI counts are ints: big buffers go in pieces.
 constexpr int64_t ioPiece = int64_t{1} << 30;
+// Output goes to the file in pieces of this size: larger writes make the
+// kernel take the page cache's pages in large blocks, which here come
+// fresh and cost more than the copy (4 MiB pieces took twice the system
+// time of 256 KiB ones).
+constexpr int64_t writePiece = int64_t{256} << 10;
 
 struct Options {
     int64_t level = levelDefault;
@@ -191,7 +196,7 @@ void readAt(MPI_File file, int64_t offset, char* data, int64_t len, const std::s
 
 void writeAt(MPI_File file, int64_t offset, const char* data, int64_t len, const std::string& name) {
     for (int64_t done = 0; done < len;) {
-        const int count = static_cast<int>(std::min(ioPiece, len - done));
+        const int count = static_cast<int>(std::min(writePiece, len - done));
         MPI_Status status;
         check(MPI_File_write_at(file, offset + done, data + done, count, MPI_BYTE, &status), name);
         done += count;
@@ -568,7 +573,9 @@ struct Slice {
     Range decode(int64_t startBit, int64_t stopBit, std::string window, const PieceSink& sink = {},
                  bool holdFirst = false) {
         constexpr int blocksOneByOne = 8;
-        constexpr int64_t stepBits = int64_t{1} << 24;  // 2 MiB of input
+        // 256 KiB of input: a step's output, a few MiB, stays in the buffers the
+        // allocator keeps rather than ones mapped afresh for every step.
+        constexpr int64_t stepBits = int64_t{1} << 21;
         Range range;
         range.startBit = startBit;
         range.endBit = startBit;
