@@ -121,10 +121,14 @@ int ranksOf(MPI_Comm comm) {
 
 // Waits for `request` giving the core up between looks: a rank that waits
 // while others decode would spin on a core they need where the ranks
-// outnumber the cores.
+// outnumber the cores. The pauses grow, so that a long wait (a stream
+// decoded slice after slice) wakes the rank a few thousand times a second
+// rather than twenty thousand, and a short one is seen at once.
 void waitGently(MPI_Request& request) {
-    constexpr useconds_t pause = 50;
-    for (int done = 0;;) {
+    constexpr useconds_t firstPause = 50;
+    constexpr useconds_t longestPause = 400;
+    for (useconds_t pause = firstPause;; pause = std::min(longestPause, 2 * pause)) {
+        int done = 0;
         MPI_Test(&request, &done, MPI_STATUS_IGNORE);
         if (done) return;
         usleep(pause);
@@ -655,10 +659,12 @@ int64_t dataStart(const Frame& frame) { return frame.members ? 0 : frame.deflate
 // writes one slice's output while the ranks after it decode, and holds
 // little; large enough that the search for a slice's start (a block
 // finder's pass over up to a chunk of compressed bytes) costs little beside
-// its decoding: 8 MiB slices measured slower than one range a rank, 32 MiB
-// faster. The tests set a small one, to cut small files into many slices.
+// its decoding. On 600 MB of compressed data at 8 ranks, 16 MiB slices
+// measured faster than 32 MiB ones (the last round's writes, which nothing
+// overlaps, are half as long) and about as fast as 8 MiB ones. The tests set
+// a small one, to cut small files into many slices.
 int64_t sliceBytes() {
-    constexpr int64_t usual = int64_t{32} << 20;
+    constexpr int64_t usual = int64_t{16} << 20;
     const char* test = std::getenv("BROVIK_TEST_MPI_SLICE");
     return test == nullptr || *test == '\0' ? usual : std::max<int64_t>(1, std::strtoll(test, nullptr, 10));
 }
