@@ -1069,10 +1069,8 @@ int run(MPI_Comm comm, int argc, char** argv) {
 int main(int argc, char** argv) {
     // The decoder's buffers of a few MiB, made again for every step, are
     // kept by the allocator rather than mapped and faulted in afresh each
-    // time: fresh pages cost more than the decoding. 32 MiB is the most
-    // glibc takes (a larger value is refused, and the trim threshold alone
-    // would leave every buffer past 128 KiB mapped afresh).
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    // time: fresh pages cost more than the decoding.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     MPI_Init(&argc, &argv);
     return run(MPI_COMM_WORLD, argc, argv);
