@@ -9,8 +9,11 @@
 // bytes two parts share are ORed on rank 0, and rank 0 writes the header and
 // the trailer. OUT is written under a temporary name that rank 0 renames at
 // the end; any failure stops every rank with one message and removes it.
+#include <fcntl.h>
 #include <malloc.h>
 #include <mpi.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +43,11 @@ using namespace brovik;
 constexpr const char* program = "brovik-mpi";
 // MPI counts are ints: big buffers go in pieces.
 constexpr int64_t ioPiece = int64_t{1} << 30;
+// Output goes to the file in pieces of this size: larger writes make the
+// kernel take the page cache's pages in large blocks, which here come
+// fresh and cost more than the copy (4 MiB pieces took twice the system
+// time of 256 KiB ones).
+constexpr int64_t writePiece = int64_t{256} << 10;
 
 struct Options {
     int64_t level = levelDefault;
@@ -112,10 +121,14 @@ int ranksOf(MPI_Comm comm) {
 
 // Waits for `request` giving the core up between looks: a rank that waits
 // while others decode would spin on a core they need where the ranks
-// outnumber the cores.
+// outnumber the cores. The pauses grow, so that a long wait (a stream
+// decoded slice after slice) wakes the rank a few thousand times a second
+// rather than twenty thousand, and a short one is seen at once.
 void waitGently(MPI_Request& request) {
-    constexpr useconds_t pause = 50;
-    for (int done = 0;;) {
+    constexpr useconds_t firstPause = 50;
+    constexpr useconds_t longestPause = 400;
+    for (useconds_t pause = firstPause;; pause = std::min(longestPause, 2 * pause)) {
+        int done = 0;
         MPI_Test(&request, &done, MPI_STATUS_IGNORE);
         if (done) return;
         usleep(pause);
@@ -187,7 +200,7 @@ void readAt(MPI_File file, int64_t offset, char* data, int64_t len, const std::s
 
 void writeAt(MPI_File file, int64_t offset, const char* data, int64_t len, const std::string& name) {
     for (int64_t done = 0; done < len;) {
-        const int count = static_cast<int>(std::min(ioPiece, len - done));
+        const int count = static_cast<int>(std::min(writePiece, len - done));
         MPI_Status status;
         check(MPI_File_write_at(file, offset + done, data + done, count, MPI_BYTE, &status), name);
         done += count;
@@ -486,24 +499,51 @@ int64_t heldOutputLimit() {
     return test == nullptr || *test == '\0' ? usual : std::max<int64_t>(0, std::strtoll(test, nullptr, 10));
 }
 
+// The input file mapped, whole: the slices are views of the page cache,
+// where the file already is, rather than copies into fresh memory, which
+// costs as much as their decoding.
+struct MappedInput {
+    void* start = MAP_FAILED;
+    size_t size = 0;
+
+    explicit MappedInput(const std::string& name) {
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw Failure{name + ": " + std::strerror(errno)};
+        struct stat status {};
+        if (fstat(fd, &status) == 0 && status.st_size > 0) {
+            size = static_cast<size_t>(status.st_size);
+            start = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        }
+        const int error = errno;
+        close(fd);
+        if (size > 0 && start == MAP_FAILED) throw Failure{name + ": " + std::strerror(error)};
+    }
+    MappedInput(const MappedInput&) = delete;
+    MappedInput& operator=(const MappedInput&) = delete;
+    ~MappedInput() {
+        if (start != MAP_FAILED) munmap(start, size);
+    }
+
+    std::string_view bytes() const {
+        return start == MAP_FAILED ? std::string_view() : std::string_view(static_cast<const char*>(start), size);
+    }
+};
+
 // The compressed bytes a slice is decoded from: from its search start to
 // the next one and a margin for the block that crosses it, and on when a
 // decoding runs out of them.
 struct Slice {
-    MPI_File file;
-    const std::string& name;
+    std::string_view file;
     int64_t firstByte;
-    int64_t fileSize;
-    std::string bytes;
+    int64_t fileSize = static_cast<int64_t>(file.size());
+    std::string_view bytes;
     bool wholeMembers = false;
     int64_t heldLimit = heldOutputLimit();
     Decompressor memberDecoder{dfGzip, {.singleMember = true}};
 
-    // The bytes up to file byte `end`, beyond those already read.
+    // The bytes up to file byte `end`.
     void read(int64_t end) {
-        const auto have = static_cast<int64_t>(bytes.size());
-        bytes.resize(static_cast<size_t>(end - firstByte));
-        readAt(file, firstByte + have, bytes.data() + have, end - firstByte - have, name);
+        bytes = file.substr(static_cast<size_t>(firstByte), static_cast<size_t>(end - firstByte));
     }
 
     // Twice as many bytes, when a decoding ran out of them.
@@ -537,7 +577,9 @@ struct Slice {
     Range decode(int64_t startBit, int64_t stopBit, std::string window, const PieceSink& sink = {},
                  bool holdFirst = false) {
         constexpr int blocksOneByOne = 8;
-        constexpr int64_t stepBits = int64_t{1} << 24;  // 2 MiB of input
+        // 256 KiB of input: a step's output, a few MiB, stays in the buffers the
+        // allocator keeps rather than ones mapped afresh for every step.
+        constexpr int64_t stepBits = int64_t{1} << 21;
         Range range;
         range.startBit = startBit;
         range.endBit = startBit;
@@ -617,10 +659,12 @@ int64_t dataStart(const Frame& frame) { return frame.members ? 0 : frame.deflate
 // writes one slice's output while the ranks after it decode, and holds
 // little; large enough that the search for a slice's start (a block
 // finder's pass over up to a chunk of compressed bytes) costs little beside
-// its decoding: 8 MiB slices measured slower than one range a rank, 32 MiB
-// faster. The tests set a small one, to cut small files into many slices.
+// its decoding. On 600 MB of compressed data at 8 ranks, 16 MiB slices
+// measured faster than 32 MiB ones (the last round's writes, which nothing
+// overlaps, are half as long) and about as fast as 8 MiB ones. The tests set
+// a small one, to cut small files into many slices.
 int64_t sliceBytes() {
-    constexpr int64_t usual = int64_t{32} << 20;
+    constexpr int64_t usual = int64_t{16} << 20;
     const char* test = std::getenv("BROVIK_TEST_MPI_SLICE");
     return test == nullptr || *test == '\0' ? usual : std::max<int64_t>(1, std::strtoll(test, nullptr, 10));
 }
@@ -860,7 +904,8 @@ bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const
 // The stream decoded by every rank and written, true; false when only the
 // tool's decoder can tell what the input is, or where it fails, and
 // nothing was written.
-bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_File output) {
+bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, const MappedInput& mapped,
+                           MPI_File output) {
     const Frame frame = frameOf(comm, o, input);
     if (!frame.parallel) return false;
     const int rank = rankOf(comm);
@@ -878,11 +923,8 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, MPI_
     for (int64_t index = rank; index < slices; index += ranks) {
         const int64_t from = searchStart(frame, index, slices);
         const int64_t stop = searchStart(frame, index + 1, slices);
-        // The previous slice's buffer, kept: fresh pages cost more than the
-        // decoding.
-        std::string bytes = slice ? std::move(slice->bytes) : std::string();
-        bytes.clear();
-        slice.emplace(input, o.in, index == 0 ? 0 : from / 8, frame.size, std::move(bytes), frame.members != 0);
+        slice.emplace(mapped.bytes(), index == 0 ? 0 : from / 8);
+        slice->wholeMembers = frame.members != 0;
         mine = Range{};
         OutputWriter writer{output, o.out, format};
         const PieceSink toFile = [&writer](const std::string& piece) { writer.put(piece); };
@@ -994,7 +1036,9 @@ int run(MPI_Comm comm, int argc, char** argv) {
     int trailingGarbage = 0;
     if (o.decompress) {
         bool parallel = false;
-        done = opened && everyRank(comm, message, [&] { parallel = decompressAcrossRanks(comm, o, input, output); }) &&
+        std::optional<MappedInput> mapped;
+        done = opened && everyRank(comm, message, [&] { mapped.emplace(o.in); }) &&
+               everyRank(comm, message, [&] { parallel = decompressAcrossRanks(comm, o, input, *mapped, output); }) &&
                (parallel || everyRank(comm, message, [&] { trailingGarbage = decompressOnRankZero(comm, o, output); }));
     } else {
         CompressedPart part;
