@@ -54,7 +54,7 @@ TEST(BitReader, ReadsFieldsLeastSignificantBitFirstAndZerosPastTheEnd) {
 // The last bytes of an input are loaded apart from the rest: every field
 // width, read from every start, across the end of inputs of every length up
 // to a couple of words must give the input's bits and zeros past them, with
-// the count of valid bits exact and never 64.
+// the count of valid bits exact.
 TEST(BitReader, GivesEveryBitUpToTheEndOfInputsOfEveryLength) {
     const std::string all = randomBytes(20, 7);
     for (int64_t len = 0; len <= 20; ++len) {
@@ -71,7 +71,6 @@ TEST(BitReader, GivesEveryBitUpToTheEndOfInputsOfEveryLength) {
                             expected |= uint32_t{1} << k;
                     }
                     ASSERT_EQ(readBits(r, width), expected) << "at bit " << bit;
-                    ASSERT_LT(r.bitCount, 64);
                     ASSERT_EQ(bitsConsumed(r), bit + width);
                 }
             }
@@ -82,10 +81,10 @@ TEST(BitReader, GivesEveryBitUpToTheEndOfInputsOfEveryLength) {
 TEST(BitReader, SkipsToByteBoundaryAndCopiesBytes) {
     const std::string in = fromHex("00 11 22 33 44 55 66 77 88 99");
     BitReader r = makeBitReader(bytes(in), 10, 0);
-    readBits(r, 3);  // a refill takes seven whole bytes: 56 bits
-    EXPECT_EQ(r.bitCount, 53);
+    readBits(r, 3);
+    EXPECT_EQ(r.bitCount, 61);
     skipRemainingBitsInCurrentByte(r);
-    EXPECT_EQ(r.bitCount, 48);
+    EXPECT_EQ(r.bitCount, 56);
     EXPECT_EQ(readBits(r, 8), 0x11);
 
     BitReader unaligned = makeBitReader(bytes(in), 10, 0);

@@ -35,36 +35,26 @@ inline int64_t bitsLeft(const BitReader& reader) { return (reader.len - reader.p
 // Bits consumed since the byte at index 0.
 inline int64_t bitsConsumed(const BitReader& reader) { return reader.pos * 8 - reader.bitCount; }
 
-// Loads as many whole bytes as fit above the valid bits and below bit 64,
-// leaving 56 to 63 valid bits while the input lasts. No branch depends on
-// the bit count, so that the loops may refill before every symbol instead of
-// testing whether they must; the count never reaches 64, so a shift by it
-// stays defined.
+// Loads as many whole bytes as fit above the valid bits.
 inline void refill(BitReader& reader) {
+    const int64_t room = (64 - reader.bitCount) >> 3;
+    if (room <= 0) return;
     const int64_t left = reader.len - reader.pos;
     if (left >= 8) [[likely]] {
-        // One unaligned load; the bytes beyond those taken land above the
-        // valid bits and are exactly the stream bits that belong there.
-        const int64_t taken = (63 - reader.bitCount) >> 3;
+        // One unaligned load; the bytes beyond `room` land above the valid
+        // bits and are exactly the stream bits that belong there.
         reader.bitBuffer |= load64(reader.src + reader.pos) << reader.bitCount;
-        reader.pos += taken;
-        reader.bitCount += taken * 8;
+        reader.pos += room;
+        reader.bitCount += room * 8;
         return;
     }
-    // The input's last bytes, none once all are read (past the end the
-    // count may be negative, and nothing is loaded).
-    const int64_t taken = std::min((63 - reader.bitCount) >> 3, left);
+    const int64_t n = std::min(room, left);
+    if (n <= 0) return;
     uint64_t bytes = 0;
-    if (reader.len >= 8) {
-        // The last eight bytes in one load, shifted down to the `left`
-        // unread ones (in two steps, so that none is a shift by 64).
-        bytes = load64(reader.src + reader.len - 8) >> (56 - 8 * left) >> 8;
-    } else {
-        for (int64_t i = 0; i < left; ++i) bytes |= uint64_t{reader.src[reader.pos + i]} << (8 * i);
-    }
-    reader.bitBuffer |= bytes << (reader.bitCount & 63);
-    reader.pos += taken;
-    reader.bitCount += taken * 8;
+    for (int64_t i = 0; i < n; ++i) bytes |= uint64_t{reader.src[reader.pos + i]} << (8 * i);
+    reader.bitBuffer |= bytes << reader.bitCount;
+    reader.pos += n;
+    reader.bitCount += n * 8;
 }
 
 inline void consumeBits(BitReader& reader, int64_t n) {

@@ -509,7 +509,7 @@ bool decodeGeneric(OutputTarget& out, BitReader& reader, const HuffmanTable& tab
     const uint32_t* const dist = litLen + HuffmanTable::distOffset;
     for (;;) {
         if (mustPauseBeforeSymbol(reader)) return false;
-        // A whole match takes at most 48 bits; a refill leaves at least 56
+        // A whole match takes at most 48 bits; a refill leaves at least 57
         // valid bits, or all of the input with zeros beyond it.
         if (reader.bitCount < genericBitsWanted) refill(reader);
         const uint64_t bits = reader.bitBuffer;
