@@ -51,6 +51,33 @@ TEST(BitReader, ReadsFieldsLeastSignificantBitFirstAndZerosPastTheEnd) {
     EXPECT_EQ(empty.bitCount, -16);
 }
 
+// The last bytes of an input are loaded apart from the rest: every field
+// width, read from every start, across the end of inputs of every length up
+// to a couple of words must give the input's bits and zeros past them, with
+// the count of valid bits exact.
+TEST(BitReader, GivesEveryBitUpToTheEndOfInputsOfEveryLength) {
+    const std::string all = randomBytes(20, 7);
+    for (int64_t len = 0; len <= 20; ++len) {
+        for (int64_t start = 0; start <= std::min<int64_t>(len, 3); ++start) {
+            for (int width = 1; width <= 16; ++width) {
+                SCOPED_TRACE("len " + std::to_string(len) + " start " + std::to_string(start) + " width " +
+                             std::to_string(width));
+                BitReader r = makeBitReader(bytes(all), len, start);
+                for (int64_t bit = start * 8; bit < len * 8 + 32; bit += width) {
+                    uint32_t expected = 0;
+                    for (int k = 0; k < width; ++k) {
+                        const int64_t b = bit + k;
+                        if (b < len * 8 && (static_cast<uint8_t>(all[b / 8]) >> (b % 8) & 1))
+                            expected |= uint32_t{1} << k;
+                    }
+                    ASSERT_EQ(readBits(r, width), expected) << "at bit " << bit;
+                    ASSERT_EQ(bitsConsumed(r), bit + width);
+                }
+            }
+        }
+    }
+}
+
 TEST(BitReader, SkipsToByteBoundaryAndCopiesBytes) {
     const std::string in = fromHex("00 11 22 33 44 55 66 77 88 99");
     BitReader r = makeBitReader(bytes(in), 10, 0);
