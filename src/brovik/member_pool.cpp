@@ -256,6 +256,14 @@ private:
 
 namespace {
 
+// The input of the next run with `left` bytes of input to go: the usual
+// size, and less near the end, so that the last runs end about together
+// rather than one thread decoding a whole run while the others wait.
+int64_t nextRunInput(const MemberRunSizes& sizes, int threads, int64_t left) {
+    constexpr int64_t smallestRun = int64_t{64} << 10;
+    return std::clamp(left / threads, std::min(smallestRun, sizes.runInput), sizes.runInput);
+}
+
 // A call's use of a pool, drained however the call ends.
 struct PoolUse {
     MemberPool& pool;
@@ -276,7 +284,8 @@ int64_t joinRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, const uin
     int64_t nextBegin = 0;
     auto submitMore = [&] {
         while (nextBegin < len && !pool.full()) {
-            const int64_t boundary = nextMemberCandidate(src, len, nextBegin + sizes.runInput);
+            const int64_t runInput = nextRunInput(sizes, pool.threads(), len - nextBegin);
+            const int64_t boundary = nextMemberCandidate(src, len, nextBegin + runInput);
             pool.submit(input, nextBegin, boundary);
             nextBegin = boundary;
         }
@@ -313,9 +322,10 @@ int64_t joinIndexedRuns(MemberPool& pool, OutputTarget& out, const uint8_t* src,
     int64_t nextOutput = 0;
     auto submitMore = [&] {
         while (nextBegin < len && !pool.full()) {
+            const int64_t runInput = nextRunInput(sizes, pool.threads(), len - nextBegin);
             int64_t boundary = nextBegin;
             int64_t output = 0;
-            while (boundary < len && boundary - nextBegin < sizes.runInput) {
+            while (boundary < len && boundary - nextBegin < runInput) {
                 const int64_t end = bgzfMemberEnd(src, len, boundary);
                 output += load32(src + end - 4);
                 boundary = end;
