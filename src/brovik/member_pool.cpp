@@ -22,6 +22,9 @@ namespace brovik {
 
 namespace {
 
+// What a run's output is first sized for, per input byte.
+constexpr int64_t typicalOutputRatio = 4;
+
 // A scan finds a candidate only where a member can begin: gzip's
 // identification, method 8, no reserved flag, and the extra flags that gzip,
 // pigz, bgzip and Brovik write. Refusing a true start costs only
@@ -86,6 +89,7 @@ struct Run {
     int64_t len = 0;
     DecoderPath path = DecoderPath::fast;
     int64_t outputBound = 0;  // past this, the joiner decodes the run
+    int64_t usualOutput = 0;  // of a run of the usual input at a typical ratio
     int64_t begin = 0;
     int64_t boundary = 0;
     bool decoded = false;  // the worker is done with it
@@ -142,6 +146,7 @@ public:
         int64_t len;
         DecoderPath path;
         int64_t outputBound;
+        int64_t usualOutput;
     };
 
     void submit(const Input& input, int64_t begin, int64_t boundary, uint8_t* direct = nullptr,
@@ -153,6 +158,7 @@ public:
             run.len = input.len;
             run.path = input.path;
             run.outputBound = input.outputBound;
+            run.usualOutput = input.usualOutput;
             run.begin = begin;
             run.boundary = boundary;
             run.direct = direct;
@@ -218,12 +224,15 @@ private:
         try {
             if (!reader) reader = std::make_unique<ContainerReader>();
             if (run.direct != nullptr) return decodeInPlace(run, *reader);
+            // A buffer that a highly compressible run grew far past the
+            // usual is not kept for the slot's later runs: the pool serves
+            // a whole file, and its memory stays near the usual size.
+            if (static_cast<int64_t>(run.output.capacity()) > 2 * run.usualOutput) std::string().swap(run.output);
             StringOutput owner{.str = &run.output,
                                .base = 0,
                                .limit = run.outputBound,
                                .inputBound = decodedSizeBound(run.len - run.begin)};
-            constexpr int64_t typicalRatio = 4;
-            OutputTarget out = stringTarget(owner, 0, (run.boundary - run.begin) * typicalRatio);
+            OutputTarget out = stringTarget(owner, 0, (run.boundary - run.begin) * typicalOutputRatio);
             int64_t produced = 0;
             run.end = readMembers(*reader, out, run.src, run.len, run.begin, run.boundary, run.path, produced);
             run.outputLength = produced;
@@ -277,7 +286,7 @@ struct PoolUse {
 int64_t joinRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, const uint8_t* src, int64_t len,
                  DecoderPath path, const MemberRunSizes& sizes) {
     const PoolUse use{pool};
-    const MemberPool::Input input{src, len, path, sizes.runOutputBound};
+    const MemberPool::Input input{src, len, path, sizes.runOutputBound, sizes.runInput * typicalOutputRatio};
     ContainerReader reader;
     int64_t pos = 0;
     int64_t produced = 0;
@@ -316,7 +325,7 @@ int64_t joinRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, const uin
 int64_t joinIndexedRuns(MemberPool& pool, OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path,
                         const MemberRunSizes& sizes) {
     const PoolUse use{pool};
-    const MemberPool::Input input{src, len, path, sizes.runOutputBound};
+    const MemberPool::Input input{src, len, path, sizes.runOutputBound, sizes.runInput * typicalOutputRatio};
     uint8_t* const base = out.pos;
     int64_t nextBegin = 0;
     int64_t nextOutput = 0;
