@@ -82,14 +82,19 @@ void appendDecoded(OutputTarget& out, const uint8_t* data, int64_t n) {
     appendBytes(out, data, n);
 }
 
-// The members from a candidate start `begin` of the input `src` on, up to
-// the first that ends at or past `boundary`, the next run's candidate start.
-struct Run {
+// The input a call's runs are cut from, and how they are decoded.
+struct RunInput {
     const uint8_t* src = nullptr;
     int64_t len = 0;
     DecoderPath path = DecoderPath::fast;
     int64_t outputBound = 0;  // past this, the joiner decodes the run
     int64_t usualOutput = 0;  // of a run of the usual input at a typical ratio
+};
+
+// The members from a candidate start `begin` of its input on, up to the
+// first that ends at or past `boundary`, the next run's candidate start.
+struct Run {
+    RunInput input;
     int64_t begin = 0;
     int64_t boundary = 0;
     bool decoded = false;  // the worker is done with it
@@ -141,24 +146,12 @@ public:
         return submitted_ - joined_ == runs_.size();
     }
 
-    struct Input {
-        const uint8_t* src;
-        int64_t len;
-        DecoderPath path;
-        int64_t outputBound;
-        int64_t usualOutput;
-    };
-
-    void submit(const Input& input, int64_t begin, int64_t boundary, uint8_t* direct = nullptr,
+    void submit(const RunInput& input, int64_t begin, int64_t boundary, uint8_t* direct = nullptr,
                 int64_t directLength = 0) {
         {
             std::lock_guard lock(mutex_);
             Run& run = slot(submitted_);
-            run.src = input.src;
-            run.len = input.len;
-            run.path = input.path;
-            run.outputBound = input.outputBound;
-            run.usualOutput = input.usualOutput;
+            run.input = input;
             run.begin = begin;
             run.boundary = boundary;
             run.direct = direct;
@@ -227,14 +220,15 @@ private:
             // A buffer that a highly compressible run grew far past the
             // usual is not kept for the slot's later runs: the pool serves
             // a whole file, and its memory stays near the usual size.
-            if (static_cast<int64_t>(run.output.capacity()) > 2 * run.usualOutput) std::string().swap(run.output);
+            const RunInput& input = run.input;
+            if (static_cast<int64_t>(run.output.capacity()) > 2 * input.usualOutput) std::string().swap(run.output);
             StringOutput owner{.str = &run.output,
                                .base = 0,
-                               .limit = run.outputBound,
-                               .inputBound = decodedSizeBound(run.len - run.begin)};
+                               .limit = input.outputBound,
+                               .inputBound = decodedSizeBound(input.len - run.begin)};
             OutputTarget out = stringTarget(owner, 0, (run.boundary - run.begin) * typicalOutputRatio);
             int64_t produced = 0;
-            run.end = readMembers(*reader, out, run.src, run.len, run.begin, run.boundary, run.path, produced);
+            run.end = readMembers(*reader, out, input.src, input.len, run.begin, run.boundary, input.path, produced);
             run.outputLength = produced;
             run.usable = true;
         } catch (...) {
@@ -246,7 +240,8 @@ private:
     void decodeInPlace(Run& run, ContainerReader& reader) {
         OutputTarget out = fixedTarget(run.direct, run.directLength);
         int64_t produced = 0;
-        run.end = readMembers(reader, out, run.src, run.len, run.begin, run.boundary, run.path, produced);
+        const RunInput& input = run.input;
+        run.end = readMembers(reader, out, input.src, input.len, run.begin, run.boundary, input.path, produced);
         run.outputLength = produced;
         run.usable = run.end == run.boundary && produced == run.directLength;
     }
@@ -286,7 +281,7 @@ struct PoolUse {
 int64_t joinRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, const uint8_t* src, int64_t len,
                  DecoderPath path, const MemberRunSizes& sizes) {
     const PoolUse use{pool};
-    const MemberPool::Input input{src, len, path, sizes.runOutputBound, sizes.runInput * typicalOutputRatio};
+    const RunInput input{src, len, path, sizes.runOutputBound, sizes.runInput * typicalOutputRatio};
     ContainerReader reader;
     int64_t pos = 0;
     int64_t produced = 0;
@@ -325,7 +320,7 @@ int64_t joinRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, const uin
 int64_t joinIndexedRuns(MemberPool& pool, OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path,
                         const MemberRunSizes& sizes) {
     const PoolUse use{pool};
-    const MemberPool::Input input{src, len, path, sizes.runOutputBound, sizes.runInput * typicalOutputRatio};
+    const RunInput input{src, len, path, sizes.runOutputBound, sizes.runInput * typicalOutputRatio};
     uint8_t* const base = out.pos;
     int64_t nextBegin = 0;
     int64_t nextOutput = 0;
