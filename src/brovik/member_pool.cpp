@@ -88,7 +88,6 @@ struct RunInput {
     int64_t len = 0;
     DecoderPath path = DecoderPath::fast;
     int64_t outputBound = 0;  // past this, the joiner decodes the run
-    int64_t usualOutput = 0;  // of a run of the usual input at a typical ratio
 };
 
 // The members from a candidate start `begin` of its input on, up to the
@@ -217,11 +216,7 @@ private:
         try {
             if (!reader) reader = std::make_unique<ContainerReader>();
             if (run.direct != nullptr) return decodeInPlace(run, *reader);
-            // A buffer that a highly compressible run grew far past the
-            // usual is not kept for the slot's later runs: the pool serves
-            // a whole file, and its memory stays near the usual size.
             const RunInput& input = run.input;
-            if (static_cast<int64_t>(run.output.capacity()) > 2 * input.usualOutput) std::string().swap(run.output);
             StringOutput owner{.str = &run.output,
                                .base = 0,
                                .limit = input.outputBound,
@@ -281,7 +276,7 @@ struct PoolUse {
 int64_t joinRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, const uint8_t* src, int64_t len,
                  DecoderPath path, const MemberRunSizes& sizes) {
     const PoolUse use{pool};
-    const RunInput input{src, len, path, sizes.runOutputBound, sizes.runInput * typicalOutputRatio};
+    const RunInput input{src, len, path, sizes.runOutputBound};
     ContainerReader reader;
     int64_t pos = 0;
     int64_t produced = 0;
@@ -320,7 +315,7 @@ int64_t joinRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, const uin
 int64_t joinIndexedRuns(MemberPool& pool, OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path,
                         const MemberRunSizes& sizes) {
     const PoolUse use{pool};
-    const RunInput input{src, len, path, sizes.runOutputBound, sizes.runInput * typicalOutputRatio};
+    const RunInput input{src, len, path, sizes.runOutputBound};
     uint8_t* const base = out.pos;
     int64_t nextBegin = 0;
     int64_t nextOutput = 0;
