@@ -71,7 +71,7 @@ struct DecodePoolState;
 // members are decoded into memory that earlier windows already used. Every
 // call that is given it returns only once its threads have stopped working
 // for it, so the input and output may go as soon as it returns. One call
-// uses it at a time.
+// uses it at a time; a moved-from one may only be assigned to or destroyed.
 class BROVIK_API DecodePool {
 public:
     // Raises "Invalid thread count" when negative; 0 is every hardware thread.
