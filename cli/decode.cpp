@@ -181,9 +181,11 @@ int64_t lastMemberCandidate(const uint8_t* src, int64_t len) {
 // left to the member-by-member decoder: it returns false with the window's
 // bytes in place and those already delivered to be dropped, and the window
 // is not tried again until the decoder has passed it. False too, with
-// nothing decoded, when the window holds no other member start.
+// nothing decoded, when the window holds no other member start. The pool
+// is started with the first window and serves every later one, so that
+// neither its threads nor its buffers are made again per window.
 bool decodeMembersOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sink, int threads,
-                            size_t windowSize, int64_t& serialUntil) {
+                            std::optional<DecodePool>& pool, size_t windowSize, int64_t& serialUntil) {
     if (in.offset() < serialUntil) return false;
     in.gather(windowSize);
     const uint8_t* start = in.data();
@@ -212,8 +214,9 @@ bool decodeMembersOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sin
         } catch (const std::exception&) {
             readNext();  // no thread: read before decoding
         }
+        if (!pool) pool.emplace(threads);
         UncompressOptions options;
-        options.threads = threads;
+        options.pool = &*pool;
         uncompressStream(start, cut, dfGzip, sink, options);
     } catch (const BrovikError&) {
         out.toDrop = out.delivered - before;
@@ -241,13 +244,14 @@ Decoded decodeGzipMembers(Pieces& in, CompressedDataFormat first, const ByteSink
     const bool onThreads = settings.threads > 1 && S_ISREG(in.input.info().st_mode);
     const size_t windowSize = memberWindowSize();
     int64_t serialUntil = 0;
+    std::optional<DecodePool> pool;
     UncompressOptions oneMember;
     oneMember.singleMember = true;
     Decompressor decompressor(first, oneMember);
     do {
         out.startMember();
         ++decoded.members;
-        if (onThreads && decodeMembersOnThreads(in, out, counted, settings.threads, windowSize, serialUntil)) {
+        if (onThreads && decodeMembersOnThreads(in, out, counted, settings.threads, pool, windowSize, serialUntil)) {
             in.gather(2);
             continue;
         }

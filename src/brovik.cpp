@@ -42,7 +42,7 @@ std::vector<uint8_t> toVector(const std::string& s) { return std::vector<uint8_t
 // Checks the options and returns the threads they ask for.
 int checkOptions(const UncompressOptions& options) {
     if (options.maxOutputSize < noSizeLimit) raise(errors::invalidSizeLimit);
-    return decodeThreadCount(options.threads);
+    return decodeThreadCount(options);
 }
 
 // Decodes into a new growing buffer, a std::string or a std::vector<uint8_t>.
@@ -65,7 +65,8 @@ Buffer uncompressToBuffer(const uint8_t* src, int64_t len, CompressedDataFormat 
         out = stringTarget(owner, expected, estimate);
     else
         out = vectorTarget(owner, expected, estimate);
-    readWholeOnThreads(out, options.maxOutputSize, src, len, dataFormat, options.singleMember, path, threads, sizes);
+    readWholeOnThreads(out, options.maxOutputSize, src, len, dataFormat, options.singleMember, path, threads, sizes,
+                       sharedPool(options));
     if constexpr (std::is_same_v<Buffer, std::string>)
         finishString(out, owner);
     else
@@ -100,7 +101,8 @@ int64_t uncompressIntoWith(const uint8_t* src, int64_t len, CompressedDataFormat
     const int64_t limit = options.maxOutputSize;
     OutputTarget out = fixedTarget(dst, capacity, limit);
     const int64_t ceiling = limit != noSizeLimit && limit <= capacity ? limit : capacity;
-    readWholeOnThreads(out, ceiling, src, len, dataFormat, options.singleMember, path, threads, sizes);
+    readWholeOnThreads(out, ceiling, src, len, dataFormat, options.singleMember, path, threads, sizes,
+                       sharedPool(options));
     return out.pos - dst;
 }
 
@@ -116,7 +118,8 @@ StreamResult uncompressStreamWith(const uint8_t* src, int64_t len, CompressedDat
         OutputTarget out = streamTarget(state);
         const int64_t consumed = handingOverOnError(out, state, [&] {
             const int64_t end = readWholeOnThreads(out, options.maxOutputSize, src, len, dataFormat,
-                                                   options.singleMember, DecoderPath::fast, threads, sizes);
+                                                   options.singleMember, DecoderPath::fast, threads, sizes,
+                                                   sharedPool(options));
             flushStream(out, state);
             return end;
         });

@@ -44,6 +44,8 @@ BROVIK_API std::vector<uint8_t> uncompress(std::span<const uint8_t> src, Compres
 BROVIK_API int64_t uncompressInto(const uint8_t* src, int64_t len, CompressedDataFormat dataFormat, uint8_t* dst,
                                   int64_t capacity);
 
+class DecodePool;
+
 struct UncompressOptions {
     // Past this many decoded bytes decoding stops with "Uncompressed data
     // exceeds the size limit"; -1: no limit.
@@ -56,6 +58,33 @@ struct UncompressOptions {
     // bytes and errors are those of one thread. Only a gzip stream of
     // several members, long enough to share out, starts threads.
     int threads = 1;
+    // Threads kept from one call to the next (below): when set, its threads
+    // decode, and `threads` is not looked at.
+    DecodePool* pool = nullptr;
+};
+
+struct DecodePoolState;
+
+// Decoding threads and their buffers, kept from one call to the next, for
+// a caller that decodes a long gzip input of many members in windows (a
+// file read a part at a time): the threads start once, and each window's
+// members are decoded into memory that earlier windows already used. Every
+// call that is given it returns only once its threads have stopped working
+// for it, so the input and output may go as soon as it returns. One call
+// uses it at a time; a moved-from one may only be assigned to or destroyed.
+class BROVIK_API DecodePool {
+public:
+    // Raises "Invalid thread count" when negative; 0 is every hardware thread.
+    explicit DecodePool(int threads);
+    ~DecodePool();
+    DecodePool(DecodePool&&) noexcept;
+    DecodePool& operator=(DecodePool&&) noexcept;
+
+    int threads() const;
+
+private:
+    friend DecodePoolState& stateOf(DecodePool& pool);
+    std::unique_ptr<DecodePoolState> state_;
 };
 
 // As above, within the options' limits. Memory for the output stays within

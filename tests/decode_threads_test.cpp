@@ -286,6 +286,53 @@ TEST(DecodeThreads, FaultsInTheFirstMiddleAndLastMemberAsOnOneThread) {
     }
 }
 
+// One pool serves window after window of a long input, as the tool decodes
+// a file: every call, a failed one too, must leave no run of its own for
+// the next call to join, and none still writing into a buffer that the
+// next call reuses. A fault in the first member leaves the most runs in
+// flight when the call ends.
+TEST(DecodeThreads, OnePoolAcrossCallsDecodesEachAsOnOneThread) {
+    const MemberKind kinds[] = {{"brovik", brovikLevelSix, 10}, {"BGZF", bgzfLevelSix, 18}};
+    std::vector<std::pair<std::string, std::string>> windows;
+    for (const MemberKind& kind : kinds) {
+        for (int w = 0; w < 2; ++w) {
+            std::string window;
+            for (int i = 0; i < 30; ++i) window += kind.make(piece(w * 30 + i));
+            std::string flipped = window;
+            flipped[kind.headerSize + 1] = static_cast<char>(flipped[kind.headerSize + 1] ^ 0x5A);
+            const std::string name = std::string(kind.name) + " window " + std::to_string(w);
+            windows.push_back({name + ", fault in its first member", flipped});
+            windows.push_back({name, window});
+            windows.push_back({name + ", cut", window.substr(0, window.size() * 2 / 3)});
+        }
+    }
+    const MemberRunSizes cuts[] = {{.runInput = 64, .runOutputBound = 1 << 20},
+                                   {.runInput = 700, .runOutputBound = 20000}};
+    for (int threads : {2, 8}) {
+        DecodePool pool(threads);
+        const UncompressOptions shared{.pool = &pool};
+        for (const MemberRunSizes& sizes : cuts) {
+            for (const auto& [name, window] : windows) {
+                SCOPED_TRACE(name + ", threads " + std::to_string(threads) + ", runs of " +
+                             std::to_string(sizes.runInput));
+                const Outcome whole = decodeOutcome(window, dfGzip, {}, {});
+                const auto size = static_cast<int64_t>(whole.bytes.size());
+                EXPECT_EQ(streamOutcome(window, dfGzip, shared, sizes), streamOutcome(window, dfGzip, {}, {}));
+                EXPECT_EQ(decodeOutcome(window, dfGzip, shared, sizes), whole);
+                EXPECT_EQ(intoOutcome(window, dfGzip, size, shared, sizes), intoOutcome(window, dfGzip, size, {}, {}));
+            }
+        }
+    }
+}
+
+TEST(DecodeThreads, APoolTakesTheThreadCountsOfTheOptions) {
+    const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(DecodePool(0).threads(), hardware);
+    EXPECT_EQ(DecodePool(hardware + 5).threads(), hardware);
+    EXPECT_EQ(DecodePool(3).threads(), std::min(3, hardware));
+    EXPECT_EQ(messageOf([] { DecodePool pool(-1); }), "Invalid thread count");
+}
+
 // A BGZF stream whose members' trailers claim more or less output than they
 // hold, in a member whose neighbours decode in place around it: the index
 // is only a plan, and the bytes and errors stay those of one thread.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,6 +21,9 @@
 namespace brovik {
 
 namespace {
+
+// What a run's output is first sized for, per input byte.
+constexpr int64_t typicalOutputRatio = 4;
 
 // A scan finds a candidate only where a member can begin: gzip's
 // identification, method 8, no reserved flag, and the extra flags that gzip,
@@ -78,9 +82,18 @@ void appendDecoded(OutputTarget& out, const uint8_t* data, int64_t n) {
     appendBytes(out, data, n);
 }
 
-// The members from a candidate start `begin` on, up to the first that ends
-// at or past `boundary`, the next run's candidate start.
+// The input a call's runs are cut from, and how they are decoded.
+struct RunInput {
+    const uint8_t* src = nullptr;
+    int64_t len = 0;
+    DecoderPath path = DecoderPath::fast;
+    int64_t outputBound = 0;  // past this, the joiner decodes the run
+};
+
+// The members from a candidate start `begin` of its input on, up to the
+// first that ends at or past `boundary`, the next run's candidate start.
 struct Run {
+    RunInput input;
     int64_t begin = 0;
     int64_t boundary = 0;
     bool decoded = false;  // the worker is done with it
@@ -95,11 +108,15 @@ struct Run {
     int64_t directLength = 0;
 };
 
+}  // namespace
+
+// Workers and the runs they decode, each run of the input it was submitted
+// with, so that one pool serves call after call; a run's output buffer is
+// reused by the slot's next run.
 class MemberPool {
 public:
-    MemberPool(const uint8_t* src, int64_t len, DecoderPath path, const MemberRunSizes& sizes, int threads)
-        : src_(src), len_(len), path_(path), sizes_(sizes),
-          runs_(static_cast<size_t>(std::max<int64_t>(1, threads * sizes.runsPerThread))) {
+    MemberPool(int threads, int64_t runsPerThread)
+        : threads_(threads), runs_(static_cast<size_t>(std::max<int64_t>(1, threads * runsPerThread))) {
         // A thread the system refuses leaves fewer workers; with none the
         // caller reads on its own thread.
         try {
@@ -121,16 +138,19 @@ public:
     MemberPool& operator=(const MemberPool&) = delete;
 
     bool started() const { return !workers_.empty(); }
+    int threads() const { return threads_; }
 
     bool full() {
         std::lock_guard lock(mutex_);
         return submitted_ - joined_ == runs_.size();
     }
 
-    void submit(int64_t begin, int64_t boundary, uint8_t* direct = nullptr, int64_t directLength = 0) {
+    void submit(const RunInput& input, int64_t begin, int64_t boundary, uint8_t* direct = nullptr,
+                int64_t directLength = 0) {
         {
             std::lock_guard lock(mutex_);
             Run& run = slot(submitted_);
+            run.input = input;
             run.begin = begin;
             run.boundary = boundary;
             run.direct = direct;
@@ -152,6 +172,19 @@ public:
     void releaseOldest() {
         std::lock_guard lock(mutex_);
         ++joined_;
+    }
+
+    // Ends a call's use: runs not yet taken are dropped, the call waits for
+    // those being decoded, and every slot is free again.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        submitted_ = taken_;
+        runDone_.wait(lock, [&] {
+            for (uint64_t i = joined_; i < taken_; ++i)
+                if (!slot(i).decoded) return false;
+            return true;
+        });
+        joined_ = submitted_;
     }
 
 private:
@@ -183,14 +216,14 @@ private:
         try {
             if (!reader) reader = std::make_unique<ContainerReader>();
             if (run.direct != nullptr) return decodeInPlace(run, *reader);
+            const RunInput& input = run.input;
             StringOutput owner{.str = &run.output,
                                .base = 0,
-                               .limit = sizes_.runOutputBound,
-                               .inputBound = decodedSizeBound(len_ - run.begin)};
-            constexpr int64_t typicalRatio = 4;
-            OutputTarget out = stringTarget(owner, 0, (run.boundary - run.begin) * typicalRatio);
+                               .limit = input.outputBound,
+                               .inputBound = decodedSizeBound(input.len - run.begin)};
+            OutputTarget out = stringTarget(owner, 0, (run.boundary - run.begin) * typicalOutputRatio);
             int64_t produced = 0;
-            run.end = readMembers(*reader, out, src_, len_, run.begin, run.boundary, path_, produced);
+            run.end = readMembers(*reader, out, input.src, input.len, run.begin, run.boundary, input.path, produced);
             run.outputLength = produced;
             run.usable = true;
         } catch (...) {
@@ -202,15 +235,13 @@ private:
     void decodeInPlace(Run& run, ContainerReader& reader) {
         OutputTarget out = fixedTarget(run.direct, run.directLength);
         int64_t produced = 0;
-        run.end = readMembers(reader, out, src_, len_, run.begin, run.boundary, path_, produced);
+        const RunInput& input = run.input;
+        run.end = readMembers(reader, out, input.src, input.len, run.begin, run.boundary, input.path, produced);
         run.outputLength = produced;
         run.usable = run.end == run.boundary && produced == run.directLength;
     }
 
-    const uint8_t* src_;
-    int64_t len_;
-    DecoderPath path_;
-    MemberRunSizes sizes_;
+    int threads_;
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::condition_variable runDone_;
@@ -222,20 +253,39 @@ private:
     std::vector<std::thread> workers_;
 };
 
+namespace {
+
+// The input of the next run with `left` bytes of input to go: the usual
+// size, and less near the end, so that the last runs end about together
+// rather than one thread decoding a whole run while the others wait.
+int64_t nextRunInput(const MemberRunSizes& sizes, int threads, int64_t left) {
+    constexpr int64_t smallestRun = int64_t{64} << 10;
+    return std::clamp(left / threads, std::min(smallestRun, sizes.runInput), sizes.runInput);
+}
+
+// A call's use of a pool, drained however the call ends.
+struct PoolUse {
+    MemberPool& pool;
+    ~PoolUse() { pool.drain(); }
+};
+
 // Joins the runs in stream order. `pos` is where the stream's true member
 // sequence stands: a run is taken only when it begins exactly there; one
 // that the run before it ran past, or that failed, is decoded again here
 // from `pos`, into the caller's target with its own limit and errors.
 int64_t joinRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, const uint8_t* src, int64_t len,
                  DecoderPath path, const MemberRunSizes& sizes) {
+    const PoolUse use{pool};
+    const RunInput input{src, len, path, sizes.runOutputBound};
     ContainerReader reader;
     int64_t pos = 0;
     int64_t produced = 0;
     int64_t nextBegin = 0;
     auto submitMore = [&] {
         while (nextBegin < len && !pool.full()) {
-            const int64_t boundary = nextMemberCandidate(src, len, nextBegin + sizes.runInput);
-            pool.submit(nextBegin, boundary);
+            const int64_t runInput = nextRunInput(sizes, pool.threads(), len - nextBegin);
+            const int64_t boundary = nextMemberCandidate(src, len, nextBegin + runInput);
+            pool.submit(input, nextBegin, boundary);
             nextBegin = boundary;
         }
     };
@@ -262,21 +312,24 @@ int64_t joinRuns(MemberPool& pool, OutputTarget& out, int64_t ceiling, const uin
 // the target's room, which holds the whole output. Returns where the
 // members stop being what their index said (`len` when all are), with the
 // target's write position after the bytes before that place.
-int64_t joinIndexedRuns(MemberPool& pool, OutputTarget& out, const uint8_t* src, int64_t len,
+int64_t joinIndexedRuns(MemberPool& pool, OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path,
                         const MemberRunSizes& sizes) {
+    const PoolUse use{pool};
+    const RunInput input{src, len, path, sizes.runOutputBound};
     uint8_t* const base = out.pos;
     int64_t nextBegin = 0;
     int64_t nextOutput = 0;
     auto submitMore = [&] {
         while (nextBegin < len && !pool.full()) {
+            const int64_t runInput = nextRunInput(sizes, pool.threads(), len - nextBegin);
             int64_t boundary = nextBegin;
             int64_t output = 0;
-            while (boundary < len && boundary - nextBegin < sizes.runInput) {
+            while (boundary < len && boundary - nextBegin < runInput) {
                 const int64_t end = bgzfMemberEnd(src, len, boundary);
                 output += load32(src + end - 4);
                 boundary = end;
             }
-            pool.submit(nextBegin, boundary, base + nextOutput, output);
+            pool.submit(input, nextBegin, boundary, base + nextOutput, output);
             nextBegin = boundary;
             nextOutput += output;
         }
@@ -298,16 +351,11 @@ int64_t joinIndexedRuns(MemberPool& pool, OutputTarget& out, const uint8_t* src,
 // whatever the index got wrong is read again on this thread from the first
 // member it got wrong, once every worker has stopped writing. Returns -1,
 // having read nothing, when the input is not for this path.
-int64_t readIndexedMembers(OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path, int threads,
+int64_t readIndexedMembers(MemberPool& pool, OutputTarget& out, const uint8_t* src, int64_t len, DecoderPath path,
                            const MemberRunSizes& sizes) {
     const int64_t output = bgzfOutputSize(src, len);
     if (output < 0 || output > roomLeft(out)) return -1;
-    int64_t pos = 0;
-    {
-        MemberPool pool(src, len, path, sizes, threads);
-        if (!pool.started()) return -1;
-        pos = joinIndexedRuns(pool, out, src, len, sizes);
-    }
+    const int64_t pos = joinIndexedRuns(pool, out, src, len, path, sizes);
     if (pos == len) return len;
     ContainerReader reader;
     int64_t produced = 0;
@@ -321,7 +369,37 @@ bool readsAsGzip(const uint8_t* src, int64_t len, CompressedDataFormat format) {
 
 }  // namespace
 
+struct DecodePoolState {
+    DecodePoolState(int threads, int64_t runsPerThread) : pool(threads, runsPerThread) {}
+    MemberPool pool;
+};
+
+DecodePoolState& stateOf(DecodePool& pool) { return *pool.state_; }
+
+DecodePool::DecodePool(int threads) {
+    const int count = resolveThreadCount(threads);
+    try {
+        state_ = std::make_unique<DecodePoolState>(count, MemberRunSizes{}.runsPerThread);
+    } catch (const std::bad_alloc&) {
+        raise(errors::outOfMemory);
+    }
+}
+
+DecodePool::~DecodePool() = default;
+DecodePool::DecodePool(DecodePool&&) noexcept = default;
+DecodePool& DecodePool::operator=(DecodePool&&) noexcept = default;
+
+int DecodePool::threads() const { return state_->pool.threads(); }
+
 int decodeThreadCount(int threads) { return resolveThreadCount(threads); }
+
+MemberPool* sharedPool(const UncompressOptions& options) {
+    return options.pool == nullptr ? nullptr : &stateOf(*options.pool).pool;
+}
+
+int decodeThreadCount(const UncompressOptions& options) {
+    return options.pool == nullptr ? decodeThreadCount(options.threads) : options.pool->threads();
+}
 
 int64_t nextMemberCandidate(const uint8_t* src, int64_t len, int64_t from) {
     const int64_t last = len - gzipShortestMember;
@@ -337,13 +415,16 @@ int64_t nextMemberCandidate(const uint8_t* src, int64_t len, int64_t from) {
 
 int64_t readWholeOnThreads(OutputTarget& out, int64_t ceiling, const uint8_t* src, int64_t len,
                            CompressedDataFormat format, bool singleMember, DecoderPath path, int threads,
-                           const MemberRunSizes& sizes) {
+                           const MemberRunSizes& sizes, MemberPool* shared) {
     if (threads > 1 && !singleMember && readsAsGzip(src, len, format) && len >= 2 * sizes.runInput &&
         nextMemberCandidate(src, len, sizes.runInput) < len) {
-        const int64_t indexedEnd = readIndexedMembers(out, src, len, path, threads, sizes);
-        if (indexedEnd >= 0) return indexedEnd;
-        MemberPool pool(src, len, path, sizes, threads);
-        if (pool.started()) return joinRuns(pool, out, ceiling, src, len, path, sizes);
+        std::optional<MemberPool> own;
+        MemberPool& pool = shared != nullptr ? *shared : own.emplace(threads, sizes.runsPerThread);
+        if (pool.started()) {
+            const int64_t indexedEnd = readIndexedMembers(pool, out, src, len, path, sizes);
+            if (indexedEnd >= 0) return indexedEnd;
+            return joinRuns(pool, out, ceiling, src, len, path, sizes);
+        }
     }
     ContainerReader reader;
     startReading(reader, format, singleMember, path);

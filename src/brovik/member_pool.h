@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "brovik.h"
+
 #include "brovik/common.h"
 #include "brovik/inflate.h"
 #include "brovik/output.h"
@@ -43,16 +45,26 @@ struct MemberRunSizes {
 // The threads a decoding uses: 0 is every hardware thread, more than the
 // machine has are capped to it; raises "Invalid thread count" when negative.
 int decodeThreadCount(int threads);
+// The options' pool's threads when they have one, else as above.
+int decodeThreadCount(const UncompressOptions& options);
+
+// Workers kept across calls (behind DecodePool); every call that uses one
+// has it to itself and leaves it idle.
+class MemberPool;
+
+// The options' pool, or null.
+MemberPool* sharedPool(const UncompressOptions& options);
 
 // Decodes the whole input as readContainer over it from byte 0 without more
 // input to come, on up to `threads` threads, and returns the index after
 // the stream. `ceiling` is the output the target takes before it raises (a
 // size limit or a fixed buffer's capacity; noSizeLimit for none). Only a
 // gzip stream of several members long enough for more than one run starts
-// threads; every other input is read on the calling thread.
+// threads; every other input is read on the calling thread. The members are
+// decoded on `shared` when given (its threads), else on a pool of the call's own.
 int64_t readWholeOnThreads(OutputTarget& out, int64_t ceiling, const uint8_t* src, int64_t len,
                            CompressedDataFormat format, bool singleMember, DecoderPath path, int threads,
-                           const MemberRunSizes& sizes = {});
+                           const MemberRunSizes& sizes = {}, MemberPool* shared = nullptr);
 
 // The first byte at or after `from` where a gzip member may start, or `len`.
 int64_t nextMemberCandidate(const uint8_t* src, int64_t len, int64_t from);

@@ -207,7 +207,8 @@ elseif(MODE STREQUAL "shared")
 
   # Exactly the public API is exported: the entry points, the checksums,
   # compressBound, version, the streaming compressor and decompressor, the
-  # part interface and the error type with its constructors.
+  # pool of decoding threads kept across calls, the part interface and the
+  # error type with its constructors.
   execute_process(COMMAND nm -D -C --defined-only ${library} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" symbols "${symbols}")
   string(REPLACE "\n" ";" symbols "${symbols}")
@@ -217,7 +218,7 @@ elseif(MODE STREQUAL "shared")
     string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
     if(name MATCHES "^brovik::(un)?compress(\\[abi:cxx11\\])?\\(" OR name MATCHES "^brovik::uncompress(Into|Stream)\\(")
       math(EXPR entry_points "${entry_points} + 1")
-    elseif(name MATCHES "^brovik::(Compressor|Decompressor)::")
+    elseif(name MATCHES "^brovik::(Compressor|Decompressor|DecodePool)::")
       math(EXPR compressor_members "${compressor_members} + 1")
     elseif(NOT name MATCHES "^(typeinfo|typeinfo name|vtable) for brovik::BrovikError$"
         AND NOT name MATCHES "^brovik::BrovikError::BrovikError\\("
