@@ -55,8 +55,9 @@ struct UncompressOptions {
     bool singleMember = false;
     // Decoding threads: 0 for every hardware thread, more than the machine
     // has are capped to it; negative raises "Invalid thread count". The
-    // bytes and errors are those of one thread. Only a gzip stream of
-    // several members, long enough to share out, starts threads.
+    // bytes and errors are those of one thread. Gzip members are shared out
+    // by members, one long DEFLATE stream by chunks found in it; a small
+    // input decodes on the calling thread.
     int threads = 1;
     // Threads kept from one call to the next (below): when set, its threads
     // decode, and `threads` is not looked at.
