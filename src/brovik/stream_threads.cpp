@@ -473,7 +473,12 @@ bool inflateOnThreads(const StreamThreads& threads, InflateState& state, OutputT
     const int64_t startBit = bitsConsumed(reader);
     const int64_t chunkBits = sizes.streamChunkInput * 8;
     constexpr int64_t fewestChunks = 3;
-    if (threads.threads > 1 && !reader.more && state.phase == InflateState::Phase::blockHeader &&
+    // A chunk decoded without its window costs a worker about twice the
+    // time one thread takes for it (symbols, markers, a copy into place):
+    // two threads measured slower than one, so a stream starts its workers
+    // from three on.
+    constexpr int fewestThreads = 3;
+    if (threads.threads >= fewestThreads && !reader.more && state.phase == InflateState::Phase::blockHeader &&
         reader.len * 8 - startBit >= fewestChunks * chunkBits) {
         // The caller's buffer never moves: chunks are written straight into
         // it. Without memory for the pool the stream is decoded as on one thread.
