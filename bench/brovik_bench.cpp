@@ -348,22 +348,29 @@ std::vector<Job> decodeScalingJobs(const Input& input, Failures& failures) {
         tryAdding(failures, "decode-scaling " + name, [&] {
             auto stream = std::make_shared<const std::string>(packed);
             if (brovik::uncompress(*stream) != *original) throw std::runtime_error("decoded output differs from the original");
-            for (int threads : scalingThreadCounts()) {
-                Row row = namedRow("decode-scaling", input.name, "brovik", name, std::to_string(threads));
+            auto check = [original, buffer](int64_t n) {
+                if (n != static_cast<int64_t>(original->size()) ||
+                    !sameBytes(Bytes(buffer->data(), static_cast<size_t>(n)), bytesOf(*original)))
+                    throw std::runtime_error("decoded output differs from the original");
+            };
+            // `pool`, when given, is kept across the calls: later calls
+            // reuse its threads' buffers.
+            auto add = [&](const std::string& detail, int threads, std::shared_ptr<brovik::DecodePool> pool) {
+                Row row = namedRow("decode-scaling", input.name, "brovik", name, detail);
                 row.originalBytes = original->size();
                 row.compressedBytes = stream->size();
-                auto run = [stream, buffer, threads] {
+                auto run = [stream, buffer, threads, pool] {
                     return brovik::uncompressInto(reinterpret_cast<const uint8_t*>(stream->data()),
                                                   static_cast<int64_t>(stream->size()), dfGzip, buffer->data(),
-                                                  static_cast<int64_t>(buffer->size()), {.threads = threads});
-                };
-                auto check = [original, buffer](int64_t n) {
-                    if (n != static_cast<int64_t>(original->size()) ||
-                        !sameBytes(Bytes(buffer->data(), static_cast<size_t>(n)), bytesOf(*original)))
-                        throw std::runtime_error("decoded output differs from the original");
+                                                  static_cast<int64_t>(buffer->size()),
+                                                  {.threads = threads, .pool = pool.get()});
                 };
                 jobs.push_back({row, callSampler(run, check)});
-            }
+            };
+            for (int threads : scalingThreadCounts()) add(std::to_string(threads), threads, nullptr);
+            constexpr int pooledThreads = 8;
+            add(std::to_string(pooledThreads) + ", kept pool", pooledThreads,
+                std::make_shared<brovik::DecodePool>(pooledThreads));
         });
     }
     return jobs;

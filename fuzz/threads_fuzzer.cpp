@@ -9,6 +9,9 @@
 // instead of dfGzip (bit 7); byte 1 the input of the chunks one stream is
 // cut into (bits 0-1), their output bound (bits 2-3) and the format: that of
 // byte 0, zlib or raw DEFLATE (bits 4-5); the rest is the compressed data.
+// One pool of four threads is kept from input to input, as a caller keeps
+// it from call to call, so that each input starts from the chunks and
+// buffers the ones before it left.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     const Outcome whole = decode(1);
     compare("uncompress", whole, decode(4));
+    static brovik::DecodePool kept(4);
+    const brovik::UncompressOptions pooled{.maxOutputSize = options.maxOutputSize,
+                                           .singleMember = options.singleMember,
+                                           .pool = &kept};
+    compare("uncompress on a kept pool", whole, run([&](Outcome& o) {
+                o.bytes = brovik::uncompressWith(src, len, format, brovik::DecoderPath::fast, pooled, sizes);
+            }));
     compare("uncompressStream", stream(1), stream(4));
     const auto full = static_cast<int64_t>(whole.bytes.size());
     for (int64_t capacity : {full, full > 0 ? full - 1 : int64_t{0}}) compare("uncompressInto", into(1, capacity), into(4, capacity));

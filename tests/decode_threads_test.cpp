@@ -455,6 +455,42 @@ TEST(DecodeThreads, FaultsInTheFirstMiddleAndLastChunkAsOnOneThread) {
     }
 }
 
+// One pool kept across calls keeps the chunks of one stream and their
+// buffers: a call after a longer stream, a fault or a cut one starts from
+// what they left, and must still give what one thread gives.
+TEST(DecodeThreads, OneStreamAfterAnotherOnAKeptPoolAsOnOneThread) {
+    const std::vector<SingleStream> kinds = singleStreams();
+    const SingleStream& gzip6 = kinds[1];
+    const SingleStream& raw = kinds[5];
+    std::string flipped = gzip6.stream;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x21);
+    const std::string shorter = zlibMember(singleStreamData().substr(0, 150000), 6);
+    const SingleStream sequence[] = {gzip6,
+                                     {"shorter", shorter, dfGzip},
+                                     {"flipped", flipped, dfGzip},
+                                     raw,
+                                     {"cut", gzip6.stream.substr(0, gzip6.stream.size() * 3 / 4), dfGzip},
+                                     kinds[8],
+                                     gzip6};
+    for (int threads : {3, 8}) {
+        DecodePool pool(threads);
+        const UncompressOptions shared{.pool = &pool};
+        for (const MemberRunSizes& sizes : {chunkSizes()[0], chunkSizes()[1]}) {
+            for (const SingleStream& kind : sequence) {
+                SCOPED_TRACE(kind.name + ", threads " + std::to_string(threads) + ", chunks of " +
+                             std::to_string(sizes.streamChunkInput));
+                const Outcome whole = decodeOutcome(kind.stream, kind.format, {}, {});
+                const auto size = static_cast<int64_t>(whole.bytes.size());
+                EXPECT_EQ(decodeOutcome(kind.stream, kind.format, shared, sizes), whole);
+                EXPECT_EQ(streamOutcome(kind.stream, kind.format, shared, sizes),
+                          streamOutcome(kind.stream, kind.format, {}, {}));
+                EXPECT_EQ(intoOutcome(kind.stream, kind.format, size, shared, sizes),
+                          intoOutcome(kind.stream, kind.format, size, {}, {}));
+            }
+        }
+    }
+}
+
 TEST(DecodeThreads, ThreadCountsAreCheckedAndCapped) {
     const std::string stream = compress(std::string("abc"));
     for (int threads : {-1, -100}) {

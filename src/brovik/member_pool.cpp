@@ -139,6 +139,9 @@ public:
 
     bool started() const { return !workers_.empty(); }
     int threads() const { return threads_; }
+    // The chunks of one DEFLATE stream decoded on threads, kept with the
+    // pool for its next call.
+    KeptStreamChunksPtr& streamChunks() { return streamChunks_; }
 
     bool full() {
         std::lock_guard lock(mutex_);
@@ -246,6 +249,7 @@ private:
     std::condition_variable workAvailable_;
     std::condition_variable runDone_;
     std::vector<Run> runs_;
+    KeptStreamChunksPtr streamChunks_;
     uint64_t submitted_ = 0;
     uint64_t taken_ = 0;
     uint64_t joined_ = 0;
@@ -428,7 +432,7 @@ int64_t readWholeOnThreads(OutputTarget& out, int64_t ceiling, const uint8_t* sr
     }
     ContainerReader reader;
     startReading(reader, format, singleMember, path);
-    const StreamThreads bodyThreads{threads, sizes};
+    const StreamThreads bodyThreads{threads, sizes, shared != nullptr ? &shared->streamChunks() : nullptr};
     if (threads > 1) reader.bodyThreads = &bodyThreads;
     return readContainer(reader, out, src, len, 0, false);
 }

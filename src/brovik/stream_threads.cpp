@@ -68,6 +68,33 @@ struct StreamChunk {
     int64_t outputCapacity = 0;
 };
 
+}  // namespace
+
+// The slots of a chunk ring and one decoder state per worker, with the
+// buffers they grew.
+struct KeptStreamChunks {
+    KeptStreamChunks(size_t slots, size_t workers) : chunks(slots), states(workers) {
+        for (StreamChunk& chunk : chunks)
+            chunk.handover.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
+    }
+    std::vector<StreamChunk> chunks;
+    std::vector<std::unique_ptr<InflateState>> states;
+};
+
+void KeptStreamChunksDeleter::operator()(KeptStreamChunks* kept) const { delete kept; }
+
+namespace {
+
+// The kept chunks when they fit the ring asked for, else new ones, kept
+// for the next call when a pool holds them.
+KeptStreamChunks& chunksFor(KeptStreamChunksPtr& kept, size_t slots, size_t workers) {
+    if (!kept || kept->chunks.size() != slots || kept->states.size() != workers) {
+        kept.reset();
+        kept.reset(new KeptStreamChunks(slots, workers));
+    }
+    return *kept;
+}
+
 // Input searched for a block start between looks at where the chunk before
 // ended: a chunk it ran past gives up, one it ended in starts there.
 constexpr int64_t searchStepBits = int64_t{1} << 16;
@@ -166,17 +193,18 @@ struct ChunkDestination {
 // read its handover while it writes.
 class ChunkPool {
 public:
-    ChunkPool(const uint8_t* src, int64_t len, const MemberRunSizes& sizes, int threads, ChunkDestination destination)
+    ChunkPool(const uint8_t* src, int64_t len, const MemberRunSizes& sizes, int threads, ChunkDestination destination,
+              KeptStreamChunksPtr& kept)
         : src_(src), len_(len), outputBound_(sizes.streamChunkOutputBound),
           writePart_(std::max<int64_t>(1, sizes.streamWritePart)), destination_(destination),
-          chunks_(static_cast<size_t>(threads + std::max<int64_t>(1, sizes.runsPerThread))) {
+          kept_(chunksFor(kept, static_cast<size_t>(threads + std::max<int64_t>(1, sizes.runsPerThread)),
+                          static_cast<size_t>(threads))),
+          chunks_(kept_.chunks) {
         first_.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
-        for (StreamChunk& chunk : chunks_)
-            chunk.handover.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
         // A thread the system refuses leaves fewer workers; with none the
         // caller decodes on its own thread.
         try {
-            for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+            for (int i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work(kept_.states[static_cast<size_t>(i)]); });
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {
         }
@@ -347,8 +375,7 @@ private:
         return true;
     }
 
-    void work() {
-        std::unique_ptr<InflateState> state;
+    void work(std::unique_ptr<InflateState>& state) {
         for (;;) {
             uint64_t sequence = 0;
             bool write = false;
@@ -404,7 +431,8 @@ private:
     std::condition_variable chunkDone_;
     Handover first_;
     std::atomic<int64_t> firstReached_ = unknownEnd;
-    std::vector<StreamChunk> chunks_;
+    KeptStreamChunks& kept_;
+    std::vector<StreamChunk>& chunks_;
     std::deque<WritePart> writes_;  // parts of joined chunks' output for workers to write
     uint64_t submitted_ = 0;
     uint64_t taken_ = 0;
@@ -473,15 +501,22 @@ bool inflateOnThreads(const StreamThreads& threads, InflateState& state, OutputT
     const int64_t startBit = bitsConsumed(reader);
     const int64_t chunkBits = sizes.streamChunkInput * 8;
     constexpr int64_t fewestChunks = 3;
-    if (threads.threads > 1 && !reader.more && state.phase == InflateState::Phase::blockHeader &&
+    // A chunk decoded without its window costs a worker about twice the
+    // time one thread takes for it (symbols, markers, a copy into place):
+    // two threads measured slower than one, so a stream starts its workers
+    // from three on.
+    constexpr int fewestThreads = 3;
+    if (threads.threads >= fewestThreads && !reader.more && state.phase == InflateState::Phase::blockHeader &&
         reader.len * 8 - startBit >= fewestChunks * chunkBits) {
         // The caller's buffer never moves: chunks are written straight into
         // it. Without memory for the pool the stream is decoded as on one thread.
         const bool inPlace = out.roomFixed;
         const ChunkDestination destination{inPlace ? out.pos : nullptr, inPlace ? roomLeft(out) : 0};
+        KeptStreamChunksPtr own;
+        KeptStreamChunksPtr& kept = threads.kept != nullptr ? *threads.kept : own;
         std::unique_ptr<ChunkPool> pool;
         try {
-            pool = std::make_unique<ChunkPool>(reader.src, reader.len, sizes, threads.threads, destination);
+            pool = std::make_unique<ChunkPool>(reader.src, reader.len, sizes, threads.threads, destination, kept);
         } catch (const std::bad_alloc&) {
         }
         if (pool && pool->started())

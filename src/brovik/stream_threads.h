@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "brovik/bitstreams.h"
 #include "brovik/inflate.h"
@@ -24,10 +25,20 @@
 
 namespace brovik {
 
+// Chunks and worker states of a stream decoded on threads, kept from one
+// call to the next by a caller-held pool, so that a later call writes into
+// pages an earlier one already touched.
+struct KeptStreamChunks;
+struct KeptStreamChunksDeleter {
+    void operator()(KeptStreamChunks* kept) const;
+};
+using KeptStreamChunksPtr = std::unique_ptr<KeptStreamChunks, KeptStreamChunksDeleter>;
+
 // What a stream's body decoding on threads needs besides the stream.
 struct StreamThreads {
     int threads = 1;
     MemberRunSizes sizes;
+    KeptStreamChunksPtr* kept = nullptr;  // null: the chunks live for the call
 };
 
 // Decodes the stream at the reader's position, a block start, to the end
