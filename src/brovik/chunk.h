@@ -79,6 +79,19 @@ struct ChunkTotals {
     int64_t length = 0;          // input bytes
 };
 
+// What the joins of a stream's chunks have come to so far.
+struct JoinProgress {
+    BitTail tail{0, 0};
+    int64_t bytesJoined = 0;     // bytes the joins appended, wherever the output was
+    int64_t firstStoredBit = -1; // where the first stored block begins; -1 while there is none
+    uint32_t checksum = 0;       // the container's checksum of the chunks joined
+    int64_t length = 0;          // their input bytes
+};
+
+// Joins the chunk after those counted in `progress`, and counts it.
+void joinCounted(std::string& out, JoinProgress& progress, CompressedDataFormat format, ChunkSlot& slot,
+                 bool finalChunk);
+
 // The checksum of the container's format of A followed by B.
 uint32_t combineChecksums(CompressedDataFormat format, uint32_t first, uint32_t second, int64_t secondLen);
 
@@ -180,15 +193,11 @@ private:
     size_t oldest_ = 0;
     size_t used_ = 0;
     size_t submitted_ = 0;  // of the used slots, those handed to the workers
-    BitTail tail_;
-    int64_t totalLength_ = 0;
-    uint32_t checksum_;
+    JoinProgress progress_;
     bool anyChunk_ = false;
     bool headerWritten_ = false;
     bool inputEnded_ = false;  // the last chunk is handed over
     bool container_;
-    int64_t bytesJoined_ = 0;  // bytes the joins appended, wherever `out` was
-    int64_t firstStoredBit_ = -1;
 };
 
 // The blocks of `len` bytes at `src` as ChunkStream writes them without a
