@@ -425,6 +425,13 @@ ChunkTotals ChunkStream::finishBlocks(std::string& out, bool finalBlocks) {
 
 namespace {
 
+// Coded chunks held per coding thread while they wait for a slow
+// predecessor to be joined. A whole buffer's first chunks can take four
+// times as long as those after them (Silesia's at level 1): with two per
+// thread, as the stream holds, the threads stood idle until the first was
+// done. A held chunk keeps only the bytes it was coded to.
+constexpr int heldChunksPerCoder = 4;
+
 // A whole buffer's chunks, taken in order by the caller's thread and its
 // workers alike. Whichever thread finds the oldest unjoined chunk coded joins
 // it, and every coded one after it, while the others go on coding: the join's
@@ -443,9 +450,7 @@ public:
           level_(level),
           format_(format),
           threads_(static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(chunks_, 1)))),
-          // Coded chunks wait for their predecessors in these; a slow chunk
-          // lets the others run this far ahead, as in the stream.
-          window_(threads_ > 1 ? static_cast<size_t>(threads_) * slotsPerWorker + 1 : 1),
+          window_(threads_ > 1 ? static_cast<size_t>(threads_) * heldChunksPerCoder + 1 : 1),
           finalBlocks_(finalBlocks),
           ring_(window_) {
         progress_.checksum = emptyChecksum(format);
