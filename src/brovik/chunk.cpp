@@ -279,21 +279,6 @@ void ChunkWorkers::wait(ChunkSlot& slot) {
     if (slot.error) std::rethrow_exception(slot.error);
 }
 
-void ChunkWorkers::prefaultOutputRoom(const char* room, size_t size) {
-    room_ = room;
-    roomSize_ = size;
-}
-
-// The chunks claim the room in the order they are coded, each as much as it
-// adds to the output: together they claim about what the joins fill, in
-// whatever order they finish.
-void ChunkWorkers::prefaultRoomFor(const ChunkSlot& slot) {
-    if (room_ == nullptr) return;
-    const auto bytes = static_cast<size_t>(joinedBytesOf(slot));
-    const size_t at = roomClaimed_.fetch_add(bytes, std::memory_order_relaxed);
-    if (at < roomSize_) prefaultPages(room_ + at, std::min(bytes, roomSize_ - at));
-}
-
 bool ChunkWorkers::isDone(ChunkSlot& slot) {
     std::lock_guard lock(mutex_);
     return slot.done;
@@ -312,7 +297,6 @@ void ChunkWorkers::work(ChunkScratch& scratch) {
         std::exception_ptr error;
         try {
             codeChunk(*slot, scratch, level_, format_);
-            prefaultRoomFor(*slot);
         } catch (const std::bad_alloc&) {
             // Nothing here may allocate: an exception leaving this thread
             // would end the process.
@@ -374,10 +358,6 @@ void ChunkStream::submit(ChunkSlot& slot, const uint8_t* data, int64_t len, bool
     inputEnded_ = inputEnded_ || lastChunk;
     if (lastChunk && used_ == 1) return workers_.runHere(slot);
     workers_.start(slot);
-}
-
-void ChunkStream::prefaultOutput(const std::string& out) {
-    workers_.prefaultOutputRoom(out.data() + out.size(), out.capacity() - out.size());
 }
 
 void ChunkStream::joinFinished(std::string& out) {
@@ -562,7 +542,9 @@ private:
     }
 
     // The output's room is faulted in by the coding threads, each as much
-    // as its chunk adds, so that the joins write it at memory speed.
+    // as its chunk adds, so that the joins write it at memory speed. The
+    // chunks claim it in the order they are coded: together about what the
+    // joins fill, in whatever order they finish.
     void prefaultRoomFor(const ChunkSlot& slot) {
         const auto bytes = static_cast<size_t>(joinedBytesOf(slot));
         const size_t at = roomClaimed_.fetch_add(bytes, std::memory_order_relaxed);

@@ -111,15 +111,9 @@ public:
     // Waits until the slot is coded; raises what coding it raised.
     void wait(ChunkSlot& slot);
     bool isDone(ChunkSlot& slot);
-    // The output's unused room, which the joins will fill: each worker faults
-    // in as much of it as its chunk will take there, so that the joining
-    // thread, which alone writes the output, finds those pages ready instead
-    // of faulting them in one after another. Set before the first start.
-    void prefaultOutputRoom(const char* room, size_t size);
 
 private:
     void work(ChunkScratch& scratch);
-    void prefaultRoomFor(const ChunkSlot& slot);
 
     int64_t level_;
     ChunkScratch callerScratch_;  // for the chunks coded on the caller's thread
@@ -134,9 +128,6 @@ private:
     // pages are unmapped without interrupting the cores they ran on.
     std::deque<ChunkScratch> workerScratch_;
     std::vector<std::thread> workers_;
-    const char* room_ = nullptr;
-    size_t roomSize_ = 0;
-    std::atomic<size_t> roomClaimed_{0};
 };
 
 // Chunks held per worker. Chunks are joined in order, and one chunk can take
@@ -167,9 +158,6 @@ public:
     // Hands the chunk to the workers; the input ending with a chunk that has
     // nothing left to overlap with is coded on the caller's thread.
     void submit(ChunkSlot& slot, const uint8_t* data, int64_t len, bool lastChunk);
-    // The room `out` has beyond its contents is what the chunks will be
-    // joined into: the workers fault it in ahead of the joins.
-    void prefaultOutput(const std::string& out);
     // Joins the chunks that are coded and followed by another, without
     // waiting for any.
     void joinFinished(std::string& out);
