@@ -108,6 +108,23 @@ TEST(ParallelCompress, ByteAndVectorFormsAndEveryHardwareThread) {
     EXPECT_EQ(compress(testing::bytes(input), static_cast<int64_t>(input.size()), 6, dfGzip, {}), expected);
 }
 
+// More chunks than two threads hold at once, Huffman and stored in turn: the
+// held chunks wrap around their ring, and a joined chunk's buffers serve a
+// later chunk of the other kind.
+TEST(ParallelCompress, MoreChunksThanTheThreadsHoldGiveTheSingleThreadedBytes) {
+    std::string input;
+    for (uint64_t seed = 30; seed < 35; ++seed) input += repetitiveText(4 * mib, seed) + randomBytes(4 * mib, seed);
+    input += textLike(3000, 35);
+    struct Case {
+        int64_t level;
+        CompressedDataFormat format;
+    };
+    for (const Case c : {Case{1, dfGzip}, Case{6, dfDeflate}}) {
+        EXPECT_EQ(compress(input, c.level, c.format, CompressOptions{2}), compress(input, c.level, c.format))
+            << "level " << c.level << ", format " << int(c.format);
+    }
+}
+
 TEST(ParallelCompress, BadArgumentsRaiseTheSingleThreadedMessages) {
     const std::string input = "abc";
     EXPECT_EQ(messageOf([&] { compress(input, 6, dfGzip, CompressOptions{-1}); }), "Invalid thread count");

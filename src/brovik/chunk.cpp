@@ -199,6 +199,35 @@ void joinChunk(std::string& out, BitTail& tail, ChunkSlot& slot, bool finalChunk
     joinBits(out, tail, reinterpret_cast<const uint8_t*>(slot.coded.bits.data()), slot.coded.bitLength);
 }
 
+void joinCounted(std::string& out, JoinProgress& progress, CompressedDataFormat format, ChunkSlot& slot,
+                 bool finalChunk) {
+    progress.checksum = combineChecksums(format, progress.checksum, slot.coded.checksum, slot.len);
+    progress.length += slot.len;
+    if (slot.coded.stored && progress.firstStoredBit < 0)
+        progress.firstStoredBit = progress.bytesJoined * 8 + progress.tail.count;
+    const size_t before = out.size();
+    joinChunk(out, progress.tail, slot, finalChunk);
+    progress.bytesJoined += static_cast<int64_t>(out.size() - before);
+}
+
+namespace {
+
+// The totals of the joins, their last byte padded with zero bits.
+ChunkTotals finishProgress(std::string& out, JoinProgress& progress) {
+    const ChunkTotals totals{progress.bytesJoined * 8 + progress.tail.count, progress.firstStoredBit,
+                             progress.checksum, progress.length};
+    finishBits(out, progress.tail);
+    return totals;
+}
+
+// The container's trailer for the stream the totals describe.
+void appendTrailer(std::string& out, CompressedDataFormat format, const ChunkTotals& totals) {
+    if (format == dfGzip) appendGzipTrailer(out, totals.checksum, totals.length);
+    if (format == dfZlib) appendZlibTrailer(out, totals.checksum);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Workers
 
@@ -250,21 +279,6 @@ void ChunkWorkers::wait(ChunkSlot& slot) {
     if (slot.error) std::rethrow_exception(slot.error);
 }
 
-void ChunkWorkers::prefaultOutputRoom(const char* room, size_t size) {
-    room_ = room;
-    roomSize_ = size;
-}
-
-// The chunks claim the room in the order they are coded, each as much as it
-// adds to the output: together they claim about what the joins fill, in
-// whatever order they finish.
-void ChunkWorkers::prefaultRoomFor(const ChunkSlot& slot) {
-    if (room_ == nullptr) return;
-    const auto bytes = static_cast<size_t>(joinedBytesOf(slot));
-    const size_t at = roomClaimed_.fetch_add(bytes, std::memory_order_relaxed);
-    if (at < roomSize_) prefaultPages(room_ + at, std::min(bytes, roomSize_ - at));
-}
-
 bool ChunkWorkers::isDone(ChunkSlot& slot) {
     std::lock_guard lock(mutex_);
     return slot.done;
@@ -283,7 +297,6 @@ void ChunkWorkers::work(ChunkScratch& scratch) {
         std::exception_ptr error;
         try {
             codeChunk(*slot, scratch, level_, format_);
-            prefaultRoomFor(*slot);
         } catch (const std::bad_alloc&) {
             // Nothing here may allocate: an exception leaving this thread
             // would end the process.
@@ -311,8 +324,8 @@ ChunkStream::ChunkStream(int64_t level, CompressedDataFormat format, int threads
       // fills or joins one.
       slots_(threads > 1 ? static_cast<size_t>(threads) * static_cast<size_t>(slotsPerThread) + 1 : 1),
       workers_(optimalLevel != 0 ? optimalLevel : level, format, threads),
-      checksum_(emptyChecksum(format)),
       container_(container) {
+    progress_.checksum = emptyChecksum(format);
     // Never grown while a slot is moved into it.
     spare_.reserve(slots_.size());
 }
@@ -347,10 +360,6 @@ void ChunkStream::submit(ChunkSlot& slot, const uint8_t* data, int64_t len, bool
     workers_.start(slot);
 }
 
-void ChunkStream::prefaultOutput(const std::string& out) {
-    workers_.prefaultOutputRoom(out.data() + out.size(), out.capacity() - out.size());
-}
-
 void ChunkStream::joinFinished(std::string& out) {
     // Only the newest chunk can be waiting for input; every older one has a
     // successor and so is not final.
@@ -360,11 +369,7 @@ void ChunkStream::joinFinished(std::string& out) {
 void ChunkStream::joinOldest(std::string& out, bool finalChunk) {
     ChunkSlot& slot = *slots_[oldest_];
     workers_.wait(slot);
-    checksum_ = combineChecksums(format_, checksum_, slot.coded.checksum, slot.len);
-    totalLength_ += slot.len;
-    if (slot.coded.stored && firstStoredBit_ < 0) firstStoredBit_ = bytesJoined_ * 8 + tail_.count;
-    const size_t before = out.size();
-    joinChunk(out, tail_, slot, finalChunk);
+    joinCounted(out, progress_, format_, slot, finalChunk);
     // While input is to come, the next chunk takes the slot whose buffers
     // were used last, so that fresh ones are made only for as many chunks as
     // are ever held at once, not for every slot of the ring. After that no
@@ -376,16 +381,13 @@ void ChunkStream::joinOldest(std::string& out, bool finalChunk) {
     } else {
         spare_.push_back(std::move(slots_[oldest_]));
     }
-    bytesJoined_ += static_cast<int64_t>(out.size() - before);
     oldest_ = (oldest_ + 1) % slots_.size();
     --used_;
     --submitted_;
 }
 
 void ChunkStream::finish(std::string& out) {
-    const ChunkTotals totals = finishBlocks(out, true);
-    if (format_ == dfGzip) appendGzipTrailer(out, totals.checksum, totals.length);
-    if (format_ == dfZlib) appendZlibTrailer(out, totals.checksum);
+    appendTrailer(out, format_, finishBlocks(out, true));
 }
 
 ChunkTotals ChunkStream::finishBlocks(std::string& out, bool finalBlocks) {
@@ -398,22 +400,190 @@ ChunkTotals ChunkStream::finishBlocks(std::string& out, bool finalBlocks) {
         submit(slot, slot.input.data(), 0, true);
     }
     while (used_ > 0) joinOldest(out, finalBlocks && used_ == 1);
-    const ChunkTotals totals{bytesJoined_ * 8 + tail_.count, firstStoredBit_, checksum_, totalLength_};
-    finishBits(out, tail_);
-    return totals;
+    return finishProgress(out, progress_);
 }
 
 namespace {
 
+// Coded chunks held per coding thread while they wait for a slow
+// predecessor to be joined. A whole buffer's first chunks can take four
+// times as long as those after them (Silesia's at level 1): with two per
+// thread, as the stream holds, the threads stood idle until the first was
+// done. A held chunk keeps only the bytes it was coded to.
+constexpr int heldChunksPerCoder = 4;
+
+// A whole buffer's chunks, taken in order by the caller's thread and its
+// workers alike. Whichever thread finds the oldest unjoined chunk coded joins
+// it, and every coded one after it, while the others go on coding: the join's
+// copy runs beside the coding instead of after it, and no thread waits to
+// hand chunks over.
+class BufferCoder {
+public:
+    BufferCoder(std::string& out, const uint8_t* src, int64_t len, int64_t chunkSize, int64_t level,
+                CompressedDataFormat format, int threads, bool finalBlocks)
+        : out_(out),
+          src_(src),
+          len_(len),
+          chunkSize_(chunkSize),
+          // No input is still one empty chunk when the stream must end.
+          chunks_(len == 0 ? (finalBlocks ? 1 : 0) : (len + chunkSize - 1) / chunkSize),
+          level_(level),
+          format_(format),
+          threads_(static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(chunks_, 1)))),
+          window_(threads_ > 1 ? static_cast<size_t>(threads_) * heldChunksPerCoder + 1 : 1),
+          finalBlocks_(finalBlocks),
+          ring_(window_) {
+        progress_.checksum = emptyChecksum(format);
+        // Kept until the room for the held chunks is made once.
+        spare_.reserve(window_);
+        room_ = out.data() + out.size();
+        roomSize_ = out.capacity() - out.size();
+    }
+
+    // Codes and joins every chunk; raises what coding one raised.
+    ChunkTotals run() {
+        // The workers' scratch outlives them: freed after they are joined,
+        // its pages are unmapped without interrupting the cores they ran on.
+        std::deque<ChunkScratch> workerScratch;
+        std::vector<std::thread> workers;
+        ChunkScratch callerScratch;
+        for (int i = 1; i < threads_; ++i) {
+            ChunkScratch& scratch = workerScratch.emplace_back();
+            try {
+                workers.emplace_back([this, &scratch] { codeUntilDone(scratch); });
+            } catch (const std::system_error&) {
+                // Fewer workers, or none: the caller codes the rest.
+                break;
+            }
+        }
+        codeUntilDone(callerScratch);
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return error_ || joined_ == chunks_; });
+        }
+        for (std::thread& worker : workers) worker.join();
+        if (error_) std::rethrow_exception(error_);
+        return finishProgress(out_, progress_);
+    }
+
+private:
+    void codeUntilDone(ChunkScratch& scratch) {
+        try {
+            while (codeNext(scratch)) {}
+        } catch (const std::bad_alloc&) {
+            // Nothing here may allocate: an exception leaving a worker
+            // would end the process.
+            fail(outOfMemoryException());
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    void fail(std::exception_ptr error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!error_) error_ = error;
+        }
+        changed_.notify_all();
+    }
+
+    // Codes the next chunk, once there is room to hold it, and joins what
+    // it completes; false when no chunk is left or one failed.
+    bool codeNext(ChunkScratch& scratch) {
+        std::unique_ptr<ChunkSlot> slot;
+        int64_t index = 0;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] {
+                return error_ || next_ == chunks_ || next_ < joined_ + static_cast<int64_t>(window_);
+            });
+            if (error_ || next_ == chunks_) return false;
+            index = next_++;
+            if (!spare_.empty()) {
+                slot = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!slot) slot = std::make_unique<ChunkSlot>();
+        static constexpr uint8_t none = 0;
+        const int64_t start = index * chunkSize_;
+        slot->data = len_ == 0 ? &none : src_ + start;
+        slot->len = std::min(chunkSize_, len_ - start);
+        codeChunk(*slot, scratch, level_, format_);
+        prefaultRoomFor(*slot);
+        std::unique_lock lock(mutex_);
+        ring_[static_cast<size_t>(index) % window_] = std::move(slot);
+        if (!joining_) joinCoded(lock);
+        return true;
+    }
+
+    // Joins the oldest chunks while they are coded, the copy outside the
+    // lock; one thread at a time, so that `out` has a single writer.
+    void joinCoded(std::unique_lock<std::mutex>& lock) {
+        joining_ = true;
+        while (!error_ && joined_ < chunks_ && ring_[static_cast<size_t>(joined_) % window_]) {
+            std::unique_ptr<ChunkSlot> slot = std::move(ring_[static_cast<size_t>(joined_) % window_]);
+            const bool finalChunk = finalBlocks_ && joined_ == chunks_ - 1;
+            lock.unlock();
+            joinCounted(out_, progress_, format_, *slot, finalChunk);
+            lock.lock();
+            ++joined_;
+            // Once no chunk is left to take, the memory goes back now, while
+            // others still code, rather than all of it at the end.
+            if (next_ < chunks_) spare_.push_back(std::move(slot));
+            else {
+                lock.unlock();
+                slot.reset();
+                lock.lock();
+            }
+            changed_.notify_all();
+        }
+        joining_ = false;
+    }
+
+    // The output's room is faulted in by the coding threads, each as much
+    // as its chunk adds, so that the joins write it at memory speed. The
+    // chunks claim it in the order they are coded: together about what the
+    // joins fill, in whatever order they finish.
+    void prefaultRoomFor(const ChunkSlot& slot) {
+        const auto bytes = static_cast<size_t>(joinedBytesOf(slot));
+        const size_t at = roomClaimed_.fetch_add(bytes, std::memory_order_relaxed);
+        if (at < roomSize_) prefaultPages(room_ + at, std::min(bytes, roomSize_ - at));
+    }
+
+    std::string& out_;
+    const uint8_t* src_;
+    int64_t len_;
+    int64_t chunkSize_;
+    int64_t chunks_;
+    int64_t level_;
+    CompressedDataFormat format_;
+    int threads_;
+    size_t window_;
+    bool finalBlocks_;
+    const char* room_ = nullptr;
+    size_t roomSize_ = 0;
+    std::atomic<size_t> roomClaimed_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Coded chunks awaiting their join, at their index modulo the window.
+    std::vector<std::unique_ptr<ChunkSlot>> ring_;
+    std::vector<std::unique_ptr<ChunkSlot>> spare_;  // joined slots, their buffers kept for the next chunks
+    int64_t next_ = 0;     // the next chunk to take
+    int64_t joined_ = 0;   // chunks joined
+    bool joining_ = false;
+    std::exception_ptr error_;
+    JoinProgress progress_;  // written only by the joining thread
+};
+
 // The stream of the caller's buffer: its chunks coded by up to `threads`
-// threads and joined into `out`, then finished by `finish` with the stream.
-template <class Finish>
-auto compressBuffer(std::string& out, const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,
-                    int threads, int64_t optimalLevel, bool container, Finish finish) {
+// threads and joined into `out`; the header when `container`.
+ChunkTotals compressBuffer(std::string& out, const uint8_t* src, int64_t len, int64_t level,
+                           CompressedDataFormat format, int threads, int64_t optimalLevel, bool container,
+                           bool finalBlocks) {
     const int64_t size = checkCodingArguments(len, level, format, optimalLevel);
-    const int64_t chunks = len == 0 ? 1 : (len + size - 1) / size;
-    ChunkStream stream(level, format, static_cast<int>(std::min<int64_t>(threads, chunks)), slotsPerWorker,
-                       optimalLevel, container);
+    if (container && format == dfGzip) appendGzipHeader(out);
+    if (container && format == dfZlib) appendZlibHeader(out);
     // Room for the whole result once, so that it never moves: compressBound's,
     // within half a percent of the input. The room is not touched, but it
     // counts towards the heap's size, and a heap that grows past what the
@@ -421,28 +591,20 @@ auto compressBuffer(std::string& out, const uint8_t* src, int64_t len, int64_t l
     // in again by the next.
     out.reserve(out.size() + static_cast<size_t>(compressBoundOf(len, level, format)));
     adviseHugePages(out.data(), out.capacity());
-    stream.prefaultOutput(out);
-    for (int64_t i = 0; i < chunks && len > 0; ++i) {
-        const int64_t start = i * size;
-        ChunkSlot& slot = stream.nextSlot(out);
-        stream.submit(slot, src + start, std::min(size, len - start), i == chunks - 1);
-        stream.joinFinished(out);
-    }
-    return finish(stream);
+    BufferCoder coder(out, src, len, size, optimalLevel != 0 ? optimalLevel : level, format, threads, finalBlocks);
+    return coder.run();
 }
 
 }  // namespace
 
 void compressChunksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
                         CompressedDataFormat format, int threads, int64_t optimalLevel) {
-    compressBuffer(out, src, len, level, format, threads, optimalLevel, true,
-                   [&](ChunkStream& stream) { stream.finish(out); });
+    appendTrailer(out, format, compressBuffer(out, src, len, level, format, threads, optimalLevel, true, true));
 }
 
 ChunkTotals compressBlocksInto(std::string& out, const uint8_t* src, int64_t len, int64_t level,
                                CompressedDataFormat format, int threads, int64_t optimalLevel, bool finalBlocks) {
-    return compressBuffer(out, src, len, level, format, threads, optimalLevel, false,
-                          [&](ChunkStream& stream) { return stream.finishBlocks(out, finalBlocks); });
+    return compressBuffer(out, src, len, level, format, threads, optimalLevel, false, finalBlocks);
 }
 
 std::string compressChunks(const uint8_t* src, int64_t len, int64_t level, CompressedDataFormat format,

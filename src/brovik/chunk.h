@@ -79,6 +79,19 @@ struct ChunkTotals {
     int64_t length = 0;          // input bytes
 };
 
+// What the joins of a stream's chunks have come to so far.
+struct JoinProgress {
+    BitTail tail{0, 0};
+    int64_t bytesJoined = 0;     // bytes the joins appended, wherever the output was
+    int64_t firstStoredBit = -1; // where the first stored block begins; -1 while there is none
+    uint32_t checksum = 0;       // the container's checksum of the chunks joined
+    int64_t length = 0;          // their input bytes
+};
+
+// Joins the chunk after those counted in `progress`, and counts it.
+void joinCounted(std::string& out, JoinProgress& progress, CompressedDataFormat format, ChunkSlot& slot,
+                 bool finalChunk);
+
 // The checksum of the container's format of A followed by B.
 uint32_t combineChecksums(CompressedDataFormat format, uint32_t first, uint32_t second, int64_t secondLen);
 
@@ -98,15 +111,9 @@ public:
     // Waits until the slot is coded; raises what coding it raised.
     void wait(ChunkSlot& slot);
     bool isDone(ChunkSlot& slot);
-    // The output's unused room, which the joins will fill: each worker faults
-    // in as much of it as its chunk will take there, so that the joining
-    // thread, which alone writes the output, finds those pages ready instead
-    // of faulting them in one after another. Set before the first start.
-    void prefaultOutputRoom(const char* room, size_t size);
 
 private:
     void work(ChunkScratch& scratch);
-    void prefaultRoomFor(const ChunkSlot& slot);
 
     int64_t level_;
     ChunkScratch callerScratch_;  // for the chunks coded on the caller's thread
@@ -121,9 +128,6 @@ private:
     // pages are unmapped without interrupting the cores they ran on.
     std::deque<ChunkScratch> workerScratch_;
     std::vector<std::thread> workers_;
-    const char* room_ = nullptr;
-    size_t roomSize_ = 0;
-    std::atomic<size_t> roomClaimed_{0};
 };
 
 // Chunks held per worker. Chunks are joined in order, and one chunk can take
@@ -154,9 +158,6 @@ public:
     // Hands the chunk to the workers; the input ending with a chunk that has
     // nothing left to overlap with is coded on the caller's thread.
     void submit(ChunkSlot& slot, const uint8_t* data, int64_t len, bool lastChunk);
-    // The room `out` has beyond its contents is what the chunks will be
-    // joined into: the workers fault it in ahead of the joins.
-    void prefaultOutput(const std::string& out);
     // Joins the chunks that are coded and followed by another, without
     // waiting for any.
     void joinFinished(std::string& out);
@@ -180,15 +181,11 @@ private:
     size_t oldest_ = 0;
     size_t used_ = 0;
     size_t submitted_ = 0;  // of the used slots, those handed to the workers
-    BitTail tail_;
-    int64_t totalLength_ = 0;
-    uint32_t checksum_;
+    JoinProgress progress_;
     bool anyChunk_ = false;
     bool headerWritten_ = false;
     bool inputEnded_ = false;  // the last chunk is handed over
     bool container_;
-    int64_t bytesJoined_ = 0;  // bytes the joins appended, wherever `out` was
-    int64_t firstStoredBit_ = -1;
 };
 
 // The blocks of `len` bytes at `src` as ChunkStream writes them without a
