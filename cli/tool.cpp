@@ -289,10 +289,11 @@ struct InputShrank {};
 
 // The threads to compress or decompress with: -p's, or every hardware
 // thread, as many as an address-space limit (ulimit -v) leaves room for at
-// about 32 MiB each (two chunks' buffers, or a run of members, and a
-// thread's stack).
+// 48 MiB each: two chunks' buffers (or a run of members) and a thread's
+// stack take about 32, and the rest is room for the allocator's
+// fragmentation, which varies with the threads' timing.
 int workThreads(const Options& o) {
-    constexpr rlim_t addressSpacePerThread = rlim_t{32} << 20;
+    constexpr rlim_t addressSpacePerThread = rlim_t{48} << 20;
     if (o.threads != 0) return o.threads;
     const unsigned every = std::max(1u, std::thread::hardware_concurrency());
     struct rlimit limit {};
