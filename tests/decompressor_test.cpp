@@ -260,6 +260,41 @@ TEST(Decompressor, ReusedForWholeMessagesGivesWhatUncompressIntoGives) {
     }
 }
 
+// A whole message abandons whatever stream the decompressor was in: one
+// half written, one finished, one that failed. The message decodes as on a
+// new decompressor, and so does the next stream in pieces.
+TEST(Decompressor, WholeMessageAbandonsTheStreamBeforeIt) {
+    const std::string text = testing::textLike(50000);
+    const std::string stream = compress(text, 6, dfGzip);
+    const std::string message = compress(text.substr(0, 3000), 6, dfGzip);
+    std::string broken = stream;
+    broken[broken.size() / 2] ^= 0x10;
+    struct Before {
+        const char* what;
+        std::string input;
+        bool finish;
+    };
+    const Before befores[] = {
+        {"half written", stream.substr(0, stream.size() / 2), false},
+        {"finished", stream, true},
+        {"failed", broken, true},
+    };
+    for (const Before& before : befores) {
+        SCOPED_TRACE(before.what);
+        Decompressor d(dfGzip);
+        std::string ignored;
+        testing::messageOf([&] {
+            d.write(before.input, appendTo(ignored));
+            if (before.finish) d.finish(appendTo(ignored));
+        });
+        std::vector<uint8_t> out(4000);
+        const int64_t n =
+            d.uncompressInto(testing::bytes(message), static_cast<int64_t>(message.size()), out.data(), 4000);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + n), text.substr(0, 3000));
+        EXPECT_EQ(pieces(d, stream, randomCuts(stream.size(), 5, 700)), wholeStream(stream, dfGzip, {}));
+    }
+}
+
 // The header's example.
 TEST(Decompressor, TheDocumentedExampleDecodesPipedPieces) {
     const std::string content = testing::textLike(300000);

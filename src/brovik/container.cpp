@@ -204,6 +204,11 @@ int64_t readContainer(ContainerReader& reader, OutputTarget& out, const uint8_t*
                 if (len - pos > zlibTrailerSize || member.checksum != zlibTrailerChecksum(src + pos))
                     raise(errors::checksumMismatch);
                 pos += zlibTrailerSize;
+                // A whole input ends here: nothing can follow the trailer.
+                if (!more) {
+                    reader.phase = Phase::done;
+                    return pos;
+                }
                 reader.phase = Phase::afterZlibTrailer;
                 break;
             }

@@ -26,6 +26,10 @@ struct DecompressorState {
     int64_t written = 0;        // input bytes taken so far
     int64_t streamEnd = 0;      // stream offset where the reader stands; the stream's size once done
     bool open = true;
+    // Nothing has been written or finished since the last start, so only the
+    // reader needs starting again: a reused decompressor's one-call messages
+    // pay for no more than that.
+    bool untouched = true;
 };
 
 namespace {
@@ -47,6 +51,7 @@ void start(DecompressorState& d) {
     d.written = 0;
     d.streamEnd = 0;
     d.open = true;
+    d.untouched = true;
 }
 
 // Reads the piece as far as the reader can, through the carry while there
@@ -90,6 +95,7 @@ void feed(DecompressorState& d, const uint8_t* src, int64_t len) {
 template <class Step>
 auto guarded(DecompressorState& d, const OutputSink& sink, Step step) {
     if (!d.open) raise(errors::decompressionFinished);
+    d.untouched = false;
     d.stream.sink = &sink;
     try {
         return handingOverOnError(d.out, d.stream, step);
@@ -158,17 +164,18 @@ int64_t Decompressor::uncompressInto(const uint8_t* src, int64_t len, uint8_t* d
     DecompressorState& d = *state_;
     if (len < 0 || capacity < 0) raise(errors::invalidLength);
     checkSeparate(src, len, dst, capacity);
+    // The stream in progress, if any, is abandoned either way.
+    if (!d.untouched) start(d);
     OutputTarget out = fixedTarget(dst, capacity);
     ContainerReader& reader = d.reader;
-    startReading(reader, d.format, d.options.singleMember, DecoderPath::fast);
-    // The stream in progress, if any, is abandoned either way.
+    auto restartReader = [&] { startReading(reader, d.format, d.options.singleMember, DecoderPath::fast); };
     try {
         readContainer(reader, out, src, len, 0, false);
     } catch (...) {
-        start(d);
+        restartReader();
         throw;
     }
-    start(d);
+    restartReader();
     return out.pos - dst;
 }
 
