@@ -455,6 +455,36 @@ TEST(DecodeThreads, FaultsInTheFirstMiddleAndLastChunkAsOnOneThread) {
     }
 }
 
+// A match in the stream's first block that reaches before its start: the
+// first chunk, decoded like any other with the window it has (none), holds
+// a marker that names no byte, and must fail as one thread fails, with
+// nothing handed to a sink, and never while its output is being written.
+TEST(DecodeThreads, AMatchBeforeTheStreamsStartFailsAsOnOneThread) {
+    std::string head;
+    uint32_t pending = 0;
+    int count = 0;
+    auto put = [&](uint32_t value, int bits) {  // least significant bit first
+        pending |= value << count;
+        count += bits;
+        for (; count >= 8; count -= 8, pending >>= 8) head += static_cast<char>(pending & 0xFF);
+    };
+    auto putCode = [&](uint32_t code, int bits) {  // Huffman codes go most significant bit first
+        for (int i = bits - 1; i >= 0; --i) put(code >> i & 1, 1);
+    };
+    put(0, 1);
+    put(1, 2);                  // a fixed-code block
+    putCode(0x30 + 'a', 8);     // the literal 'a'
+    putCode(1, 7);              // length 3
+    putCode(1, 5);              // distance 2, past the one byte out
+    putCode(0, 7);              // end of block
+    put(0, 3);                  // an empty stored block, which ends on a byte
+    if (count != 0) put(0, 8 - count);
+    head += std::string("\x00\x00\xFF\xFF", 4);
+    const std::string rest = testing::zlibDeflate(singleStreamData(), 6, -15);
+    expectSameAsOneThread(head + rest, dfDeflate, "match before the start", {}, chunkSizes());
+    ASSERT_EQ(testing::messageOf([&] { uncompress(head + rest, dfDeflate); }), "Invalid buffer, unable to uncompress");
+}
+
 // One pool kept across calls keeps the chunks of one stream and their
 // buffers: a call after a longer stream, a fault or a cut one starts from
 // what they left, and must still give what one thread gives.

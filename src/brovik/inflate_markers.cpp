@@ -204,7 +204,10 @@ void copyStored(MarkedOutput& out, BitReader& reader) {
 void decodeBytes(int64_t stopBit, int64_t outputBound, InflateState& state, BitReader& reader,
                  MarkedOutput& marked, MarkedRange& range) {
     outputBound = std::min(outputBound, marked.size + mostOutputOf(reader.len - reader.pos + 8, outputBound));
-    reserveOnce(range.bytes, outputBound - marked.size + historyKept);
+    // At least at the symbols' size, whenever it switches: a buffer sized by
+    // this range's switch would be taken anew for a later range that
+    // switches sooner, its pages faulted in again.
+    reserveOnce(range.bytes, std::max(marked.symbols.capacity, outputBound - marked.size) + historyKept);
     uint8_t* const bytes = range.bytes.data.get();
     const uint16_t* const last = marked.symbols.data.get() + marked.size - historyKept;
     for (int64_t i = 0; i < historyKept; ++i) bytes[i] = static_cast<uint8_t>(last[i]);
@@ -272,6 +275,12 @@ void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64
     }
     out.symbols.size = out.size;
     range.endBit = bitsConsumed(reader);
+}
+
+bool markersWithin(std::span<const uint16_t> symbols, int64_t windowLength) {
+    const auto oldest = static_cast<uint16_t>(firstMarker + historyKept - std::min(windowLength, historyKept));
+    return std::all_of(symbols.begin(), symbols.end(),
+                       [oldest](uint16_t symbol) { return symbol < firstMarker || symbol >= oldest; });
 }
 
 void replaceMarkers(std::span<const uint16_t> symbols, const uint8_t* windowEnd, int64_t windowLength, uint8_t* dst) {

@@ -59,6 +59,10 @@ void inflateWithMarkers(const uint8_t* src, int64_t len, int64_t startBit, int64
 // them, as a distance past the output does.
 void replaceMarkers(std::span<const uint16_t> symbols, const uint8_t* windowEnd, int64_t windowLength, uint8_t* dst);
 
+// Whether every marker among the symbols names one of the last
+// `windowLength` bytes of the window, so that replaceMarkers cannot raise.
+bool markersWithin(std::span<const uint16_t> symbols, int64_t windowLength);
+
 inline std::span<const uint16_t> symbolsOf(const MarkedRange& range) {
     return {range.symbols.data.get(), static_cast<size_t>(range.symbols.size)};
 }

@@ -118,12 +118,11 @@ bool decodeChunk(const uint8_t* src, int64_t len, int64_t outputBound, StreamChu
                 return false;
             }
         };
-        bool triedKnown = false;
         for (int64_t bit = chunk.searchBit; bit < searchEnd;) {
-            if (const int64_t known = before.load(std::memory_order_acquire); known != unknownEnd && !triedKnown) {
-                if (known >= chunk.stopBit) return false;
-                triedKnown = true;
-                if (known >= chunk.searchBit && decodesFrom(known)) return true;
+            if (const int64_t known = before.load(std::memory_order_acquire); known != unknownEnd) {
+                // No other start can join the chunk before it.
+                if (known >= chunk.stopBit || known < chunk.searchBit) return false;
+                return decodesFrom(known);
             }
             const int64_t stepEnd = std::min(searchEnd, bit + searchStepBits);
             const int64_t candidate = nextBlockCandidate(src, len, bit, stepEnd);
@@ -167,10 +166,6 @@ void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst,
         const int64_t start = std::max(from, symbols);
         std::memcpy(dst + start, range.bytes.data.get() + historyKept + (start - symbols), static_cast<size_t>(to - start));
     }
-}
-
-void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst) {
-    writeOutput(range, window, dst, 0, markedLength(range));
 }
 
 // A part of a joined chunk's output for a worker to write.
@@ -246,12 +241,21 @@ public:
         workAvailable_.notify_one();
     }
 
-    // The next chunk to join, once it is done.
+    // The next chunk to join, once it is done. Meanwhile the joiner writes
+    // parts of joined chunks' output, as workers busy decoding would only
+    // after their chunk, and a slot is reused only once its output is written.
     StreamChunk& next() {
         std::unique_lock lock(mutex_);
         StreamChunk& chunk = slot(joining_++);
-        chunkDone_.wait(lock, [&] { return chunk.phase == StreamChunk::Phase::done; });
-        return chunk;
+        for (;;) {
+            chunkDone_.wait(lock, [&] { return chunk.phase == StreamChunk::Phase::done || !writes_.empty(); });
+            if (chunk.phase == StreamChunk::Phase::done) return chunk;
+            const WritePart part = writes_.front();
+            writes_.pop_front();
+            lock.unlock();
+            write(part);
+            lock.lock();
+        }
     }
 
     // Releases the oldest chunk's slot, once the one after it is joined.
@@ -321,6 +325,19 @@ private:
         return destination_.base != nullptr ? destination_.base + before.outputEnd : chunk.output.get();
     }
 
+    // Writes a part of a joined chunk's output; the chunk is done with its last.
+    void write(const WritePart& part) {
+        StreamChunk& chunk = slot(part.sequence);
+        const Handover& before = handoverOf(static_cast<int64_t>(part.sequence) - 1);
+        writeOutput(chunk.range, before, placeOf(chunk, before), part.from, part.to);
+        bool last = false;
+        {
+            std::lock_guard lock(mutex_);
+            last = --chunk.partsLeft == 0;
+        }
+        if (last) finish(chunk, true);
+    }
+
     void finish(StreamChunk& chunk, bool written) {
         {
             std::lock_guard lock(mutex_);
@@ -331,10 +348,10 @@ private:
     }
 
     // Joins the chunk, whose predecessor has handed over, to it if it
-    // begins where that one ended, and returns whether it did; its own
-    // handover is then ready to publish. With a full window no marker can
-    // fail: the output is left to a worker and the next chunk need not wait
-    // for it. A chunk not joined is left to the joiner.
+    // begins where that one ended and its markers all name bytes of the
+    // window, and returns whether it did; its own handover is then ready to
+    // publish. Its output is left to workers in parts, and the next chunk
+    // need not wait for it. A chunk not joined is left to the joiner.
     bool chain(uint64_t sequence) {
         StreamChunk& chunk = slot(sequence);
         const Handover& before = handoverOf(static_cast<int64_t>(sequence) - 1);
@@ -353,25 +370,21 @@ private:
         handover.endBit = range.endBit;
         handover.finalBlock = range.finalBlock;
         handover.outputEnd = before.outputEnd + length;
-        if (before.tailLength == historyKept) {
-            handover.tailLength = tailAfter(range, before, handover.tail.get());
-            {
-                std::lock_guard lock(mutex_);
-                chunk.partsLeft = std::max<int64_t>(1, (length + writePart_ - 1) / writePart_);
-                for (int64_t from = 0; from < std::max<int64_t>(1, length); from += writePart_)
-                    writes_.push_back({sequence, from, std::min(length, from + writePart_)});
-            }
-            workAvailable_.notify_all();
-            return true;
-        }
-        try {
-            writeOutput(range, before, placeOf(chunk, before));
-        } catch (const BrovikError&) {
+        // Past a full window every marker names a byte; near the stream's
+        // start one may name a byte before it, which the joiner then raises.
+        if (before.tailLength < historyKept && !markersWithin(symbolsOf(range), before.tailLength)) {
             finish(chunk, false);
             return false;
         }
         handover.tailLength = tailAfter(range, before, handover.tail.get());
-        finish(chunk, true);
+        {
+            std::lock_guard lock(mutex_);
+            chunk.partsLeft = std::max<int64_t>(1, (length + writePart_ - 1) / writePart_);
+            for (int64_t from = 0; from < std::max<int64_t>(1, length); from += writePart_)
+                writes_.push_back({sequence, from, std::min(length, from + writePart_)});
+        }
+        workAvailable_.notify_all();
+        chunkDone_.notify_all();
         return true;
     }
 
@@ -396,14 +409,7 @@ private:
             StreamChunk& chunk = slot(sequence);
             const int64_t previous = static_cast<int64_t>(sequence) - 1;
             if (write) {
-                const Handover& before = handoverOf(previous);
-                writeOutput(chunk.range, before, placeOf(chunk, before), part.from, part.to);
-                bool last = false;
-                {
-                    std::lock_guard lock(mutex_);
-                    last = --chunk.partsLeft == 0;
-                }
-                if (last) finish(chunk, true);
+                this->write(part);
                 continue;
             }
             chunk.usable = decodeChunk(src_, len_, outputBound_, chunk, reachedOf(previous), state);
@@ -468,18 +474,17 @@ bool joinChunks(ChunkPool& pool, bool inPlace, int64_t startBit, int64_t chunkBi
     auto stopOf = [&](int64_t searchBit) {
         return searchBit + chunkBits >= totalBits ? noStopBit : searchBit + chunkBits;
     };
-    int64_t nextSearch = startBit + chunkBits;
+    int64_t nextSearch = startBit;
     auto submitMore = [&] {
         while (nextSearch < totalBits && !pool.full()) {
             pool.submit(nextSearch, stopOf(nextSearch));
             nextSearch += chunkBits;
         }
     };
+    // The first chunk starts where the stream stands, with its window: a
+    // worker decodes it as any other, so that the joiner takes no core.
+    pool.handOver(-1, out, reader, false);
     submitMore();
-    // The first chunk has its window: it is decoded here meanwhile.
-    const bool ended = inflateUntil(state, out, reader, stopOf(startBit));
-    pool.handOver(-1, out, reader, ended);
-    if (ended) return true;
     for (int64_t sequence = 0;; ++sequence) {
         StreamChunk& chunk = pool.next();
         if (sequence > 0) pool.releaseOldest();

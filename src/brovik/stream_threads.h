@@ -4,10 +4,12 @@
 // finder accepts in it, without the window (inflate_markers.h), to the first
 // block boundary at or after the next chunk's start. Once the chunk before
 // it has ended, a worker starts where that one ended instead, or gives up
-// a chunk that one ran past: large blocks leave no chunk searched through. The joining thread
-// decodes the first chunk itself; each later chunk is joined to the one
-// before it only where that one ended, from the last 32 KiB it handed over,
-// and written straight into the caller's buffer where that never moves.
+// a chunk that one ran past: large blocks leave no chunk searched through.
+// The first chunk starts where the stream stands, with its window. Each
+// chunk is joined to the one before it only where that one ended, from the
+// last 32 KiB it handed over, and written in parts by whichever thread is
+// free, the joining one too, straight into the caller's buffer where that
+// never moves.
 // Whatever a worker could not decode cleanly (a false start, a fault, output
 // past its bound, memory) is decoded again by the joiner from the last known
 // block boundary straight into the caller's target, so the bytes, the first
