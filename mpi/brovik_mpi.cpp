@@ -721,8 +721,12 @@ Range firstMembers(Slice& slice, int64_t from, int64_t stop) {
 // block that ends where the trailer ends the file is taken. Candidates are
 // looked for a span at a time, since only the first few are tried.
 // Slice 0's output has its place from the start and goes to `firstSink`.
+// The search is given up (`abandoned`) once `windowHere` says the slice
+// before has handed on its end: decoding from there is then sure, and no
+// slower than what a search would save.
 Range independentRange(Slice& slice, int64_t from, int64_t stop, int64_t index, int64_t trailerBytes,
-                       const PieceSink& firstSink) {
+                       const PieceSink& firstSink, const std::function<bool()>& windowHere, bool& abandoned) {
+    abandoned = false;
     if (index == 0) return slice.range(from, stop, {}, firstSink);
     if (slice.wholeMembers) return firstMembers(slice, from, stop);
     constexpr int attempts = 256;
@@ -735,8 +739,16 @@ Range independentRange(Slice& slice, int64_t from, int64_t stop, int64_t index, 
         // A failed try may have read on: the bytes are then elsewhere.
         const auto* data = reinterpret_cast<const uint8_t*>(slice.bytes.data());
         const auto len = static_cast<int64_t>(slice.bytes.size());
+        if (windowHere()) {
+            abandoned = true;
+            return {};
+        }
         for (int64_t candidate : blockStartCandidates(data, len, at, std::min(last, at + span))) {
             if (tried++ == attempts) break;
+            if (windowHere()) {
+                abandoned = true;
+                return {};
+            }
             try {
                 Range range = slice.range(candidate + base, stop, {});
                 if (!range.finalBlock || (range.endBit + 7) / 8 + trailerBytes == slice.fileSize) return range;
@@ -764,6 +776,16 @@ struct OutputWriter {
         offset += len;
     }
 };
+
+// Whether the hand-over to slice `index` (never the first) from the rank
+// of the slice before has arrived: messages between two ranks keep their
+// order, so the first waiting is this slice's.
+bool handOverArrived(MPI_Comm comm, int64_t index) {
+    const int previous = static_cast<int>((index - 1) % ranksOf(comm));
+    int arrived = 0;
+    MPI_Iprobe(previous, 0, comm, &arrived, MPI_STATUS_IGNORE);
+    return arrived != 0;
+}
 
 // What a slice hands the next: where its range ended, whether with the
 // final block, whether anything failed up to here, where the next range's
@@ -936,9 +958,12 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, cons
                 // A stream whose blocks reach back (gzip -6) has no start
                 // without a window in any slice: past the first slice where
                 // none was found, the rank waits for the window at once.
-                if (searching || index == 0)
-                    mine = independentRange(*slice, from, stop, index, trailerSize(frame), toFile);
-                searching = searching && mine.startBit >= 0;
+                if (searching || index == 0) {
+                    bool abandoned = false;
+                    mine = independentRange(*slice, from, stop, index, trailerSize(frame), toFile,
+                                            [&] { return handOverArrived(comm, index); }, abandoned);
+                    searching = abandoned || mine.startBit >= 0;
+                }
             }
         } catch (...) {
             failed = true;
