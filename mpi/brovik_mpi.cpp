@@ -12,12 +12,14 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <mpi.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -25,9 +27,12 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -227,30 +232,76 @@ std::string temporaryName(MPI_Comm comm, const std::string& out) {
     return name;
 }
 
-// The chunks of the input, each rank's a run of whole ones: ranks with none
-// have an empty part, and the empty input is one chunk, the final block.
+// The input in runs of whole chunks, each compressed as a part by the rank
+// that claims it: a rank whose core is shared, or whose runs code slowly,
+// takes fewer, so that the ranks end together (a fixed share each left the
+// job waiting for the slowest). Runs are of at least a few chunks, and few
+// enough that every rank holds every run's bit lengths.
+struct Runs {
+    int64_t size = 0;
+    int64_t runBytes = 0;
+    int64_t count = 1;
+};
+
+Runs runsOf(int64_t size, int64_t level, int ranks) {
+    constexpr int64_t fewestChunks = 4;
+    constexpr int64_t runsPerRank = 16;
+    const int64_t chunk = partChunkSizeOf(level);
+    const int64_t chunks = std::max<int64_t>(1, (size + chunk - 1) / chunk);
+    const int64_t most = ranks * runsPerRank;
+    const int64_t perRun = std::max(fewestChunks, (chunks + most - 1) / most);
+    return {size, perRun * chunk, (chunks + perRun - 1) / perRun};
+}
+
+// Run `index`'s bytes of the input; the empty input is one run, the final
+// block.
 struct Share {
     int64_t start = 0;
     int64_t length = 0;
     bool last = false;
 };
 
-Share shareOf(int64_t size, int64_t level, int rank, int ranks) {
-    const int64_t chunk = partChunkSizeOf(level);
-    const int64_t chunks = std::max<int64_t>(1, (size + chunk - 1) / chunk);
-    const int64_t first = chunks * rank / ranks;
-    const int64_t end = chunks * (rank + 1) / ranks;
-    const int64_t start = std::min(size, first * chunk);
-    return {start, std::min(size, end * chunk) - start, end == chunks && end > first};
+Share shareOf(const Runs& runs, int64_t index) {
+    const int64_t start = std::min(runs.size, index * runs.runBytes);
+    return {start, std::min(runs.size, start + runs.runBytes) - start, index == runs.count - 1};
 }
 
-// The bit runs of parts, scanned as MPI_Exscan scans them: earlier ranks'
-// run first.
-void joinRuns(void* in, void* inout, int* count, MPI_Datatype*) {
-    auto* earlier = static_cast<PartBits*>(in);
-    auto* later = static_cast<PartBits*>(inout);
-    for (int i = 0; i < *count; ++i) later[i] = joinPartBits(earlier[i], later[i]);
+// The next unclaimed run's index, handed out by a counter on rank 0 that
+// the ranks add to with one-sided atomics, so that rank 0 need not answer.
+struct RunCounter {
+    MPI_Win window = MPI_WIN_NULL;
+};
+
+RunCounter openRunCounter(MPI_Comm comm) {
+    RunCounter counter;
+    int64_t* value = nullptr;
+    const MPI_Aint size = rankOf(comm) == 0 ? sizeof(int64_t) : 0;
+    MPI_Win_allocate(size, sizeof(int64_t), MPI_INFO_NULL, comm, &value, &counter.window);
+    MPI_Win_lock_all(0, counter.window);
+    if (rankOf(comm) == 0) *value = 0;
+    MPI_Win_sync(counter.window);
+    MPI_Barrier(comm);
+    return counter;
 }
+
+int64_t claimRun(RunCounter& counter) {
+    const int64_t one = 1;
+    int64_t claimed = 0;
+    MPI_Fetch_and_op(&one, &claimed, MPI_INT64_T, 0, 0, MPI_SUM, counter.window);
+    MPI_Win_flush(0, counter.window);
+    return claimed;
+}
+
+void closeRunCounter(RunCounter& counter) {
+    MPI_Win_unlock_all(counter.window);
+    MPI_Win_free(&counter.window);
+}
+
+// A run this rank compressed.
+struct ClaimedRun {
+    int64_t index = 0;
+    CompressedPart part;
+};
 
 // What rank 0 needs of every part: its run, checksum and length, and the
 // bytes it shares with its neighbours (offset -1: none).
@@ -307,64 +358,108 @@ void writePart(MPI_File file, const CompressedPart& part, const PartBits& before
     if (to > from) writeAt(file, base + placed.offset + from, placed.bytes.data() + from, to - from, name);
 }
 
-MPI_Datatype partSummaryType() {
-    static_assert(sizeof(PartSummary) % sizeof(int64_t) == 0);
-    MPI_Datatype type;
-    MPI_Type_contiguous(static_cast<int>(sizeof(PartSummary) / sizeof(int64_t)), MPI_INT64_T, &type);
-    MPI_Type_commit(&type);
-    return type;
-}
+// The input file mapped, whole: a rank's share, or the slices it decodes,
+// are views of the page cache, where the file already is, rather than
+// copies into fresh memory, which costs as much as their coding.
+struct MappedInput {
+    void* start = MAP_FAILED;
+    size_t size = 0;
 
-// This rank's share of the input, read and compressed.
-CompressedPart compressShare(MPI_Comm comm, const Options& o, MPI_File input) {
-    MPI_Offset size = 0;
-    check(MPI_File_get_size(input, &size), o.in);
-    const Share share = shareOf(size, o.level, rankOf(comm), ranksOf(comm));
-    std::string bytes(static_cast<size_t>(share.length), '\0');
-    readAt(input, share.start, bytes.data(), share.length, o.in);
-    try {
-        return compressPart(reinterpret_cast<const uint8_t*>(bytes.data()), share.length, o.level, dfGzip,
-                            share.last, {.threads = o.threads});
-    } catch (const BrovikError& e) {
-        throw Failure{o.in + ": " + e.what()};
+    explicit MappedInput(const std::string& name) {
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw Failure{name + ": " + std::strerror(errno)};
+        struct stat status {};
+        if (fstat(fd, &status) == 0 && status.st_size > 0) {
+            size = static_cast<size_t>(status.st_size);
+            start = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        }
+        const int error = errno;
+        close(fd);
+        if (size > 0 && start == MAP_FAILED) throw Failure{name + ": " + std::strerror(error)};
     }
-}
+    MappedInput(const MappedInput&) = delete;
+    MappedInput& operator=(const MappedInput&) = delete;
+    ~MappedInput() {
+        if (start != MAP_FAILED) munmap(start, size);
+    }
 
-// The bits before this rank's part: the exclusive scan of the runs.
-PartBits runBefore(MPI_Comm comm, const PartBits& run) {
-    MPI_Datatype runType;
-    MPI_Type_contiguous(8, MPI_INT64_T, &runType);
-    MPI_Type_commit(&runType);
-    MPI_Op join;
-    MPI_Op_create(joinRuns, 0, &join);
-    PartBits before;
-    MPI_Exscan(&run, &before, 1, runType, join, comm);
-    MPI_Op_free(&join);
-    MPI_Type_free(&runType);
-    return rankOf(comm) == 0 ? PartBits{} : before;
-}
+    // The kernel reads `len` bytes from `offset` ahead, in large requests.
+    void readAhead(int64_t offset, int64_t len) const {
+        if (start == MAP_FAILED || len <= 0) return;
+        const auto page = static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+        const int64_t from = offset / page * page;
+        madvise(static_cast<char*>(start) + from, static_cast<size_t>(offset + len - from), MADV_SEQUENTIAL);
+        madvise(static_cast<char*>(start) + from, static_cast<size_t>(offset + len - from), MADV_WILLNEED);
+    }
 
-// Every rank's part placed and written into the open output, and rank 0's
-// frame. Every rank takes part in every collective call; a failure is
-// raised after them.
-void writeParts(MPI_Comm comm, const Options& o, const CompressedPart& part, MPI_File output) {
-    PartSummary summary;
-    summary.run = partBits(part);
-    summary.checksum = part.checksum;
-    summary.length = part.length;
-    const PartBits before = runBefore(comm, summary.run);
+    std::string_view bytes() const {
+        return start == MAP_FAILED ? std::string_view() : std::string_view(static_cast<const char*>(start), size);
+    }
+};
+
+// The runs this rank claimed, compressed from the mapped file, in order.
+// Every rank claims until none is left, even past a failure of its own, so
+// that all reach the counter's collective close.
+std::vector<ClaimedRun> compressRuns(MPI_Comm comm, const Options& o, const Runs& runs, const MappedInput& input) {
+    std::vector<ClaimedRun> claimed;
     std::optional<Failure> failure;
-    try {
-        writePart(output, part, before, static_cast<int64_t>(containerHeader(dfGzip).size()), summary, o.out);
-    } catch (const Failure& f) {
-        failure = f;
-    } catch (const BrovikError& e) {
-        failure = Failure{e.what()};
+    RunCounter counter = openRunCounter(comm);
+    for (int64_t index = claimRun(counter); index < runs.count && !failure; index = claimRun(counter)) {
+        const Share share = shareOf(runs, index);
+        input.readAhead(share.start, share.length);
+        try {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(input.bytes().data());
+            claimed.push_back({index, compressPart(bytes + share.start, share.length, o.level, dfGzip, share.last,
+                                                   {.threads = o.threads})});
+        } catch (const BrovikError& e) {
+            failure = Failure{o.in + ": " + e.what()};
+        } catch (const std::bad_alloc&) {
+            failure = Failure{"Out of memory"};
+        }
     }
-    MPI_Datatype summaryType = partSummaryType();
-    std::vector<PartSummary> all(rankOf(comm) == 0 ? static_cast<size_t>(ranksOf(comm)) : 0);
-    MPI_Gather(&summary, 1, summaryType, all.data(), 1, summaryType, 0, comm);
-    MPI_Type_free(&summaryType);
+    closeRunCounter(counter);
+    if (failure) throw *failure;
+    return claimed;
+}
+
+// Every rank's runs placed and written into the open output, and rank 0's
+// frame. Each run's bit lengths go to every rank, its summary to rank 0,
+// both as sums in which only the run's own rank adds anything. Every rank
+// takes part in every collective call; a failure is raised after them.
+void writeParts(MPI_Comm comm, const Options& o, const Runs& runs, const std::vector<ClaimedRun>& claimed,
+                MPI_File output) {
+    const auto count = static_cast<size_t>(runs.count);
+    std::vector<PartBits> bits(count);
+    for (const ClaimedRun& run : claimed) bits[static_cast<size_t>(run.index)] = partBits(run.part);
+    MPI_Allreduce(MPI_IN_PLACE, bits.data(), static_cast<int>(count * 8), MPI_INT64_T, MPI_SUM, comm);
+    PartSummary none;
+    none.firstOffset = none.lastOffset = 0;
+    std::vector<PartSummary> all(count, none);
+    std::optional<Failure> failure;
+    PartBits before;
+    auto next = claimed.begin();
+    for (size_t index = 0; index < count && !failure; ++index) {
+        if (next != claimed.end() && next->index == static_cast<int64_t>(index)) {
+            PartSummary summary;
+            summary.run = bits[index];
+            summary.checksum = next->part.checksum;
+            summary.length = next->part.length;
+            try {
+                writePart(output, next->part, before, static_cast<int64_t>(containerHeader(dfGzip).size()), summary,
+                          o.out);
+            } catch (const Failure& f) {
+                failure = f;
+            } catch (const BrovikError& e) {
+                failure = Failure{e.what()};
+            }
+            all[index] = summary;
+            ++next;
+        }
+        before = joinPartBits(before, bits[index]);
+    }
+    constexpr int fields = sizeof(PartSummary) / sizeof(int64_t);
+    MPI_Reduce(rankOf(comm) == 0 ? MPI_IN_PLACE : all.data(), all.data(), static_cast<int>(count) * fields,
+               MPI_INT64_T, MPI_SUM, 0, comm);
     if (failure) throw *failure;
     if (rankOf(comm) == 0) writeFrame(output, all, dfGzip, o.out);
 }
@@ -435,7 +530,7 @@ Frame frameOf(MPI_Comm comm, const Options& o, MPI_File input) {
 }
 
 // Receives a range's output, step by step.
-using PieceSink = std::function<void(const std::string&)>;
+using PieceSink = std::function<void(std::string)>;
 
 // A rank's range of the stream: from where the range before it ended to the
 // first block start at or after the next range's search start.
@@ -467,7 +562,7 @@ struct Range {
         } else if (sink) {
             for (std::string& piece : pieces) sink(std::exchange(piece, {}));
             pieces.clear();
-            sink(output);
+            sink(std::move(output));
             held = false;
             written = true;
         } else {
@@ -498,36 +593,6 @@ int64_t heldOutputLimit() {
     const char* test = std::getenv("BROVIK_TEST_MPI_HELD_OUTPUT");
     return test == nullptr || *test == '\0' ? usual : std::max<int64_t>(0, std::strtoll(test, nullptr, 10));
 }
-
-// The input file mapped, whole: the slices are views of the page cache,
-// where the file already is, rather than copies into fresh memory, which
-// costs as much as their decoding.
-struct MappedInput {
-    void* start = MAP_FAILED;
-    size_t size = 0;
-
-    explicit MappedInput(const std::string& name) {
-        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw Failure{name + ": " + std::strerror(errno)};
-        struct stat status {};
-        if (fstat(fd, &status) == 0 && status.st_size > 0) {
-            size = static_cast<size_t>(status.st_size);
-            start = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-        }
-        const int error = errno;
-        close(fd);
-        if (size > 0 && start == MAP_FAILED) throw Failure{name + ": " + std::strerror(error)};
-    }
-    MappedInput(const MappedInput&) = delete;
-    MappedInput& operator=(const MappedInput&) = delete;
-    ~MappedInput() {
-        if (start != MAP_FAILED) munmap(start, size);
-    }
-
-    std::string_view bytes() const {
-        return start == MAP_FAILED ? std::string_view() : std::string_view(static_cast<const char*>(start), size);
-    }
-};
 
 // The compressed bytes a slice is decoded from: from its search start to
 // the next one and a margin for the block that crosses it, and on when a
@@ -721,8 +786,12 @@ Range firstMembers(Slice& slice, int64_t from, int64_t stop) {
 // block that ends where the trailer ends the file is taken. Candidates are
 // looked for a span at a time, since only the first few are tried.
 // Slice 0's output has its place from the start and goes to `firstSink`.
+// The search is given up (`abandoned`) once `windowHere` says the slice
+// before has handed on its end: decoding from there is then sure, and no
+// slower than what a search would save.
 Range independentRange(Slice& slice, int64_t from, int64_t stop, int64_t index, int64_t trailerBytes,
-                       const PieceSink& firstSink) {
+                       const PieceSink& firstSink, const std::function<bool()>& windowHere, bool& abandoned) {
+    abandoned = false;
     if (index == 0) return slice.range(from, stop, {}, firstSink);
     if (slice.wholeMembers) return firstMembers(slice, from, stop);
     constexpr int attempts = 256;
@@ -735,8 +804,16 @@ Range independentRange(Slice& slice, int64_t from, int64_t stop, int64_t index, 
         // A failed try may have read on: the bytes are then elsewhere.
         const auto* data = reinterpret_cast<const uint8_t*>(slice.bytes.data());
         const auto len = static_cast<int64_t>(slice.bytes.size());
+        if (windowHere()) {
+            abandoned = true;
+            return {};
+        }
         for (int64_t candidate : blockStartCandidates(data, len, at, std::min(last, at + span))) {
             if (tried++ == attempts) break;
+            if (windowHere()) {
+                abandoned = true;
+                return {};
+            }
             try {
                 Range range = slice.range(candidate + base, stop, {});
                 if (!range.finalBlock || (range.endBit + 7) / 8 + trailerBytes == slice.fileSize) return range;
@@ -748,22 +825,116 @@ Range independentRange(Slice& slice, int64_t from, int64_t stop, int64_t index, 
     return {};
 }
 
+// The output written behind the decoding, by a thread of the rank's own
+// that takes turns at the file with the other ranks' (an exclusive flock,
+// waited for asleep): ranks writing into one file at once spun on its lock
+// in the kernel, on the cores the decoding needs. Where the file system
+// has no flock, the writes go without turns.
+struct WriteBehind {
+    // Output queued past this waits: a rank holds little more than before.
+    static constexpr int64_t mostQueued = int64_t{64} << 20;
+    int fd = -1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<int64_t, std::string>> queue;
+    int64_t queued = 0;
+    bool closing = false;
+    int error = 0;
+    std::thread thread;
+
+    // A file that does not open, or a thread that does not start, is an
+    // error `finish` gives: every rank must reach the calls all make.
+    explicit WriteBehind(const std::string& name) : fd(open(name.c_str(), O_WRONLY | O_CLOEXEC)) {
+        if (fd < 0) {
+            error = errno;
+            return;
+        }
+        try {
+            thread = std::thread([this] { writeQueued(); });
+        } catch (const std::system_error& e) {
+            error = e.code().value();
+        }
+    }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+    ~WriteBehind() {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        changed.notify_all();
+        if (thread.joinable()) thread.join();
+        if (fd >= 0) close(fd);
+    }
+
+    void put(int64_t offset, std::string piece) {
+        if (!thread.joinable()) return;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return queued < mostQueued; });
+        queued += static_cast<int64_t>(piece.size());
+        queue.emplace_back(offset, std::move(piece));
+        changed.notify_all();
+    }
+
+    // Waits until every queued piece is in the file: 0, or the first error.
+    int finish() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return queued == 0; });
+        return error;
+    }
+
+    void writeQueued() {
+        for (;;) {
+            std::deque<std::pair<int64_t, std::string>> taken;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return closing || !queue.empty(); });
+                if (queue.empty()) return;
+                taken.swap(queue);
+            }
+            const bool turn = flock(fd, LOCK_EX) == 0;
+            int failure = 0;
+            for (const auto& [offset, piece] : taken)
+                for (size_t done = 0; done < piece.size() && failure == 0;) {
+                    const size_t count = std::min(piece.size() - done, static_cast<size_t>(writePiece));
+                    const ssize_t wrote = pwrite(fd, piece.data() + done, count, offset + static_cast<off_t>(done));
+                    if (wrote < 0 && errno != EINTR) failure = errno;
+                    if (wrote > 0) done += static_cast<size_t>(wrote);
+                }
+            if (turn) flock(fd, LOCK_UN);
+            std::lock_guard lock(mutex);
+            for (const auto& item : taken) queued -= static_cast<int64_t>(item.second.size());
+            if (error == 0) error = failure;
+            changed.notify_all();
+        }
+    }
+};
+
 // A range's output written at its place in the file, with its checksum.
 struct OutputWriter {
-    MPI_File file;
-    const std::string& name;
+    WriteBehind& file;
     CompressedDataFormat format;
     int64_t offset = 0;
     uint32_t checksum = format == dfZlib ? 1 : 0;
 
-    void put(const std::string& piece) {
+    void put(std::string piece) {
         const auto* data = reinterpret_cast<const uint8_t*>(piece.data());
         const auto len = static_cast<int64_t>(piece.size());
         checksum = format == dfZlib ? adler32(checksum, data, len) : crc32(checksum, data, len);
-        writeAt(file, offset, piece.data(), len, name);
+        file.put(offset, std::move(piece));
         offset += len;
     }
 };
+
+// Whether the hand-over to slice `index` (never the first) from the rank
+// of the slice before has arrived: messages between two ranks keep their
+// order, so the first waiting is this slice's.
+bool handOverArrived(MPI_Comm comm, int64_t index) {
+    const int previous = static_cast<int>((index - 1) % ranksOf(comm));
+    int arrived = 0;
+    MPI_Iprobe(previous, 0, comm, &arrived, MPI_STATUS_IGNORE);
+    return arrived != 0;
+}
 
 // What a slice hands the next: where its range ended, whether with the
 // final block, whether anything failed up to here, where the next range's
@@ -816,7 +987,7 @@ void chainSlice(MPI_Comm comm, Slice& slice, Range& mine, int64_t index, int64_t
             try {
                 writer.offset = offset;
                 mine = slice.range(before.endBit, stop, window,
-                                   [&writer](const std::string& piece) { writer.put(piece); }, true);
+                                   [&writer](std::string piece) { writer.put(std::move(piece)); }, true);
                 handedOn += mine.length > 0;
             } catch (...) {
                 failed = true;
@@ -905,7 +1076,7 @@ bool trailerMatches(MPI_Comm comm, const Frame& frame, const Slice& slice, const
 // tool's decoder can tell what the input is, or where it fails, and
 // nothing was written.
 bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, const MappedInput& mapped,
-                           MPI_File output) {
+                           MPI_File output, const std::string& temporary) {
     const Frame frame = frameOf(comm, o, input);
     if (!frame.parallel) return false;
     const int rank = rankOf(comm);
@@ -920,14 +1091,15 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, cons
     int64_t handedOn = 0;
     std::vector<int64_t> totals;
     std::deque<SentHandOver> sent;
+    WriteBehind behind(temporary);
     for (int64_t index = rank; index < slices; index += ranks) {
         const int64_t from = searchStart(frame, index, slices);
         const int64_t stop = searchStart(frame, index + 1, slices);
         slice.emplace(mapped.bytes(), index == 0 ? 0 : from / 8);
         slice->wholeMembers = frame.members != 0;
         mine = Range{};
-        OutputWriter writer{output, o.out, format};
-        const PieceSink toFile = [&writer](const std::string& piece) { writer.put(piece); };
+        OutputWriter writer{behind, format};
+        const PieceSink toFile = [&writer](std::string piece) { writer.put(std::move(piece)); };
         // Whatever fails here is decided after the collective calls below:
         // the tool's decoder then tells what it is.
         try {
@@ -936,9 +1108,12 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, cons
                 // A stream whose blocks reach back (gzip -6) has no start
                 // without a window in any slice: past the first slice where
                 // none was found, the rank waits for the window at once.
-                if (searching || index == 0)
-                    mine = independentRange(*slice, from, stop, index, trailerSize(frame), toFile);
-                searching = searching && mine.startBit >= 0;
+                if (searching || index == 0) {
+                    bool abandoned = false;
+                    mine = independentRange(*slice, from, stop, index, trailerSize(frame), toFile,
+                                            [&] { return handOverArrived(comm, index); }, abandoned);
+                    searching = abandoned || mine.startBit >= 0;
+                }
             }
         } catch (...) {
             failed = true;
@@ -953,10 +1128,7 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, cons
             writer.offset = offset;
             try {
                 if (mine.held) {
-                    for (std::string& piece : mine.pieces) {
-                        writer.put(piece);
-                        std::string().swap(piece);
-                    }
+                    for (std::string& piece : mine.pieces) writer.put(std::exchange(piece, {}));
                 } else {
                     const Range again = slice->range(mine.startBit, stop, mine.startWindow, toFile);
                     failed = again.length != mine.length || again.endBit != mine.endBit;
@@ -969,6 +1141,11 @@ bool decompressAcrossRanks(MPI_Comm comm, const Options& o, MPI_File input, cons
     }
     for (SentHandOver& handOver : sent)
         for (MPI_Request& request : handOver.requests) waitGently(request);
+    // A write that failed fails the rank's last slice, which rank 0 sees.
+    if (behind.finish() != 0) {
+        failed = true;
+        totals.back() = 1;
+    }
     if (!trailerMatches(comm, frame, *slice, mine, totals, failed)) {
         MPI_File_set_size(output, 0);
         return false;
@@ -1038,12 +1215,17 @@ int run(MPI_Comm comm, int argc, char** argv) {
         bool parallel = false;
         std::optional<MappedInput> mapped;
         done = opened && everyRank(comm, message, [&] { mapped.emplace(o.in); }) &&
-               everyRank(comm, message, [&] { parallel = decompressAcrossRanks(comm, o, input, *mapped, output); }) &&
+               everyRank(comm, message, [&] { parallel = decompressAcrossRanks(comm, o, input, *mapped, output, temporary); }) &&
                (parallel || everyRank(comm, message, [&] { trailingGarbage = decompressOnRankZero(comm, o, output); }));
     } else {
-        CompressedPart part;
-        done = opened && everyRank(comm, message, [&] { part = compressShare(comm, o, input); }) &&
-               everyRank(comm, message, [&] { writeParts(comm, o, part, output); });
+        std::optional<MappedInput> mapped;
+        Runs runs;
+        std::vector<ClaimedRun> claimed;
+        done = opened && everyRank(comm, message, [&] {
+                   mapped.emplace(o.in);
+                   runs = runsOf(static_cast<int64_t>(mapped->bytes().size()), o.level, ranksOf(comm));
+               }) && everyRank(comm, message, [&] { claimed = compressRuns(comm, o, runs, *mapped); }) &&
+               everyRank(comm, message, [&] { writeParts(comm, o, runs, claimed, output); });
     }
     if (input != MPI_FILE_NULL) MPI_File_close(&input);
     if (output != MPI_FILE_NULL) MPI_File_close(&output);
