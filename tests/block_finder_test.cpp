@@ -4,12 +4,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "brovik.h"
 #include "brovik/block_finder.h"
+#include "brovik/block_finder_simd.h"
+#include "brovik/cpu.h"
 #include "test_util.h"
 #include "zlib_peer.h"
 
@@ -120,6 +123,29 @@ TEST(BlockFinder, SearchGivesExactlyTheOffsetsTheTestsAccept) {
                 if (bit >= std::max<int64_t>(0, from) && bit < to) inRange.push_back(bit);
             EXPECT_EQ(findBlockCandidates(src, len, std::max<int64_t>(0, from), to), inRange)
                 << "from " << from << " to " << to;
+        }
+    }
+}
+
+// The wide step must mark exactly the offsets the portable one does, on
+// random bytes (where complete code-length codes with HCLEN up to 19 occur
+// by chance) and on compressed streams.
+TEST(BlockFinder, WideHeaderStepMarksTheSameOffsetsAsThePortableOne) {
+    if (!processorFeatures().avx512vbmi) {
+        GTEST_SKIP() << "no AVX-512 VBMI here";
+    }
+    std::vector<std::string> inputs = {testing::randomBytes(300000, 21)};
+    for (const Stream& s : streams()) inputs.push_back(s.packed.substr(0, 100000));
+    for (const std::string& input : inputs) {
+        const uint8_t* src = bytes(input);
+        int64_t marked = 0;
+        for (size_t at = 0; at + headerStepReach <= input.size(); at += 8) {
+            const uint64_t portable = dynamicHeaderOffsets(src + at);
+            ASSERT_EQ(dynamicHeaderOffsetsAvx512(src + at), portable) << "64 offsets from byte " << at;
+            marked += std::popcount(portable);
+        }
+        if (input.size() == 300000) {
+            EXPECT_GT(marked, 0);  // the comparison saw offsets that pass
         }
     }
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 
+#include "brovik/block_finder_simd.h"
+#include "brovik/cpu.h"
 #include "brovik/internal.h"
 
 namespace brovik {
@@ -101,15 +103,15 @@ CodeLengthLookup lookupOf(const std::array<uint8_t, 19>& lengths) {
 }
 
 // The Kraft sums, in units of 2^-7, of every four 3-bit code lengths.
-constexpr std::array<uint8_t, 4096> kraftOfFour = [] {
-    std::array<uint8_t, 4096> sums{};
+constexpr std::array<uint16_t, 4096> kraftOfFour = [] {
+    std::array<uint16_t, 4096> sums{};
     for (uint32_t w = 0; w < 4096; ++w) {
         uint32_t sum = 0;
         for (int i = 0; i < 4; ++i) {
             const uint32_t l = w >> (3 * i) & 7;
             sum += l == 0 ? 0 : 128u >> l;
         }
-        sums[w] = static_cast<uint8_t>(sum);
+        sums[w] = static_cast<uint16_t>(sum);
     }
     return sums;
 }();
@@ -149,30 +151,45 @@ bool dynamicBlockCandidate(const uint8_t* src, int64_t len, int64_t bit) {
     const CodeLengthLookup lookup = lookupOf(codeLengthLengths);
     std::array<uint8_t, 320> lengths{};
     const int64_t total = hlit + hdist;
+    // Each code's Kraft sum only grows, and no shape an encoder writes goes
+    // past complete, so most false starts stop after a few lengths.
+    std::array<int64_t, 2> kraft{};
+    const auto put = [&](int64_t at, uint8_t value) {
+        lengths[static_cast<size_t>(at)] = value;
+        if (value != 0) kraft[at < hlit ? 0 : 1] += int64_t{1} << (15 - value);
+    };
+    // One look at the input per code length: the symbol and its repeat
+    // bits from the same word. Running out of input refuses the offset.
+    int64_t at = bits.bit;
+    bool literalsChecked = false;
     int64_t i = 0;
     while (i < total) {
-        const uint32_t window = static_cast<uint32_t>(peekBits(src, len, bits.bit) & 127);
-        const int symbol = lookup.symbol[window];
-        bits.take(lookup.length[window]);
+        if (kraft[0] > completeKraft || kraft[1] > completeKraft) return false;
+        if (!literalsChecked && i >= hlit) {
+            if (lengths[256] == 0 || !encoderShape(shapeOf(lengths.data(), hlit), false)) return false;
+            literalsChecked = true;
+        }
+        const uint64_t window = peekBits(src, len, at);
+        const int symbol = lookup.symbol[window & 127];
+        const int codeLength = lookup.length[window & 127];
         if (symbol < 16) {
-            lengths[static_cast<size_t>(i++)] = static_cast<uint8_t>(symbol);
+            if (bitsThere(len, at) < codeLength) return false;
+            at += codeLength;
+            put(i++, static_cast<uint8_t>(symbol));
             continue;
         }
-        int64_t repeat;
-        uint8_t value = 0;
-        if (symbol == 16) {
-            if (i == 0) return false;
-            value = lengths[static_cast<size_t>(i - 1)];
-            repeat = bits.take(2) + 3;
-        } else if (symbol == 17) {
-            repeat = bits.take(3) + 3;
-        } else {
-            repeat = bits.take(7) + 11;
-        }
+        // Symbols 16, 17 and 18: 2, 3 or 7 repeat bits over a base of 3, 3 or 11.
+        const int repeatBits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+        if (bitsThere(len, at) < codeLength + repeatBits) return false;
+        const int64_t repeat =
+            static_cast<int64_t>(window >> codeLength & ((uint64_t{1} << repeatBits) - 1)) + (symbol == 18 ? 11 : 3);
+        at += codeLength + repeatBits;
+        if (symbol == 16 && i == 0) return false;
+        const uint8_t value = symbol == 16 ? lengths[static_cast<size_t>(i - 1)] : 0;
         if (i + repeat > total) return false;
-        for (int64_t k = 0; k < repeat; ++k) lengths[static_cast<size_t>(i++)] = value;
+        for (int64_t k = 0; k < repeat; ++k) put(i++, value);
     }
-    if (bits.overrun || lengths[256] == 0) return false;
+    if (lengths[256] == 0) return false;
     return encoderShape(shapeOf(lengths.data(), hlit), false) &&
            encoderShape(shapeOf(lengths.data() + hlit, hdist), true);
 }
@@ -237,6 +254,33 @@ PlausibleOffsets plausibleOffsets(const uint8_t* src, int64_t byte) {
     return {clear & (w >> 2), stored};
 }
 
+// The 64 bits from bit `shift` of the 128 in `low` and `high`.
+uint64_t bitsAcross(uint64_t low, uint64_t high, int shift) { return low >> shift | high << (64 - shift); }
+
+// The offsets among the 64 from bit 0 of `at` whose header bits are those of
+// a stored block and whose LEN, at the next byte boundary, has its
+// complement after it.
+uint64_t storedOffsets(const uint8_t* at) {
+    const uint64_t low = load64(at), high = load64(at + 8);
+    const uint64_t zeros = ~low & ~bitsAcross(low, high, 1) & ~bitsAcross(low, high, 2);
+    uint64_t stored = 0;
+    // Offset p's LEN is at byte (p + 10) / 8, one to nine bytes on.
+    for (int64_t k = 1; k <= 9; ++k) {
+        if (!storedLengthsAt(at, k)) continue;
+        const int64_t first = std::max<int64_t>(0, 8 * k - 10);
+        const int64_t last = std::min<int64_t>(63, 8 * k - 3);
+        stored |= zeros & (((uint64_t{1} << (last - first + 1)) - 1) << first);
+    }
+    return stored;
+}
+
+using DynamicHeaderStep = uint64_t (*)(const uint8_t*);
+
+DynamicHeaderStep dynamicHeaderStep() {
+    static const DynamicHeaderStep step = cpuFeatures().avx512vbmi ? dynamicHeaderOffsetsAvx512 : dynamicHeaderOffsets;
+    return step;
+}
+
 // The first offset in the masks (bits from `bit` on) where a block may
 // start, or -1.
 int64_t firstCandidateOf(const uint8_t* src, int64_t len, int64_t bit, PlausibleOffsets offsets) {
@@ -255,6 +299,18 @@ int64_t firstCandidateOf(const uint8_t* src, int64_t len, int64_t bit, Plausible
 
 }  // namespace
 
+uint64_t dynamicHeaderOffsets(const uint8_t* at) {
+    const uint64_t low = load64(at), high = load64(at + 8);
+    const uint64_t typeBits = ~low & ~bitsAcross(low, high, 1) & bitsAcross(low, high, 2);
+    uint64_t plausible = 0;
+    for (uint64_t any = typeBits; any != 0; any &= any - 1) {
+        const int p = std::countr_zero(any);
+        if (plausibleDynamicHeader(load64(at + (p >> 3)) >> (p & 7), load64(at + ((p + 17) >> 3)) >> ((p + 17) & 7)))
+            plausible |= uint64_t{1} << p;
+    }
+    return plausible;
+}
+
 int64_t nextBlockCandidate(const uint8_t* src, int64_t len, int64_t fromBit, int64_t toBit) {
     // Whole words while every test finds its bytes in the input: a stored
     // length up to 9 bytes on, a dynamic header's two words up to 16.
@@ -262,6 +318,19 @@ int64_t nextBlockCandidate(const uint8_t* src, int64_t len, int64_t fromBit, int
     int64_t bit = fromBit;
     for (; bit < wordsEnd && (bit & 7) != 0; ++bit)
         if (candidateAt(src, len, bit)) return bit;
+    // 64 offsets a step while the step's reads stay inside the input.
+    const DynamicHeaderStep dynamicOffsets = dynamicHeaderStep();
+    const int64_t stepsEnd = std::min(toBit, (len - headerStepReach) * 8);
+    for (; bit + 64 <= stepsEnd; bit += 64) {
+        const uint8_t* at = src + (bit >> 3);
+        const uint64_t stored = storedOffsets(at);
+        for (uint64_t any = dynamicOffsets(at) | stored; any != 0; any &= any - 1) {
+            const int p = std::countr_zero(any);
+            const bool found = (stored >> p & 1) != 0 ? storedBlockCandidate(src, len, bit + p)
+                                                      : dynamicBlockCandidate(src, len, bit + p);
+            if (found) return bit + p;
+        }
+    }
     for (; bit < wordsEnd; bit += wordSpan) {
         PlausibleOffsets offsets = plausibleOffsets(src, bit >> 3);
         if (bit + wordSpan > wordsEnd) {

@@ -41,6 +41,7 @@ CpuFeatures withPrerequisites(CpuFeatures f) {
     f.avx512 = f.avx512 && f.avx2;
     f.vpclmulqdq512 = f.vpclmulqdq512 && f.avx512 && f.vpclmulqdq;
     f.avx512vnni = f.avx512vnni && f.avx512;
+    f.avx512vbmi = f.avx512vbmi && f.avx512;
     return f;
 }
 
@@ -99,6 +100,7 @@ CpuFeatures detectCpuFeatures() {
     f.avx512 = avx512fBwVl && (savedState & zmmState) == zmmState;
     f.vpclmulqdq512 = f.vpclmulqdq;
     f.avx512vnni = bit(leaf7.ecx, 11);
+    f.avx512vbmi = bit(leaf7.ecx, 1);
     return withPrerequisites(f);
 }
 

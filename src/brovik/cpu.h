@@ -19,6 +19,7 @@ struct CpuFeatures {
     bool avx512 = false;             // AVX-512 F, BW and VL, with the ZMM and opmask registers saved
     bool vpclmulqdq512 = false;      // carry-less multiplication on ZMM registers, with AVX-512 and VPCLMULQDQ
     bool avx512vnni = false;         // byte dot products (VPDPBUSD) on ZMM registers, with AVX-512
+    bool avx512vbmi = false;         // byte permutes and bit-field gathers (VPERMB, VPMULTISHIFTQB), with AVX-512
 };
 
 // Asks the processor (CPUID, XGETBV) afresh. CPUID traps to the hypervisor on
