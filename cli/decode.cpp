@@ -260,7 +260,11 @@ bool decodeLongMemberOnThreads(Pieces& in, MemberOutput& out, const OutputSink& 
     if (!map.mapped() || map.size() < static_cast<int64_t>(in.left())) return false;
     const int64_t keep = (threads + 2) * mappedInputKeptPerThread;
     int64_t sinceRelease = 0;
+    // Bytes decoded from a file cut short under the mapping are never
+    // delivered: the member is decoded again from what reading finds.
+    struct CutShort {};
     const OutputSink releasing = [&](const uint8_t* data, int64_t n) {
+        if (MappedInput::cutShort()) throw CutShort{};
         sink(data, n);
         sinceRelease += n;
         if (sinceRelease < outputBetweenReleases) return;
@@ -275,8 +279,12 @@ bool decodeLongMemberOnThreads(Pieces& in, MemberOutput& out, const OutputSink& 
         options.singleMember = true;
         options.pool = &*pool;
         consumed = uncompressStream(map.data(), map.size(), dfGzip, releasing, options).consumed;
+        if (MappedInput::cutShort()) throw CutShort{};
     } catch (const BrovikError&) {
         // Added to what a failed window left to drop, if this member began it.
+        out.toDrop += out.delivered - before;
+        return false;
+    } catch (const CutShort&) {
         out.toDrop += out.delivered - before;
         return false;
     }

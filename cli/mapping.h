@@ -10,11 +10,14 @@
 
 namespace brovik::cli {
 
+// A file cut short under the mapping is never a signal: the pages past its
+// new end read as zeros, and `cutShort` tells the reader to trust nothing
+// it read. One mapping exists at a time in the process.
 class MappedInput {
 public:
     // Maps the file of `fd` from `offset` to its current end; nothing is
     // mapped when that fails (an address-space limit, a file that is not
-    // there to map).
+    // there to map, another mapping still in use).
     MappedInput(int fd, int64_t offset);
     ~MappedInput();
     MappedInput(const MappedInput&) = delete;
@@ -28,6 +31,9 @@ public:
     // the decoding has touched. A page given back too early is only read
     // again, from the page cache.
     void releaseBehind(int64_t keep);
+
+    // Whether a read met the file's end before the mapping's.
+    static bool cutShort();
 
 private:
     // Moves `frontier_` to the page after the last one touched.
