@@ -250,26 +250,15 @@ constexpr int64_t outputBetweenReleases = int64_t{16} << 20;
 
 // Decodes on threads the member at the current place, which may be one
 // long DEFLATE stream, from the file mapped from there to its end, and goes
-// on reading after it: when the rest of the file is longer than a window
-// and its last window holds no other member start. Many members are left
-// to the windows, which measured as fast in less memory: the library scans
-// a mapped input for member starts ahead of its decoding. Whatever goes
-// wrong (no mapping, a fault, memory) is left to the member-by-member
-// decoder: false with the bytes already delivered to be dropped, and that
-// stretch not mapped again.
+// on reading after it. Whatever goes wrong (no mapping, a fault, memory) is
+// left to the member-by-member decoder, as for a window: false with the
+// bytes already delivered to be dropped, and the member not mapped again.
 bool decodeMappedOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sink, int threads,
-                           std::optional<DecodePool>& pool, size_t windowSize, int64_t& mappedUntil) {
+                           std::optional<DecodePool>& pool, int64_t& mappedUntil) {
     if (in.offset() < mappedUntil || in.readError != 0) return false;
     mappedUntil = in.offset() + 1;
-    const int64_t rest = in.input.info().st_size - in.input.startOffset() - in.offset();
-    if (rest <= static_cast<int64_t>(windowSize)) return false;
     MappedInput map(in.input.descriptor(), in.input.startOffset() + in.offset());
     if (!map.mapped() || map.size() < static_cast<int64_t>(in.left())) return false;
-    const int64_t tailStart = std::max<int64_t>(0, map.size() - static_cast<int64_t>(windowSize));
-    if (const int64_t cut = lastMemberCandidate(map.data() + tailStart, map.size() - tailStart); cut != 0) {
-        mappedUntil = in.offset() + tailStart + cut;
-        return false;
-    }
     const int64_t keep = (threads + 2) * mappedInputKeptPerThread;
     int64_t sinceRelease = 0;
     // Bytes decoded from a file cut short under the mapping are never
@@ -331,16 +320,11 @@ Decoded decodeGzipMembers(Pieces& in, CompressedDataFormat first, const ByteSink
         out.startMember();
         ++decoded.members;
         if (onThreads) {
-            const auto mapped = [&] {
-                return decodeMappedOnThreads(in, out, counted, settings.threads, pool, windowSize, mappedUntil);
-            };
-            if (mapped()) {
-                in.gather(2);
-                continue;
-            }
             const WindowOutcome outcome =
                 decodeMembersOnThreads(in, out, counted, settings.threads, pool, windowSize, serialUntil);
-            if (outcome == WindowOutcome::decoded || (outcome == WindowOutcome::longMember && mapped())) {
+            if (outcome == WindowOutcome::decoded ||
+                (outcome == WindowOutcome::longMember &&
+                 decodeMappedOnThreads(in, out, counted, settings.threads, pool, mappedUntil))) {
                 in.gather(2);
                 continue;
             }
