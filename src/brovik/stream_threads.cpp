@@ -17,6 +17,7 @@
 #include "brovik/block_finder.h"
 #include "brovik/inflate_markers.h"
 #include "brovik/inflate_range.h"
+#include "brovik/memory.h"
 
 namespace brovik {
 
@@ -64,9 +65,17 @@ struct StreamChunk {
     // knows it (the stream's end past the final block), or unknownEnd:
     // the next chunk starts there, or gives up when it lies past its stop.
     std::atomic<int64_t> reachedBit = unknownEnd;
-    std::unique_ptr<uint8_t[]> output;  // for a target that moves: reused by the slot's next chunk
+    // For a target that moves: the output up to the range's switch to bytes,
+    // its markers replaced; the bytes after it are appended from the range.
+    // Reused by the slot's next chunk.
+    std::unique_ptr<uint8_t[]> output;
     int64_t outputCapacity = 0;
 };
+
+// What a slot's buffers keep resident once its chunk is joined: the pages
+// past it go back to the system, so that the ring holds about the output of
+// the chunks in flight, not the most each slot ever held.
+constexpr int64_t keptPerSlot = int64_t{4} << 20;
 
 }  // namespace
 
@@ -176,7 +185,7 @@ struct WritePart {
 };
 
 // Where chunks' output goes: straight into the caller's buffer, which never
-// moves, or into each chunk's own buffer for the joiner to append.
+// moves, or appended by the joiner from each chunk's own buffers.
 struct ChunkDestination {
     uint8_t* base = nullptr;  // null: the chunk's own buffer
     int64_t room = 0;         // bytes from base the target takes
@@ -192,7 +201,7 @@ public:
               KeptStreamChunksPtr& kept)
         : src_(src), len_(len), outputBound_(sizes.streamChunkOutputBound),
           writePart_(std::max<int64_t>(1, sizes.streamWritePart)), destination_(destination),
-          kept_(chunksFor(kept, static_cast<size_t>(threads + std::max<int64_t>(1, sizes.runsPerThread)),
+          kept_(chunksFor(kept, static_cast<size_t>(threads + chunksBeyondThreads(sizes, destination)),
                           static_cast<size_t>(threads))),
           chunks_(kept_.chunks) {
         first_.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
@@ -258,6 +267,19 @@ public:
         }
     }
 
+    // Returns the pages of a chunk's buffers past a bound, once it is joined.
+    static void trim(StreamChunk& chunk) {
+        MarkedRange& range = chunk.range;
+        releasePagesPast(range.symbols.data.get(), static_cast<size_t>(range.symbols.capacity) * sizeof(uint16_t),
+                         static_cast<size_t>(keptPerSlot));
+        releasePagesPast(range.bytes.data.get(), static_cast<size_t>(range.bytes.capacity),
+                         static_cast<size_t>(keptPerSlot));
+        if (chunk.outputCapacity > keptPerSlot) {
+            chunk.output.reset();
+            chunk.outputCapacity = 0;
+        }
+    }
+
     // Releases the oldest chunk's slot, once the one after it is joined.
     void releaseOldest() {
         std::lock_guard lock(mutex_);
@@ -279,6 +301,13 @@ public:
     }
 
 private:
+    // A target that moves has the joiner append each chunk as soon as it is
+    // joined, so one chunk beyond the workers' keeps them busy; in place,
+    // chunks are written by workers and more are kept waiting.
+    static int64_t chunksBeyondThreads(const MemberRunSizes& sizes, ChunkDestination destination) {
+        return destination.base == nullptr ? 1 : std::max<int64_t>(1, sizes.runsPerThread);
+    }
+
     StreamChunk& slot(uint64_t sequence) { return chunks_[sequence % chunks_.size()]; }
     std::atomic<int64_t>& reachedOf(int64_t sequence) {
         return sequence < 0 ? firstReached_ : slot(static_cast<uint64_t>(sequence)).reachedBit;
@@ -305,14 +334,21 @@ private:
         chunkDone_.notify_all();
     }
 
+    // The chunk's output the workers write: all of it in place, else the
+    // part before the range's switch to bytes, into the chunk's own buffer.
+    int64_t writtenLength(const StreamChunk& chunk, int64_t length) const {
+        return destination_.base != nullptr ? length : chunk.range.symbols.size;
+    }
+
     // Whether the chunk's output has a place: in the caller's buffer after
-    // the previous chunk's, or in its own buffer.
+    // the previous chunk's, or, for what workers write, in its own buffer.
     bool placeFor(StreamChunk& chunk, const Handover& before, int64_t length) {
         if (destination_.base != nullptr) return length <= destination_.room - before.outputEnd;
-        if (chunk.outputCapacity >= length) return true;
+        const int64_t written = writtenLength(chunk, length);
+        if (chunk.outputCapacity >= written) return true;
         try {
-            chunk.output = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
-            chunk.outputCapacity = length;
+            chunk.output = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(written));
+            chunk.outputCapacity = written;
             return true;
         } catch (const std::bad_alloc&) {
             chunk.output.reset();
@@ -377,11 +413,12 @@ private:
             return false;
         }
         handover.tailLength = tailAfter(range, before, handover.tail.get());
+        const int64_t written = writtenLength(chunk, length);
         {
             std::lock_guard lock(mutex_);
-            chunk.partsLeft = std::max<int64_t>(1, (length + writePart_ - 1) / writePart_);
-            for (int64_t from = 0; from < std::max<int64_t>(1, length); from += writePart_)
-                writes_.push_back({sequence, from, std::min(length, from + writePart_)});
+            chunk.partsLeft = std::max<int64_t>(1, (written + writePart_ - 1) / writePart_);
+            for (int64_t from = 0; from < std::max<int64_t>(1, written); from += writePart_)
+                writes_.push_back({sequence, from, std::min(written, from + writePart_)});
         }
         workAvailable_.notify_all();
         chunkDone_.notify_all();
@@ -454,14 +491,18 @@ private:
 // sink raises is only ever raised while the bytes go to it.
 bool roomFor(const OutputTarget& out, int64_t n) { return n <= roomBeforeLimit(out); }
 
-// A written chunk joins the target: in place already, or appended.
+// A written chunk joins the target: in place already, or appended from its
+// own buffer and then straight from its range's bytes.
 bool joinWritten(const StreamChunk& chunk, bool inPlace, const uint8_t* src, int64_t len, InflateState& state,
                  OutputTarget& out, BitReader& reader) {
     if (inPlace) {
         out.pos += chunk.length;
     } else {
         if (!roomFor(out, chunk.length)) return false;
-        appendBytes(out, chunk.output.get(), chunk.length);
+        const MarkedRange& range = chunk.range;
+        const int64_t symbols = range.symbols.size;
+        appendBytes(out, chunk.output.get(), symbols);
+        if (chunk.length > symbols) appendBytes(out, range.bytes.data.get() + historyKept, chunk.length - symbols);
     }
     reader = bitReaderAt(src, len, chunk.endBit);
     state.phase = chunk.finalBlock ? InflateState::Phase::done : InflateState::Phase::blockHeader;
@@ -494,6 +535,7 @@ bool joinChunks(ChunkPool& pool, bool inPlace, int64_t startBit, int64_t chunkBi
             if (bitsConsumed(reader) < chunk.stopBit) inflateUntil(state, out, reader, chunk.stopBit);
             if (!chunk.written) pool.handOver(sequence, out, reader, state.phase == InflateState::Phase::done);
         }
+        ChunkPool::trim(chunk);
         if (state.phase == InflateState::Phase::done) return true;
         submitMore();
     }
