@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -53,7 +54,7 @@ struct StreamChunk {
     bool usable = false;   // it decoded cleanly within its bound
     int64_t startBit = 0;  // the block start it was decoded from, when usable
     MarkedRange range;     // reused by the slot's next chunk
-    // Its output is in place (or in `output`, for a target that moves):
+    // Its output is in place (or ready to append, for a target that moves):
     // it began where the chunk before it ended, with that one's last 32 KiB.
     bool written = false;
     int64_t endBit = 0;
@@ -65,11 +66,6 @@ struct StreamChunk {
     // knows it (the stream's end past the final block), or unknownEnd:
     // the next chunk starts there, or gives up when it lies past its stop.
     std::atomic<int64_t> reachedBit = unknownEnd;
-    // For a target that moves: the output up to the range's switch to bytes,
-    // its markers replaced; the bytes after it are appended from the range.
-    // Reused by the slot's next chunk.
-    std::unique_ptr<uint8_t[]> output;
-    int64_t outputCapacity = 0;
 };
 
 // What a slot's buffers keep resident once its chunk is joined: the pages
@@ -177,6 +173,18 @@ void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst,
     }
 }
 
+// Where the bytes of the symbols from `from` on go when narrowed in place,
+// for a target that moves: at the start of their own symbols' memory, so
+// that a part's bytes never reach symbols of another part, nor one of its
+// own not yet read. Its output is thus taken from there in the parts'
+// pieces, and needs no buffer of its own.
+uint8_t* narrowedAt(MarkedRange& range, int64_t from) {
+    return reinterpret_cast<uint8_t*>(range.symbols.data.get() + from);
+}
+const uint8_t* narrowedAt(const MarkedRange& range, int64_t from) {
+    return reinterpret_cast<const uint8_t*>(range.symbols.data.get() + from);
+}
+
 // A part of a joined chunk's output for a worker to write.
 struct WritePart {
     uint64_t sequence;
@@ -267,6 +275,16 @@ public:
         }
     }
 
+    // Appends a chunk written for a target that moves: its narrowed parts,
+    // then its bytes straight from the range.
+    void append(const StreamChunk& chunk, OutputTarget& out) const {
+        const MarkedRange& range = chunk.range;
+        const int64_t symbols = range.symbols.size;
+        for (int64_t from = 0; from < symbols; from += writePart_)
+            appendBytes(out, narrowedAt(range, from), std::min(writePart_, symbols - from));
+        if (chunk.length > symbols) appendBytes(out, range.bytes.data.get() + historyKept, chunk.length - symbols);
+    }
+
     // Returns the pages of a chunk's buffers past a bound, once it is joined.
     static void trim(StreamChunk& chunk) {
         MarkedRange& range = chunk.range;
@@ -274,10 +292,6 @@ public:
                          static_cast<size_t>(keptPerSlot));
         releasePagesPast(range.bytes.data.get(), static_cast<size_t>(range.bytes.capacity),
                          static_cast<size_t>(keptPerSlot));
-        if (chunk.outputCapacity > keptPerSlot) {
-            chunk.output.reset();
-            chunk.outputCapacity = 0;
-        }
     }
 
     // Releases the oldest chunk's slot, once the one after it is joined.
@@ -335,37 +349,29 @@ private:
     }
 
     // The chunk's output the workers write: all of it in place, else the
-    // part before the range's switch to bytes, into the chunk's own buffer.
+    // part before the range's switch to bytes, narrowed within the symbols.
     int64_t writtenLength(const StreamChunk& chunk, int64_t length) const {
         return destination_.base != nullptr ? length : chunk.range.symbols.size;
     }
 
-    // Whether the chunk's output has a place: in the caller's buffer after
-    // the previous chunk's, or, for what workers write, in its own buffer.
-    bool placeFor(StreamChunk& chunk, const Handover& before, int64_t length) {
-        if (destination_.base != nullptr) return length <= destination_.room - before.outputEnd;
-        const int64_t written = writtenLength(chunk, length);
-        if (chunk.outputCapacity >= written) return true;
-        try {
-            chunk.output = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(written));
-            chunk.outputCapacity = written;
-            return true;
-        } catch (const std::bad_alloc&) {
-            chunk.output.reset();
-            chunk.outputCapacity = 0;
-            return false;
-        }
-    }
-
-    uint8_t* placeOf(StreamChunk& chunk, const Handover& before) {
-        return destination_.base != nullptr ? destination_.base + before.outputEnd : chunk.output.get();
+    // Whether the chunk's output fits: in the caller's buffer after the
+    // previous chunk's; a target that moves takes it from the range.
+    bool placeFor(const Handover& before, int64_t length) const {
+        return destination_.base == nullptr || length <= destination_.room - before.outputEnd;
     }
 
     // Writes a part of a joined chunk's output; the chunk is done with its last.
     void write(const WritePart& part) {
         StreamChunk& chunk = slot(part.sequence);
         const Handover& before = handoverOf(static_cast<int64_t>(part.sequence) - 1);
-        writeOutput(chunk.range, before, placeOf(chunk, before), part.from, part.to);
+        if (destination_.base != nullptr) {
+            writeOutput(chunk.range, before, destination_.base + before.outputEnd, part.from, part.to);
+        } else {
+            const std::span<const uint16_t> symbols =
+                symbolsOf(chunk.range).subspan(static_cast<size_t>(part.from), static_cast<size_t>(part.to - part.from));
+            replaceMarkers(symbols, before.tail.get() + before.tailLength, before.tailLength,
+                           narrowedAt(chunk.range, part.from));
+        }
         bool last = false;
         {
             std::lock_guard lock(mutex_);
@@ -394,7 +400,7 @@ private:
         const MarkedRange& range = chunk.range;
         const int64_t length = markedLength(range);
         if (!chunk.usable || !before.valid || before.finalBlock || before.endBit != chunk.startBit ||
-            !placeFor(chunk, before, length)) {
+            !placeFor(before, length)) {
             finish(chunk, false);
             return false;
         }
@@ -491,18 +497,14 @@ private:
 // sink raises is only ever raised while the bytes go to it.
 bool roomFor(const OutputTarget& out, int64_t n) { return n <= roomBeforeLimit(out); }
 
-// A written chunk joins the target: in place already, or appended from its
-// own buffer and then straight from its range's bytes.
-bool joinWritten(const StreamChunk& chunk, bool inPlace, const uint8_t* src, int64_t len, InflateState& state,
-                 OutputTarget& out, BitReader& reader) {
+// A written chunk joins the target: in place already, or appended.
+bool joinWritten(const ChunkPool& pool, const StreamChunk& chunk, bool inPlace, const uint8_t* src, int64_t len,
+                 InflateState& state, OutputTarget& out, BitReader& reader) {
     if (inPlace) {
         out.pos += chunk.length;
     } else {
         if (!roomFor(out, chunk.length)) return false;
-        const MarkedRange& range = chunk.range;
-        const int64_t symbols = range.symbols.size;
-        appendBytes(out, chunk.output.get(), symbols);
-        if (chunk.length > symbols) appendBytes(out, range.bytes.data.get() + historyKept, chunk.length - symbols);
+        pool.append(chunk, out);
     }
     reader = bitReaderAt(src, len, chunk.endBit);
     state.phase = chunk.finalBlock ? InflateState::Phase::done : InflateState::Phase::blockHeader;
@@ -529,7 +531,7 @@ bool joinChunks(ChunkPool& pool, bool inPlace, int64_t startBit, int64_t chunkBi
     for (int64_t sequence = 0;; ++sequence) {
         StreamChunk& chunk = pool.next();
         if (sequence > 0) pool.releaseOldest();
-        const bool joined = chunk.written && joinWritten(chunk, inPlace, src, len, state, out, reader);
+        const bool joined = chunk.written && joinWritten(pool, chunk, inPlace, src, len, state, out, reader);
         if (!joined) {
             // A chunk the one before it ran past has nothing left to give.
             if (bitsConsumed(reader) < chunk.stopBit) inflateUntil(state, out, reader, chunk.stopBit);
