@@ -245,7 +245,7 @@ WindowOutcome decodeMembersOnThreads(Pieces& in, MemberOutput& out, const Output
 // The input that the library's chunks in flight may still read behind the
 // furthest byte they touched, per thread: the mapped pages further behind
 // are given back. Output between two looks at what was touched.
-constexpr int64_t mappedInputKeptPerThread = int64_t{8} << 20;
+constexpr int64_t mappedInputKeptPerThread = int64_t{6} << 20;
 constexpr int64_t outputBetweenReleases = int64_t{16} << 20;
 
 // Decodes on threads the member at the current place, which may be one

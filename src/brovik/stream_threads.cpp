@@ -71,7 +71,7 @@ struct StreamChunk {
 // What a slot's buffers keep resident once its chunk is joined: the pages
 // past it go back to the system, so that the ring holds about the output of
 // the chunks in flight, not the most each slot ever held.
-constexpr int64_t keptPerSlot = int64_t{4} << 20;
+constexpr int64_t keptPerSlot = int64_t{1} << 20;
 
 }  // namespace
 
@@ -369,8 +369,11 @@ private:
         } else {
             const std::span<const uint16_t> symbols =
                 symbolsOf(chunk.range).subspan(static_cast<size_t>(part.from), static_cast<size_t>(part.to - part.from));
-            replaceMarkers(symbols, before.tail.get() + before.tailLength, before.tailLength,
-                           narrowedAt(chunk.range, part.from));
+            uint8_t* const bytes = narrowedAt(chunk.range, part.from);
+            replaceMarkers(symbols, before.tail.get() + before.tailLength, before.tailLength, bytes);
+            // The part's bytes take half its symbols' memory; the other half
+            // goes back while the chunk waits to be appended.
+            releasePagesPast(bytes, symbols.size_bytes(), symbols.size());
         }
         bool last = false;
         {
