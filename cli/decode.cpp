@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "header.h"
+#include "mapping.h"
 
 namespace brovik::cli {
 
@@ -184,14 +185,22 @@ int64_t lastMemberCandidate(const uint8_t* src, int64_t len) {
 // nothing decoded, when the window holds no other member start. The pool
 // is started with the first window and serves every later one, so that
 // neither its threads nor its buffers are made again per window.
-bool decodeMembersOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sink, int threads,
-                            std::optional<DecodePool>& pool, size_t windowSize, int64_t& serialUntil) {
-    if (in.offset() < serialUntil) return false;
+//
+// When the window holds one member's bytes alone, or its members did not
+// decode cleanly, and the input goes on past it, the result says that the
+// member may be long enough for its own stream to be decoded on threads.
+enum class WindowOutcome { decoded, oneByOne, longMember };
+
+WindowOutcome decodeMembersOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sink, int threads,
+                                     std::optional<DecodePool>& pool, size_t windowSize, int64_t& serialUntil) {
+    if (in.offset() < serialUntil) return WindowOutcome::oneByOne;
     in.gather(windowSize);
     const uint8_t* start = in.data();
     const auto len = static_cast<int64_t>(in.left());
+    const WindowOutcome notDecoded =
+        len >= static_cast<int64_t>(windowSize) ? WindowOutcome::longMember : WindowOutcome::oneByOne;
     const int64_t cut = lastMemberCandidate(start, len);
-    if (cut == 0) return false;
+    if (cut == 0) return notDecoded;
     std::string& next = in.spare;
     int readError = 0;
     bool read = false;  // bytes were taken from the input
@@ -219,16 +228,74 @@ bool decodeMembersOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sin
         options.pool = &*pool;
         uncompressStream(start, cut, dfGzip, sink, options);
     } catch (const BrovikError&) {
-        out.toDrop = out.delivered - before;
+        // Added to what a failed mapping left to drop, if these members began it.
+        out.toDrop += out.delivered - before;
         serialUntil = in.offset() + cut;
         if (read) {
             in.readAhead = next.substr(static_cast<size_t>(len - cut));
             in.readError = readError;
         }
-        return false;
+        return notDecoded;
     }
     if (readError != 0) throw ReadFailure{readError};
     in.takeSpare(in.offset() + cut);
+    return WindowOutcome::decoded;
+}
+
+// The input that the library's chunks in flight may still read behind the
+// furthest byte they touched, per thread: the mapped pages further behind
+// are given back. Output between two looks at what was touched.
+constexpr int64_t mappedInputKeptPerThread = int64_t{6} << 20;
+constexpr int64_t outputBetweenReleases = int64_t{16} << 20;
+
+// Decodes on threads the member at the current place, which may be one
+// long DEFLATE stream, from the file mapped from there to its end, and goes
+// on reading after it. Whatever goes wrong (no mapping, a fault, memory) is
+// left to the member-by-member decoder, as for a window: false with the
+// bytes already delivered to be dropped, and the member not mapped again.
+bool decodeMappedOnThreads(Pieces& in, MemberOutput& out, const OutputSink& sink, int threads,
+                           std::optional<DecodePool>& pool, int64_t& mappedUntil) {
+    if (in.offset() < mappedUntil || in.readError != 0) return false;
+    mappedUntil = in.offset() + 1;
+    MappedInput map(in.input.descriptor(), in.input.startOffset() + in.offset());
+    if (!map.mapped() || map.size() < static_cast<int64_t>(in.left())) return false;
+    const int64_t keep = (threads + 2) * mappedInputKeptPerThread;
+    int64_t sinceRelease = 0;
+    // Bytes decoded from a file cut short under the mapping are never
+    // delivered: the member is decoded again from what reading finds.
+    struct CutShort {};
+    const OutputSink releasing = [&](const uint8_t* data, int64_t n) {
+        if (MappedInput::cutShort()) throw CutShort{};
+        sink(data, n);
+        sinceRelease += n;
+        if (sinceRelease < outputBetweenReleases) return;
+        sinceRelease = 0;
+        map.releaseBehind(keep);
+    };
+    const int64_t before = out.delivered;
+    int64_t consumed = 0;
+    try {
+        if (!pool) pool.emplace(threads);
+        UncompressOptions options;
+        options.singleMember = true;
+        options.pool = &*pool;
+        consumed = uncompressStream(map.data(), map.size(), dfGzip, releasing, options).consumed;
+        if (MappedInput::cutShort()) throw CutShort{};
+    } catch (const BrovikError&) {
+        // Added to what a failed window left to drop, if this member began it.
+        out.toDrop += out.delivered - before;
+        return false;
+    } catch (const CutShort&) {
+        out.toDrop += out.delivered - before;
+        return false;
+    }
+    const int64_t end = in.offset() + consumed;
+    if (int error = in.input.skipTo(end)) throw ReadFailure{error};
+    in.piece.clear();
+    in.previous.clear();
+    in.readAhead.clear();
+    in.pieceOffset = end;
+    in.at = 0;
     return true;
 }
 
@@ -244,6 +311,7 @@ Decoded decodeGzipMembers(Pieces& in, CompressedDataFormat first, const ByteSink
     const bool onThreads = settings.threads > 1 && S_ISREG(in.input.info().st_mode);
     const size_t windowSize = memberWindowSize();
     int64_t serialUntil = 0;
+    int64_t mappedUntil = 0;
     std::optional<DecodePool> pool;
     UncompressOptions oneMember;
     oneMember.singleMember = true;
@@ -251,9 +319,15 @@ Decoded decodeGzipMembers(Pieces& in, CompressedDataFormat first, const ByteSink
     do {
         out.startMember();
         ++decoded.members;
-        if (onThreads && decodeMembersOnThreads(in, out, counted, settings.threads, pool, windowSize, serialUntil)) {
-            in.gather(2);
-            continue;
+        if (onThreads) {
+            const WindowOutcome outcome =
+                decodeMembersOnThreads(in, out, counted, settings.threads, pool, windowSize, serialUntil);
+            if (outcome == WindowOutcome::decoded ||
+                (outcome == WindowOutcome::longMember &&
+                 decodeMappedOnThreads(in, out, counted, settings.threads, pool, mappedUntil))) {
+                in.gather(2);
+                continue;
+            }
         }
         // The member's offset of the current piece's first byte.
         int64_t base = -static_cast<int64_t>(in.at);

@@ -184,6 +184,12 @@ int InputFile::readInto(char* at, size_t count, size_t& filled) {
     return 0;
 }
 
+int InputFile::skipTo(int64_t offset) {
+    if (lseek(fd_, static_cast<off_t>(start_ + offset), SEEK_SET) < 0) return errno;
+    bytesRead_ = offset;
+    return 0;
+}
+
 bool InputFile::unchangedSinceRead() const {
     struct stat now {};
     if (!S_ISREG(info_.st_mode)) return true;

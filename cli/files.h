@@ -43,6 +43,13 @@ public:
 
     const struct stat& info() const { return info_; }
     int64_t bytesRead() const { return bytesRead_; }
+    // The descriptor and the file offset where reading started, for a
+    // caller that maps the bytes ahead of the reads.
+    int descriptor() const { return fd_; }
+    int64_t startOffset() const { return start_; }
+    // Goes on reading at `offset` from where reading started, as if the
+    // bytes up to it had been read.
+    int skipTo(int64_t offset);
     // What a regular file held from where reading started when it was
     // opened; -1 for anything else.
     int64_t sizeAtOpen() const;

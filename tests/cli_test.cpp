@@ -1475,6 +1475,65 @@ TEST_F(Cli, EveryDecodingThreadCountGivesTheBytesMessagesAndStatusOfOne) {
     EXPECT_TRUE(sameBytes(read("m"), content + lookalikes));
 }
 
+// One member long enough for the library to share its DEFLATE stream out
+// in chunks: the tool maps it and decodes it on threads, with the bytes,
+// messages and exit status of one thread, whether the fault lies in the
+// first, a middle or the last chunk, the member is cut, or other bytes
+// follow it.
+TEST_F(Cli, OneLongMemberOnThreadsGivesTheBytesMessagesAndStatusOfOne) {
+    std::string content;
+    for (int i = 0; i < 30; ++i) content += i % 3 ? testing::textLike(1500000, 300 + i) : testing::randomBytes(1500000, 300 + i);
+    const std::string member = compress(content, 6, dfGzip);
+    ASSERT_GT(member.size(), size_t{16} << 20);  // enough chunks for threads
+    const std::string second = compress(otherText(), 1, dfGzip);
+    auto flipped = [&](size_t at) {
+        std::string bytes = member;
+        bytes[at] ^= 0x21;
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::string file;
+    } kinds[] = {
+        {"whole", member},
+        {"corrupt in the first chunk", flipped(300000)},
+        {"corrupt in a middle chunk", flipped(member.size() / 2)},
+        {"corrupt in another middle chunk", flipped(member.size() / 4 + 5)},
+        {"corrupt in the last chunk", flipped(member.size() - 100000)},
+        {"corrupt in the trailer", flipped(member.size() - 3)},
+        {"cut", member.substr(0, member.size() * 7 / 10)},
+        {"cut in the trailer", member.substr(0, member.size() - 2)},
+        {"trailing garbage", member + "garbage after it"},
+        {"zero padding", member + std::string(3000, '\0')},
+        {"another member after it", member + second},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        write("k.gz", kind.file);
+        const Result one = run("-dc -p 1 k.gz");
+        const Result oneTest = run("-t -p 1 k.gz");
+        // The member is mapped once the window the tool reads first is
+        // full; the test knob shrinks that from 32 MiB.
+        for (const char* threads : {"BROVIK_TEST_MEMBER_WINDOW=4000000 TOOL -p 3", "BROVIK_TEST_MEMBER_WINDOW=4000000 TOOL -p 8", "TOOL -p 8"}) {
+            SCOPED_TRACE(threads);
+            std::string command = threads;
+            command.replace(command.find("TOOL"), 4, program());
+            const Result many = shell(command + " -dc k.gz > ../stdout");
+            EXPECT_EQ(many.status, one.status);
+            EXPECT_EQ(many.err, one.err);
+            EXPECT_TRUE(sameBytes(many.out, one.out));
+            const Result test = shell(command + " -t k.gz");
+            EXPECT_EQ(test.status, oneTest.status);
+            EXPECT_EQ(test.err, oneTest.err);
+        }
+    }
+    // The whole member decodes to its content, into a file too.
+    write("w.gz", member + second);
+    const Result r = shell("BROVIK_TEST_MEMBER_WINDOW=4000000 " + program() + " -d -p 8 w.gz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(sameBytes(read("w"), content + otherText()));
+}
+
 TEST_F(Cli, PipesAndFilesAreDecompressedInBoundedMemory) {
     if (!addressSpaceLimitWorks) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
     // 400 MB that does not compress, decoded from a pipe and from a file under

@@ -423,6 +423,25 @@ TEST(DecodeThreads, ChunksThatNeedNoWindowDecodeAsOnOneThread) {
     for (const int level : {1, 6}) expectSameAsOneThread(zlibMember(data, level), dfGzip, "noise", {}, chunkSizes());
 }
 
+// Chunks whose output passes what a slot keeps resident between chunks,
+// so that the pages given back in the middle of a slot's buffers are
+// written again by the chunks after it, in whole and in parts.
+TEST(DecodeThreads, ChunksLargerThanWhatASlotKeepsDecodeAsOnOneThread) {
+    constexpr int64_t noRuns = int64_t{1} << 40;
+    const std::vector<MemberRunSizes> largeChunks = {
+        {.runInput = noRuns, .runsPerThread = 2, .streamChunkInput = 1 << 19, .streamChunkOutputBound = 1 << 24},
+        {.runInput = noRuns,
+         .runsPerThread = 1,
+         .streamChunkInput = 1 << 19,
+         .streamChunkOutputBound = 1 << 24,
+         .streamWritePart = 300000},
+    };
+    std::string data;
+    for (int i = 0; i < 16; ++i) data += singleStreamData() + randomBytes(5000, static_cast<uint64_t>(i) + 90);
+    expectSameAsOneThread(zlibMember(data, 6), dfGzip, "gzip -6", {}, largeChunks);
+    expectSameAsOneThread(compress(data, 6, dfGzip), dfGzip, "brovik 6", {}, largeChunks);
+}
+
 TEST(DecodeThreads, OneStreamUnderASizeLimitAsOnOneThread) {
     const SingleStream kind = singleStreams()[1];
     const auto full = static_cast<int64_t>(singleStreamData().size());

@@ -14,6 +14,15 @@ void adviseHugePages(const void* data, size_t bytes) {
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+void releasePagesPast(void* data, size_t bytes, size_t kept) {
+    if (bytes <= kept) return;
+    constexpr uintptr_t page = 4096;
+    const auto begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (begin + kept + page - 1) & ~(page - 1);
+    const uintptr_t last = (begin + bytes) & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 void prefaultPages(const void* data, size_t bytes) {
 #ifndef MADV_POPULATE_WRITE
     // C libraries older than the advice (Linux 5.14): the writer faults the

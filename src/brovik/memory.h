@@ -20,6 +20,12 @@ constexpr size_t hugePageSize = size_t{2} << 20;
 // advice: a refusal leaves ordinary pages, which work as well.
 void adviseHugePages(const void* data, size_t bytes);
 
+// Gives the pages of the `bytes` at `data` that lie wholly past their
+// first `kept` back to the system: a reused buffer then holds no more than
+// `kept` resident, whatever it once grew to. Their contents are lost; the
+// buffer stays usable, and its pages come back zeroed on their next touch.
+void releasePagesPast(void* data, size_t bytes, size_t kept);
+
 // Faults in, on the calling thread, the pages that hold the `bytes` at
 // `data`, without changing their contents: a buffer's owner then writes them
 // at memory speed. Only advice, as above.

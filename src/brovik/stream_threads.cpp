@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "brovik/block_finder.h"
 #include "brovik/inflate_markers.h"
 #include "brovik/inflate_range.h"
+#include "brovik/memory.h"
 
 namespace brovik {
 
@@ -52,7 +54,7 @@ struct StreamChunk {
     bool usable = false;   // it decoded cleanly within its bound
     int64_t startBit = 0;  // the block start it was decoded from, when usable
     MarkedRange range;     // reused by the slot's next chunk
-    // Its output is in place (or in `output`, for a target that moves):
+    // Its output is in place (or ready to append, for a target that moves):
     // it began where the chunk before it ended, with that one's last 32 KiB.
     bool written = false;
     int64_t endBit = 0;
@@ -64,9 +66,12 @@ struct StreamChunk {
     // knows it (the stream's end past the final block), or unknownEnd:
     // the next chunk starts there, or gives up when it lies past its stop.
     std::atomic<int64_t> reachedBit = unknownEnd;
-    std::unique_ptr<uint8_t[]> output;  // for a target that moves: reused by the slot's next chunk
-    int64_t outputCapacity = 0;
 };
+
+// What a slot's buffers keep resident once its chunk is joined: the pages
+// past it go back to the system, so that the ring holds about the output of
+// the chunks in flight, not the most each slot ever held.
+constexpr int64_t keptPerSlot = int64_t{1} << 20;
 
 }  // namespace
 
@@ -168,6 +173,18 @@ void writeOutput(const MarkedRange& range, const Handover& window, uint8_t* dst,
     }
 }
 
+// Where the bytes of the symbols from `from` on go when narrowed in place,
+// for a target that moves: at the start of their own symbols' memory, so
+// that a part's bytes never reach symbols of another part, nor one of its
+// own not yet read. Its output is thus taken from there in the parts'
+// pieces, and needs no buffer of its own.
+uint8_t* narrowedAt(MarkedRange& range, int64_t from) {
+    return reinterpret_cast<uint8_t*>(range.symbols.data.get() + from);
+}
+const uint8_t* narrowedAt(const MarkedRange& range, int64_t from) {
+    return reinterpret_cast<const uint8_t*>(range.symbols.data.get() + from);
+}
+
 // A part of a joined chunk's output for a worker to write.
 struct WritePart {
     uint64_t sequence;
@@ -176,7 +193,7 @@ struct WritePart {
 };
 
 // Where chunks' output goes: straight into the caller's buffer, which never
-// moves, or into each chunk's own buffer for the joiner to append.
+// moves, or appended by the joiner from each chunk's own buffers.
 struct ChunkDestination {
     uint8_t* base = nullptr;  // null: the chunk's own buffer
     int64_t room = 0;         // bytes from base the target takes
@@ -192,7 +209,7 @@ public:
               KeptStreamChunksPtr& kept)
         : src_(src), len_(len), outputBound_(sizes.streamChunkOutputBound),
           writePart_(std::max<int64_t>(1, sizes.streamWritePart)), destination_(destination),
-          kept_(chunksFor(kept, static_cast<size_t>(threads + std::max<int64_t>(1, sizes.runsPerThread)),
+          kept_(chunksFor(kept, static_cast<size_t>(threads + chunksBeyondThreads(sizes, destination)),
                           static_cast<size_t>(threads))),
           chunks_(kept_.chunks) {
         first_.tail = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(historyKept));
@@ -258,6 +275,25 @@ public:
         }
     }
 
+    // Appends a chunk written for a target that moves: its narrowed parts,
+    // then its bytes straight from the range.
+    void append(const StreamChunk& chunk, OutputTarget& out) const {
+        const MarkedRange& range = chunk.range;
+        const int64_t symbols = range.symbols.size;
+        for (int64_t from = 0; from < symbols; from += writePart_)
+            appendBytes(out, narrowedAt(range, from), std::min(writePart_, symbols - from));
+        if (chunk.length > symbols) appendBytes(out, range.bytes.data.get() + historyKept, chunk.length - symbols);
+    }
+
+    // Returns the pages of a chunk's buffers past a bound, once it is joined.
+    static void trim(StreamChunk& chunk) {
+        MarkedRange& range = chunk.range;
+        releasePagesPast(range.symbols.data.get(), static_cast<size_t>(range.symbols.capacity) * sizeof(uint16_t),
+                         static_cast<size_t>(keptPerSlot));
+        releasePagesPast(range.bytes.data.get(), static_cast<size_t>(range.bytes.capacity),
+                         static_cast<size_t>(keptPerSlot));
+    }
+
     // Releases the oldest chunk's slot, once the one after it is joined.
     void releaseOldest() {
         std::lock_guard lock(mutex_);
@@ -279,6 +315,13 @@ public:
     }
 
 private:
+    // A target that moves has the joiner append each chunk as soon as it is
+    // joined, so one chunk beyond the workers' keeps them busy; in place,
+    // chunks are written by workers and more are kept waiting.
+    static int64_t chunksBeyondThreads(const MemberRunSizes& sizes, ChunkDestination destination) {
+        return destination.base == nullptr ? 1 : std::max<int64_t>(1, sizes.runsPerThread);
+    }
+
     StreamChunk& slot(uint64_t sequence) { return chunks_[sequence % chunks_.size()]; }
     std::atomic<int64_t>& reachedOf(int64_t sequence) {
         return sequence < 0 ? firstReached_ : slot(static_cast<uint64_t>(sequence)).reachedBit;
@@ -305,31 +348,33 @@ private:
         chunkDone_.notify_all();
     }
 
-    // Whether the chunk's output has a place: in the caller's buffer after
-    // the previous chunk's, or in its own buffer.
-    bool placeFor(StreamChunk& chunk, const Handover& before, int64_t length) {
-        if (destination_.base != nullptr) return length <= destination_.room - before.outputEnd;
-        if (chunk.outputCapacity >= length) return true;
-        try {
-            chunk.output = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
-            chunk.outputCapacity = length;
-            return true;
-        } catch (const std::bad_alloc&) {
-            chunk.output.reset();
-            chunk.outputCapacity = 0;
-            return false;
-        }
+    // The chunk's output the workers write: all of it in place, else the
+    // part before the range's switch to bytes, narrowed within the symbols.
+    int64_t writtenLength(const StreamChunk& chunk, int64_t length) const {
+        return destination_.base != nullptr ? length : chunk.range.symbols.size;
     }
 
-    uint8_t* placeOf(StreamChunk& chunk, const Handover& before) {
-        return destination_.base != nullptr ? destination_.base + before.outputEnd : chunk.output.get();
+    // Whether the chunk's output fits: in the caller's buffer after the
+    // previous chunk's; a target that moves takes it from the range.
+    bool placeFor(const Handover& before, int64_t length) const {
+        return destination_.base == nullptr || length <= destination_.room - before.outputEnd;
     }
 
     // Writes a part of a joined chunk's output; the chunk is done with its last.
     void write(const WritePart& part) {
         StreamChunk& chunk = slot(part.sequence);
         const Handover& before = handoverOf(static_cast<int64_t>(part.sequence) - 1);
-        writeOutput(chunk.range, before, placeOf(chunk, before), part.from, part.to);
+        if (destination_.base != nullptr) {
+            writeOutput(chunk.range, before, destination_.base + before.outputEnd, part.from, part.to);
+        } else {
+            const std::span<const uint16_t> symbols =
+                symbolsOf(chunk.range).subspan(static_cast<size_t>(part.from), static_cast<size_t>(part.to - part.from));
+            uint8_t* const bytes = narrowedAt(chunk.range, part.from);
+            replaceMarkers(symbols, before.tail.get() + before.tailLength, before.tailLength, bytes);
+            // The part's bytes take half its symbols' memory; the other half
+            // goes back while the chunk waits to be appended.
+            releasePagesPast(bytes, symbols.size_bytes(), symbols.size());
+        }
         bool last = false;
         {
             std::lock_guard lock(mutex_);
@@ -358,7 +403,7 @@ private:
         const MarkedRange& range = chunk.range;
         const int64_t length = markedLength(range);
         if (!chunk.usable || !before.valid || before.finalBlock || before.endBit != chunk.startBit ||
-            !placeFor(chunk, before, length)) {
+            !placeFor(before, length)) {
             finish(chunk, false);
             return false;
         }
@@ -377,11 +422,12 @@ private:
             return false;
         }
         handover.tailLength = tailAfter(range, before, handover.tail.get());
+        const int64_t written = writtenLength(chunk, length);
         {
             std::lock_guard lock(mutex_);
-            chunk.partsLeft = std::max<int64_t>(1, (length + writePart_ - 1) / writePart_);
-            for (int64_t from = 0; from < std::max<int64_t>(1, length); from += writePart_)
-                writes_.push_back({sequence, from, std::min(length, from + writePart_)});
+            chunk.partsLeft = std::max<int64_t>(1, (written + writePart_ - 1) / writePart_);
+            for (int64_t from = 0; from < std::max<int64_t>(1, written); from += writePart_)
+                writes_.push_back({sequence, from, std::min(written, from + writePart_)});
         }
         workAvailable_.notify_all();
         chunkDone_.notify_all();
@@ -455,13 +501,13 @@ private:
 bool roomFor(const OutputTarget& out, int64_t n) { return n <= roomBeforeLimit(out); }
 
 // A written chunk joins the target: in place already, or appended.
-bool joinWritten(const StreamChunk& chunk, bool inPlace, const uint8_t* src, int64_t len, InflateState& state,
-                 OutputTarget& out, BitReader& reader) {
+bool joinWritten(const ChunkPool& pool, const StreamChunk& chunk, bool inPlace, const uint8_t* src, int64_t len,
+                 InflateState& state, OutputTarget& out, BitReader& reader) {
     if (inPlace) {
         out.pos += chunk.length;
     } else {
         if (!roomFor(out, chunk.length)) return false;
-        appendBytes(out, chunk.output.get(), chunk.length);
+        pool.append(chunk, out);
     }
     reader = bitReaderAt(src, len, chunk.endBit);
     state.phase = chunk.finalBlock ? InflateState::Phase::done : InflateState::Phase::blockHeader;
@@ -488,12 +534,13 @@ bool joinChunks(ChunkPool& pool, bool inPlace, int64_t startBit, int64_t chunkBi
     for (int64_t sequence = 0;; ++sequence) {
         StreamChunk& chunk = pool.next();
         if (sequence > 0) pool.releaseOldest();
-        const bool joined = chunk.written && joinWritten(chunk, inPlace, src, len, state, out, reader);
+        const bool joined = chunk.written && joinWritten(pool, chunk, inPlace, src, len, state, out, reader);
         if (!joined) {
             // A chunk the one before it ran past has nothing left to give.
             if (bitsConsumed(reader) < chunk.stopBit) inflateUntil(state, out, reader, chunk.stopBit);
             if (!chunk.written) pool.handOver(sequence, out, reader, state.phase == InflateState::Phase::done);
         }
+        ChunkPool::trim(chunk);
         if (state.phase == InflateState::Phase::done) return true;
         submitMore();
     }
