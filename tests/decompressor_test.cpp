@@ -278,6 +278,9 @@ TEST(Decompressor, WholeMessageAbandonsTheStreamBeforeIt) {
         {"half written", stream.substr(0, stream.size() / 2), false},
         {"finished", stream, true},
         {"failed", broken, true},
+        // Cut inside an extra field of 200 bytes: a member without one must
+        // not skip what was left of it.
+        {"cut in its extra field", fromHex("1f8b0804000000000003c800") + std::string(10, 'x'), true},
     };
     for (const Before& before : befores) {
         SCOPED_TRACE(before.what);

@@ -120,6 +120,9 @@ int64_t readContainer(ContainerReader& reader, OutputTarget& out, const uint8_t*
             case Phase::gzipFixedHeader:
                 if (!have(gzipShortestMember)) return pos;
                 reader.gzipFlags = checkGzipFixedHeader(src + pos);
+                // Left over by a member that failed inside its extra field, a
+                // count would make this member skip bytes it does not have.
+                reader.extraLeft = 0;
                 pos += gzipFixedHeaderSize;
                 reader.phase = Phase::gzipExtraLength;
                 break;
